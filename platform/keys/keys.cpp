@@ -1,0 +1,2 @@
+// Key input: see keys.h.
+#include "platform/keys/keys.h"

@@ -1,0 +1,17 @@
+// Single key presses: the classic key-available test and key read.
+#pragma once
+
+namespace platform {
+
+class Keys {
+ public:
+  virtual ~Keys() = default;
+  // True while a key press waits; consumes nothing. False at end of input.
+  virtual bool key_available() = 0;
+  // Waits for one key press and returns its code. On a terminal the bytes of one escape
+  // sequence are one key press; from a pipe every byte is one. At end of input it returns -1
+  // at once, so that no run can hang on a prompt that nobody can answer.
+  virtual int read_key() = 0;
+};
+
+}  // namespace platform

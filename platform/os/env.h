@@ -1,0 +1,161 @@
+// The station's one seam to the operating system: files, the directory lock, flush, clock,
+// sleep, memory and beep. A POSIX implementation (env_posix.cpp) serves the real program; an
+// in-memory fake (env_fake.h) serves tests, and EnvWrapper lets a test break a single call.
+//
+// Return codes: 0 for success, otherwise the errno value of the failed call (a small positive
+// integer). Callers keep the last one and print it as a signed decimal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+using Rc = int;
+using FileHandle = int;
+inline constexpr FileHandle kNoFile = -1;
+
+// The classic sharing-violation code has no POSIX counterpart; it is kept by name, never by
+// number (errno 32 is EPIPE), so that the caller's "treat as not a failure" branch stays.
+inline constexpr Rc kSharingViolation = -32;
+
+enum class OpenFlags {
+  kOpenExisting,     // 0x01: open an existing file, fail if absent
+  kOpenOrCreate,     // 0x11: open if it exists, create if not
+  kReplaceOrCreate,  // 0x12: replace or create
+};
+
+// Options that change how a file is opened beyond the classic flags.
+struct OpenOptions {
+  // Bypass the client cache for reads (O_DIRECT). Refused with EINVAL where unsupported.
+  bool direct = false;
+};
+
+// The wall-clock reading the measurement works with, as DosGetDateTime gave it. `day` counts
+// on past the month's end (see clock.h), so phases keep their nominal length.
+struct DateTime {
+  int day = 1;
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int hundredths = 0;
+};
+
+// Page-aligned memory owned by the caller.
+struct PageBuffer {
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], Free> data;
+  size_t size = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Opens `name` in the current directory for reading and writing, deny-none. A created or
+  // replaced file gets `initial_size` bytes. Never follows a symbolic link, never blocks on a
+  // FIFO, never truncates before it has checked that the object is a regular file with one
+  // link; anything else is refused with an error code. On success *out is a new handle.
+  virtual Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
+                  const OpenOptions& options, FileHandle* out) = 0;
+  virtual Rc close(FileHandle file) = 0;
+
+  // Transfers at the file position, which moves by the count transferred. *transferred is the
+  // count (short at end of file), also on failure (then 0).
+  virtual Rc read(FileHandle file, void* buffer, uint32_t count, uint32_t* transferred) = 0;
+  virtual Rc write(FileHandle file, const void* buffer, uint32_t count, uint32_t* transferred) = 0;
+  // Positioned transfers: they neither use nor move the file position.
+  virtual Rc read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
+                     uint32_t* transferred) = 0;
+  virtual Rc write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
+                      uint32_t* transferred) = 0;
+  // Absolute positioning from the start of the file.
+  virtual Rc seek(FileHandle file, int64_t offset) = 0;
+  // The written data has reached the shared file when this returns 0 (fsync).
+  virtual Rc flush(FileHandle file) = 0;
+  virtual Rc set_size(FileHandle file, uint64_t length) = 0;
+
+  // Non-blocking exclusive byte-range lock owned by the open file description (F_OFD_SETLK):
+  // no other close can drop it. 0 when taken, EAGAIN when another holder has it, another code
+  // (ENOLCK, EOPNOTSUPP, ...) when the file system offers no such locks.
+  virtual Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) = 0;
+  virtual Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) = 0;
+  // Asks whether another open file description holds a lock on the range: *held is set and 0
+  // returned, or a code when the file system cannot say.
+  virtual Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) = 0;
+
+  // Creates a directory; of simultaneous creators exactly one gets 0. EEXIST when it exists.
+  virtual Rc make_dir(const std::string& name) = 0;
+  virtual Rc remove_dir(const std::string& name) = 0;
+  virtual Rc remove_file(const std::string& name) = 0;
+  // Atomically replaces `to` by `from` (both in the current directory).
+  virtual Rc rename(const std::string& from, const std::string& to) = 0;
+
+  // Pauses at least `ms` milliseconds (scaled by the time scale).
+  virtual void sleep_ms(uint32_t ms) = 0;
+  // The current clock reading. Costs tens of nanoseconds: no time-zone work.
+  virtual DateTime now() = 0;
+  // The same reading as hundredths since the start of day 0 of the anchor month:
+  // day x 8640000 + hours x 360000 + ... (see clock.h). The timed loop uses this form.
+  virtual int64_t now_hundredths() = 0;
+  // Plays a tone and returns after it (scaled by the time scale).
+  virtual void beep(unsigned hertz, unsigned ms) = 0;
+  // Page-aligned memory of exactly `size` bytes; data is null when it cannot be had.
+  virtual PageBuffer allocate(size_t size) = 0;
+};
+
+// Forwards every call; a test derives from it and overrides the one call it breaks.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
+          const OpenOptions& options, FileHandle* out) override {
+    return target_.open(name, flags, initial_size, options, out);
+  }
+  Rc close(FileHandle f) override { return target_.close(f); }
+  Rc read(FileHandle f, void* b, uint32_t c, uint32_t* t) override {
+    return target_.read(f, b, c, t);
+  }
+  Rc write(FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
+    return target_.write(f, b, c, t);
+  }
+  Rc read_at(FileHandle f, void* b, uint32_t c, uint64_t o, uint32_t* t) override {
+    return target_.read_at(f, b, c, o, t);
+  }
+  Rc write_at(FileHandle f, const void* b, uint32_t c, uint64_t o, uint32_t* t) override {
+    return target_.write_at(f, b, c, o, t);
+  }
+  Rc seek(FileHandle f, int64_t o) override { return target_.seek(f, o); }
+  Rc flush(FileHandle f) override { return target_.flush(f); }
+  Rc set_size(FileHandle f, uint64_t l) override { return target_.set_size(f, l); }
+  Rc lock_range(FileHandle f, uint64_t o, uint64_t l) override {
+    return target_.lock_range(f, o, l);
+  }
+  Rc unlock_range(FileHandle f, uint64_t o, uint64_t l) override {
+    return target_.unlock_range(f, o, l);
+  }
+  Rc range_locked(FileHandle f, uint64_t o, uint64_t l, bool* h) override {
+    return target_.range_locked(f, o, l, h);
+  }
+  Rc make_dir(const std::string& n) override { return target_.make_dir(n); }
+  Rc remove_dir(const std::string& n) override { return target_.remove_dir(n); }
+  Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
+  Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
+  void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
+  DateTime now() override { return target_.now(); }
+  int64_t now_hundredths() override { return target_.now_hundredths(); }
+  void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }
+  PageBuffer allocate(size_t size) override { return target_.allocate(size); }
+
+ protected:
+  Env& target_;
+};
+
+// The real system. `time_scale` > 0: pauses and beeps last 1/k, the clock runs k times faster.
+std::unique_ptr<Env> make_posix_env(double time_scale);
+
+}  // namespace platform

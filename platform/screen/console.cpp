@@ -1,0 +1,2 @@
+// Console: see console.h.
+#include "platform/screen/console.h"

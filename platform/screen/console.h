@@ -1,0 +1,30 @@
+// The console the station runs on: screen and keys chosen once at start-up (a terminal gets
+// the ncurses renderer and raw keys; anything else the plain renderer and byte keys), and the
+// one exit path that restores the terminal first, on signals too.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/keys/keys.h"
+#include "platform/screen/screen.h"
+
+namespace platform {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual Screen& screen() = 0;
+  virtual Keys& keys() = 0;
+};
+
+// Reopens closed descriptors 0, 1 and 2 on /dev/null, ignores SIGPIPE, decides between terminal
+// and plain mode, and installs SIGINT/SIGTERM handlers that restore the terminal and exit with
+// 128 + the signal number. Returns null and sets *error to a user-facing text when the console
+// cannot be used (e.g. a terminal smaller than 80 x 25).
+std::unique_ptr<Console> open_console(std::string* error);
+
+// Restores the terminal and ends the process with `code`. Every exit of the station goes here.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace platform

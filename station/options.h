@@ -1,0 +1,29 @@
+// The station's command line: positional arguments and the options beyond the classic ones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace station {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  uint16_t auto_start_stations = 0;  // --stations N; 0: wait for a key
+  bool cache_bypass = true;          // --no-direct turns the O_DIRECT read handle off
+  double time_scale = 1.0;           // TALVORIX_TIME_SCALE
+};
+
+struct ParsedCommandLine {
+  Options options;
+  std::vector<std::string> positional;  // program name excluded
+};
+
+// Parses argv and the environment value of TALVORIX_TIME_SCALE (null when unset). On a bad
+// option or value returns false and sets *error to the one line that names it; the caller then
+// prints it and the usage text and exits 99.
+bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
+                        ParsedCommandLine* out, std::string* error);
+
+}  // namespace station

@@ -1,0 +1,77 @@
+// The state of one station program for its whole run, handed from stage to stage: start-up,
+// result files, passes, end of run. One instance per process; the stages run on one thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keys/keys.h"
+#include "platform/os/env.h"
+#include "platform/screen/screen.h"
+#include "station/options.h"
+#include "station/sync_header.h"
+
+namespace station {
+
+// How a stage ends the station: the exit code of the process. A stage that returns
+// std::nullopt lets the run go on.
+struct Ending {
+  int exit_code;
+};
+using Outcome = std::optional<Ending>;
+
+inline constexpr int kExitComplete = 0;
+inline constexpr int kExitFailure = 3;
+inline constexpr int kExitUsage = 99;
+
+enum class Role { kCoordinator, kJoining };
+
+struct TestParameters {
+  uint16_t test_seconds = 12;
+  int32_t start_size = 1;
+  int32_t stop_size = 4096;
+  int32_t step_size = 32;
+};
+
+struct Station {
+  Station(platform::Env& e, platform::Screen& s, platform::Keys& k) : env(e), screen(s), keys(k) {}
+
+  platform::Env& env;
+  platform::Screen& screen;
+  platform::Keys& keys;
+  Options options;
+  std::vector<std::string> arguments;  // positional arguments, program name excluded
+
+  // --- start-up
+  Role role = Role::kJoining;
+  uint16_t station_index = 0;
+  TestParameters params;
+  std::string graph_name;         // upper-cased, at most 24 characters (coordinator)
+  std::string graph_file_name;    // <first 8 of graph name>.OUT
+  std::string report_file_name;   // <first 8 of graph name>.TXT
+  platform::FileHandle sync_file = platform::kNoFile;
+  SyncHeader image;
+  int last_rc = 0;
+  platform::PageBuffer transfer_buffer;
+  // The coordinator holds the directory lock from fixing the stations in test after the start
+  // key until its first go signal is written (see docs/protocol.md).
+  bool holds_lock = false;
+
+  // --- measurement
+  uint16_t stations_in_test = 2;  // a joining station keeps 2
+  platform::FileHandle read_handle = platform::kNoFile;
+  platform::FileHandle second_handle = platform::kNoFile;
+  float station_kbps = 0.0f;
+  int64_t station_result = 0;     // KBps x 1000, truncated; may exceed 32 bits
+
+  // --- results (coordinator)
+  platform::FileHandle report_file = platform::kNoFile;
+  platform::FileHandle graph_file = platform::kNoFile;
+};
+
+// Prints `message` at the cursor, waits for one key press and returns the failure ending.
+Ending fail(Station& station, std::string_view message);
+
+}  // namespace station
