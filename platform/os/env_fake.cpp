@@ -1,0 +1,399 @@
+// The in-memory Env for tests: see env_fake.h.
+#include "platform/os/env_fake.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// A lock length of 0 reaches to the end of any file, as with POSIX record locks.
+uint64_t range_end(uint64_t offset, uint64_t length) {
+  if (length == 0 || offset > std::numeric_limits<uint64_t>::max() - length) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return offset + length;
+}
+
+std::string range_text(uint64_t offset, uint64_t length) {
+  return std::to_string(offset) + "+" + std::to_string(length);
+}
+
+const char* flags_text(OpenFlags flags) {
+  switch (flags) {
+    case OpenFlags::kOpenExisting:
+      return "0x01";
+    case OpenFlags::kOpenOrCreate:
+      return "0x11";
+    case OpenFlags::kReplaceOrCreate:
+      return "0x12";
+  }
+  return "?";
+}
+
+}  // namespace
+
+struct FakeEnv::Data {
+  std::vector<uint8_t> bytes;
+};
+
+struct FakeEnv::Handle {
+  std::string name;  // the name it was opened under (for the record)
+  std::shared_ptr<Data> data;
+  uint64_t position = 0;
+  struct Range {
+    uint64_t begin, end;
+  };
+  std::vector<Range> locks;
+};
+
+FakeEnv::FakeEnv() { set_time(DateTime{15, 10, 0, 0, 0}); }
+FakeEnv::~FakeEnv() = default;
+
+Rc FakeEnv::record(std::string call) {
+  for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+    if (call.compare(0, it->prefix.size(), it->prefix) == 0) {
+      const Rc rc = it->rc;
+      if (--it->times <= 0) failures_.erase(it);
+      calls.push_back(std::move(call));
+      return rc;
+    }
+  }
+  calls.push_back(std::move(call));
+  return 0;
+}
+
+// Reads and writes: the failure check always runs, the record only when asked for.
+Rc FakeEnv::note_transfer(std::string call) {
+  const size_t before = calls.size();
+  const Rc rc = record(std::move(call));
+  if (!record_transfers) calls.resize(before);
+  return rc;
+}
+
+void FakeEnv::fail(const std::string& prefix, Rc rc, int times) {
+  failures_.push_back({prefix, rc, times});
+}
+
+std::vector<std::string> FakeEnv::calls_starting(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const auto& c : calls) {
+    if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+  }
+  return out;
+}
+
+int FakeEnv::count_calls(const std::string& call) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+FakeEnv::Handle* FakeEnv::handle(FileHandle file) {
+  auto it = handles_.find(file);
+  return it == handles_.end() ? nullptr : it->second.get();
+}
+
+std::string FakeEnv::name_of(FileHandle file) {
+  Handle* h = handle(file);
+  return h ? h->name : "#" + std::to_string(file);
+}
+
+Rc FakeEnv::open_data(const std::string& name, OpenFlags flags, uint32_t initial_size,
+                      std::shared_ptr<Data>* out) {
+  if (dirs_.count(name)) return EISDIR;
+  auto it = files_.find(name);
+  if (it == files_.end()) {
+    if (flags == OpenFlags::kOpenExisting) return ENOENT;
+    auto data = std::make_shared<Data>();
+    data->bytes.assign(initial_size, 0);
+    it = files_.emplace(name, std::move(data)).first;
+  } else if (flags == OpenFlags::kReplaceOrCreate) {
+    it->second->bytes.assign(initial_size, 0);
+  }
+  *out = it->second;
+  return 0;
+}
+
+Rc FakeEnv::open(const std::string& name, OpenFlags flags, uint32_t initial_size,
+                 const OpenOptions& options, FileHandle* out) {
+  std::string call = "open " + name + " " + flags_text(flags) + " " + std::to_string(initial_size);
+  if (options.direct) call += " direct";
+  *out = kNoFile;
+  if (Rc rc = record(std::move(call))) return rc;
+  if (options.direct && !direct_supported) return EINVAL;
+  std::shared_ptr<Data> data;
+  if (Rc rc = open_data(name, flags, initial_size, &data)) return rc;
+  auto h = std::make_unique<Handle>();
+  h->name = name;
+  h->data = std::move(data);
+  *out = next_handle_++;
+  handles_.emplace(*out, std::move(h));
+  return 0;
+}
+
+Rc FakeEnv::close(FileHandle file) {
+  if (Rc rc = record("close " + name_of(file))) return rc;
+  return handles_.erase(file) ? 0 : EBADF;
+}
+
+Rc FakeEnv::read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
+                    uint32_t* transferred) {
+  *transferred = 0;
+  if (Rc rc = note_transfer("read " + name_of(file) + " " + std::to_string(count) + "@" +
+                            std::to_string(offset))) {
+    return rc;
+  }
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  const auto& bytes = h->data->bytes;
+  if (offset >= bytes.size()) return 0;
+  const uint64_t n = std::min<uint64_t>(count, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
+  *transferred = static_cast<uint32_t>(n);
+  return 0;
+}
+
+Rc FakeEnv::write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
+                     uint32_t* transferred) {
+  *transferred = 0;
+  if (Rc rc = note_transfer("write " + name_of(file) + " " + std::to_string(count) + "@" +
+                            std::to_string(offset))) {
+    return rc;
+  }
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  auto& bytes = h->data->bytes;
+  if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
+  if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
+  *transferred = count;
+  return 0;
+}
+
+Rc FakeEnv::read(FileHandle file, void* buffer, uint32_t count, uint32_t* transferred) {
+  Handle* h = handle(file);
+  const uint64_t at = h ? h->position : 0;
+  const Rc rc = read_at(file, buffer, count, at, transferred);
+  if (h) h->position += *transferred;
+  return rc;
+}
+
+Rc FakeEnv::write(FileHandle file, const void* buffer, uint32_t count, uint32_t* transferred) {
+  Handle* h = handle(file);
+  const uint64_t at = h ? h->position : 0;
+  const Rc rc = write_at(file, buffer, count, at, transferred);
+  if (h) h->position += *transferred;
+  return rc;
+}
+
+Rc FakeEnv::seek(FileHandle file, int64_t offset) {
+  if (Rc rc = record("seek " + name_of(file) + " " + std::to_string(offset))) return rc;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  if (offset < 0) return EINVAL;
+  h->position = static_cast<uint64_t>(offset);
+  return 0;
+}
+
+Rc FakeEnv::flush(FileHandle file) {
+  if (Rc rc = record("flush " + name_of(file))) return rc;
+  return handle(file) ? 0 : EBADF;
+}
+
+Rc FakeEnv::set_size(FileHandle file, uint64_t length) {
+  if (Rc rc = record("set_size " + name_of(file) + " " + std::to_string(length))) return rc;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  h->data->bytes.resize(length, 0);
+  return 0;
+}
+
+// Locks of other handles on the same file conflict; a handle never conflicts with itself, as
+// with open-file-description locks.
+bool FakeEnv::conflicts(const Handle& self, uint64_t offset, uint64_t length) const {
+  const uint64_t end = range_end(offset, length);
+  for (const auto& [fd, other] : handles_) {
+    if (other.get() == &self || other->data != self.data) continue;
+    for (const auto& r : other->locks) {
+      if (r.begin < end && offset < r.end) return true;
+    }
+  }
+  return false;
+}
+
+Rc FakeEnv::lock_range(FileHandle file, uint64_t offset, uint64_t length) {
+  if (Rc rc = record("lock " + name_of(file) + " " + range_text(offset, length))) return rc;
+  if (lock_error) return lock_error;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  if (conflicts(*h, offset, length)) return EAGAIN;
+  h->locks.push_back({offset, range_end(offset, length)});
+  return 0;
+}
+
+Rc FakeEnv::unlock_range(FileHandle file, uint64_t offset, uint64_t length) {
+  if (Rc rc = record("unlock " + name_of(file) + " " + range_text(offset, length))) return rc;
+  if (lock_error) return lock_error;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  const uint64_t end = range_end(offset, length);
+  std::vector<Handle::Range> kept;
+  for (const auto& r : h->locks) {
+    if (r.end <= offset || end <= r.begin) {
+      kept.push_back(r);
+      continue;
+    }
+    if (r.begin < offset) kept.push_back({r.begin, offset});
+    if (end < r.end) kept.push_back({end, r.end});
+  }
+  h->locks = std::move(kept);
+  return 0;
+}
+
+Rc FakeEnv::range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) {
+  *held = false;
+  if (Rc rc = record("locked? " + name_of(file) + " " + range_text(offset, length))) return rc;
+  if (lock_error) return lock_error;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  *held = conflicts(*h, offset, length);
+  return 0;
+}
+
+Rc FakeEnv::make_dir(const std::string& name) {
+  if (Rc rc = record("mkdir " + name)) return rc;
+  if (dirs_.count(name) || files_.count(name)) return EEXIST;
+  dirs_[name] = true;
+  return 0;
+}
+
+Rc FakeEnv::remove_dir(const std::string& name) {
+  if (Rc rc = record("rmdir " + name)) return rc;
+  if (files_.count(name)) return ENOTDIR;
+  return dirs_.erase(name) ? 0 : ENOENT;
+}
+
+// As on POSIX: the name goes, open handles keep the data.
+Rc FakeEnv::remove_file(const std::string& name) {
+  if (Rc rc = record("delete " + name)) return rc;
+  if (dirs_.count(name)) return EISDIR;
+  return files_.erase(name) ? 0 : ENOENT;
+}
+
+Rc FakeEnv::rename(const std::string& from, const std::string& to) {
+  if (Rc rc = record("rename " + from + " " + to)) return rc;
+  auto it = files_.find(from);
+  if (it == files_.end()) return ENOENT;
+  if (dirs_.count(to)) return EISDIR;
+  auto data = it->second;
+  files_.erase(it);
+  files_[to] = std::move(data);
+  return 0;
+}
+
+void FakeEnv::sleep_ms(uint32_t ms) {
+  record("sleep " + std::to_string(ms));
+  slept_ms_ += ms;
+  clock_ms_ += ms;
+}
+
+void FakeEnv::set_time(const DateTime& t) {
+  clock_ms_ = t.day * kMsPerDay + t.hours * 3600000LL + t.minutes * 60000LL + t.seconds * 1000LL +
+              t.hundredths * 10LL;
+}
+
+void FakeEnv::advance_ms(int64_t ms) { clock_ms_ += ms; }
+
+int64_t FakeEnv::now_hundredths() {
+  clock_ms_ += advance_per_read_ms;
+  if (on_clock_read) on_clock_read(*this);
+  return clock_ms_ / 10;
+}
+
+DateTime FakeEnv::now() {
+  int64_t h = now_hundredths();
+  DateTime t;
+  t.day = static_cast<int>(h / 8640000);
+  h %= 8640000;
+  t.hours = static_cast<int>(h / 360000);
+  h %= 360000;
+  t.minutes = static_cast<int>(h / 6000);
+  h %= 6000;
+  t.seconds = static_cast<int>(h / 100);
+  t.hundredths = static_cast<int>(h % 100);
+  return t;
+}
+
+void FakeEnv::beep(unsigned hertz, unsigned ms) {
+  record("beep " + std::to_string(hertz) + " " + std::to_string(ms));
+  clock_ms_ += ms;
+}
+
+PageBuffer FakeEnv::allocate(size_t size) {
+  record("allocate " + std::to_string(size));
+  PageBuffer buffer;
+  if (allocation_fails) return buffer;
+  const size_t rounded = (std::max<size_t>(size, 1) + 4095) / 4096 * 4096;
+  buffer.data.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
+  if (buffer.data) {
+    std::memset(buffer.data.get(), 0, rounded);
+    buffer.size = size;
+  }
+  return buffer;
+}
+
+void FakeEnv::plant_file(const std::string& name, std::vector<uint8_t> bytes) {
+  auto it = files_.find(name);
+  if (it != files_.end()) {
+    it->second->bytes = std::move(bytes);
+    return;
+  }
+  auto data = std::make_shared<Data>();
+  data->bytes = std::move(bytes);
+  files_.emplace(name, std::move(data));
+}
+
+void FakeEnv::plant_dir(const std::string& name) { dirs_[name] = true; }
+
+std::optional<std::vector<uint8_t>> FakeEnv::file(const std::string& name) const {
+  auto it = files_.find(name);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+bool FakeEnv::file_exists(const std::string& name) const { return files_.count(name) > 0; }
+bool FakeEnv::dir_exists(const std::string& name) const { return dirs_.count(name) > 0; }
+
+std::vector<std::string> FakeEnv::listing() const {
+  std::vector<std::string> out;
+  for (const auto& [name, data] : files_) out.push_back(name);
+  for (const auto& [name, flag] : dirs_) out.push_back(name + "/");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Rc FakeEnv::plant_foreign_lock(const std::string& name, uint64_t offset, uint64_t length) {
+  if (lock_error) return lock_error;
+  auto it = files_.find(name);
+  if (it == files_.end()) return ENOENT;
+  auto h = std::make_unique<Handle>();
+  h->name = name;
+  h->data = it->second;
+  if (conflicts(*h, offset, length)) return EAGAIN;
+  h->locks.push_back({offset, range_end(offset, length)});
+  const FileHandle id = next_handle_++;
+  handles_.emplace(id, std::move(h));
+  foreign_.push_back(id);
+  return 0;
+}
+
+void FakeEnv::release_foreign_locks() {
+  for (FileHandle id : foreign_) handles_.erase(id);
+  foreign_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+// An in-memory Env for tests: files and directories in memory, a fake clock that moves at once
+// when code sleeps, byte-range locks per handle, and a record of every call a test can assert on.
+//
+// Single-threaded: one test drives it from one thread (the station runs one thread).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os/env.h"
+
+namespace platform {
+
+class FakeEnv : public Env {
+ public:
+  // The clock starts at day 15, 10:00:00.00 unless set_time says otherwise.
+  FakeEnv();
+  ~FakeEnv() override;
+
+  Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
+          const OpenOptions& options, FileHandle* out) override;
+  Rc close(FileHandle file) override;
+  Rc read(FileHandle file, void* buffer, uint32_t count, uint32_t* transferred) override;
+  Rc write(FileHandle file, const void* buffer, uint32_t count, uint32_t* transferred) override;
+  Rc read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
+             uint32_t* transferred) override;
+  Rc write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
+              uint32_t* transferred) override;
+  Rc seek(FileHandle file, int64_t offset) override;
+  Rc flush(FileHandle file) override;
+  Rc set_size(FileHandle file, uint64_t length) override;
+  Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) override;
+  Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) override;
+  Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) override;
+  Rc make_dir(const std::string& name) override;
+  Rc remove_dir(const std::string& name) override;
+  Rc remove_file(const std::string& name) override;
+  Rc rename(const std::string& from, const std::string& to) override;
+  void sleep_ms(uint32_t ms) override;
+  DateTime now() override;
+  int64_t now_hundredths() override;
+  void beep(unsigned hertz, unsigned ms) override;
+  PageBuffer allocate(size_t size) override;
+
+  // --- The record. One string per call, in call order, e.g.
+  //   "open TALVORIX.SYN 0x11 24" (" direct" appended when asked), "close TALVORIX.SYN",
+  //   "read TALVORIX.SYN 24@0", "write TALVORIX.SYN 24@0" (count@offset, for both the
+  //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
+  //   "set_size TALVORIX.SYN 32", "lock TALVORIX.SYN 1000000+1", "unlock ...", "locked? ...",
+  //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "delete TALVORIX.DAT", "rename A B",
+  //   "sleep 101", "beep 440 100", "allocate 4096".
+  // Clock reads are never recorded. Reads and writes are recorded unless record_transfers is
+  // false (a long measurement loop would fill memory).
+  std::vector<std::string> calls;
+  bool record_transfers = true;
+  // The entries of `calls` that start with `prefix`, e.g. calls_starting("sleep").
+  std::vector<std::string> calls_starting(const std::string& prefix) const;
+  // How many entries of `calls` equal `call` exactly.
+  int count_calls(const std::string& call) const;
+
+  // --- Failure injection. The next `times` calls whose record string starts with `prefix`
+  // fail with `rc` and change nothing (transfers report 0). E.g. fail("mkdir", EACCES),
+  // fail("write TALVORIX.SYN", EIO, 3). The failing call is still recorded.
+  void fail(const std::string& prefix, Rc rc, int times = 1);
+  // With false, open with OpenOptions::direct fails with EINVAL (as local ext4 may).
+  bool direct_supported = true;
+  // Non-zero: lock_range, unlock_range and range_locked return it (a file system without
+  // byte-range locks: ENOLCK or EOPNOTSUPP).
+  Rc lock_error = 0;
+  // With true, allocate returns no memory.
+  bool allocation_fails = false;
+
+  // --- The clock, in milliseconds since the start of day 0 of the anchor month.
+  void set_time(const DateTime& t);
+  void advance_ms(int64_t ms);
+  int64_t clock_ms() const { return clock_ms_; }
+  // Every now() / now_hundredths() first advances the clock by this much, then calls the hook
+  // (if any), then reads. A measurement loop on the fake thus terminates.
+  int64_t advance_per_read_ms = 0;
+  std::function<void(FakeEnv&)> on_clock_read;
+  // The sum of all sleep_ms arguments so far.
+  int64_t slept_ms() const { return slept_ms_; }
+
+  // --- Inspecting and planting the directory.
+  // Creates or replaces a file with these bytes (not recorded).
+  void plant_file(const std::string& name, std::vector<uint8_t> bytes);
+  void plant_dir(const std::string& name);
+  // The bytes of a file, or nothing when no file has that name.
+  std::optional<std::vector<uint8_t>> file(const std::string& name) const;
+  bool file_exists(const std::string& name) const;
+  bool dir_exists(const std::string& name) const;
+  // The names of all files and directories, sorted (directories end with '/').
+  std::vector<std::string> listing() const;
+  // Handles not yet closed (foreign lock holders excluded).
+  int open_handle_count() const { return static_cast<int>(handles_.size() - foreign_.size()); }
+  // Takes a byte-range lock on `name` as another machine would: through a hidden handle of its
+  // own that stays open until release_foreign_locks. Fails like lock_range.
+  Rc plant_foreign_lock(const std::string& name, uint64_t offset, uint64_t length);
+  void release_foreign_locks();
+
+ private:
+  struct Data;
+  struct Handle;
+  struct Failure {
+    std::string prefix;
+    Rc rc;
+    int times;
+  };
+  Rc record(std::string call);  // appends; returns the injected failure code or 0
+  Rc note_transfer(std::string call);
+  Handle* handle(FileHandle file);
+  Rc open_data(const std::string& name, OpenFlags flags, uint32_t initial_size,
+               std::shared_ptr<Data>* out);
+  bool conflicts(const Handle& self, uint64_t offset, uint64_t length) const;
+  std::string name_of(FileHandle file);
+
+  std::map<std::string, std::shared_ptr<Data>> files_;
+  std::map<std::string, bool> dirs_;
+  std::map<FileHandle, std::unique_ptr<Handle>> handles_;
+  std::vector<FileHandle> foreign_;
+  std::vector<Failure> failures_;
+  FileHandle next_handle_ = 3;
+  int64_t clock_ms_ = 0;
+  int64_t slept_ms_ = 0;
+};
+
+}  // namespace platform
