@@ -1,0 +1,31 @@
+// File names: see names.h.
+#include "station/names.h"
+
+namespace station {
+namespace {
+
+std::string stem_with(std::string_view graph_name, std::string_view extension) {
+  std::string name(graph_name.substr(0, kFileStemLength));
+  name += extension;
+  return name;
+}
+
+}  // namespace
+
+std::string graph_name_from(std::string_view argument) {
+  std::string name(argument.substr(0, kGraphNameLength));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string graph_file_name(std::string_view graph_name) { return stem_with(graph_name, ".OUT"); }
+std::string report_file_name(std::string_view graph_name) {
+  return stem_with(graph_name, ".TXT");
+}
+std::string temporary_graph_file_name(std::string_view graph_name) {
+  return stem_with(graph_name, ".OU$");
+}
+
+}  // namespace station

@@ -1,0 +1,29 @@
+// Every file name the station uses: the shared objects of the directory and the coordinator's
+// result files, derived from the graph name in one place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace station {
+
+inline constexpr char kSyncFileName[] = "TALVORIX.SYN";
+inline constexpr char kLockDirName[] = "TALVORIX.$$$";
+inline constexpr char kTestFileName[] = "TALVORIX.DAT";
+
+inline constexpr size_t kGraphNameLength = 24;
+inline constexpr size_t kFileStemLength = 8;
+
+// The graph name: the first 24 characters of the argument, letters a to z upper-cased, every
+// other byte kept as it is.
+std::string graph_name_from(std::string_view argument);
+
+// <first 8 characters of the graph name>.OUT and .TXT. Nothing is removed or checked: "my.grf"
+// gives "MY.GRF.OUT". Whether the file system takes the name shows when the file is created.
+std::string graph_file_name(std::string_view graph_name);
+std::string report_file_name(std::string_view graph_name);
+// The name under which a graph file is rewritten before it is renamed over graph_file_name:
+// <first 8>.OU$ (a name no run produces otherwise).
+std::string temporary_graph_file_name(std::string_view graph_name);
+
+}  // namespace station

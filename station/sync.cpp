@@ -1,0 +1,175 @@
+// The shared-directory protocol primitives: see sync.h.
+#include "station/sync.h"
+
+
+#include "station/names.h"
+#include "station/text.h"
+
+namespace station {
+namespace {
+
+// Prints a count/code failure, closes the sync file and waits for the key.
+Ending fail_closing(Station& station, const char* format, uint32_t count, int rc) {
+  station.screen.print(cformat(format, count, rc));
+  station.env.close(station.sync_file);
+  station.sync_file = platform::kNoFile;
+  station.keys.read_key();
+  return Ending{kExitFailure};
+}
+
+// Writes a 16-bit word at the current position; true when 2 bytes went out with code 0.
+bool write_word(Station& station, uint16_t value, uint32_t* count) {
+  uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  station.last_rc = station.env.write(station.sync_file, bytes, 2, count);
+  return station.last_rc == 0 && *count == 2;
+}
+
+}  // namespace
+
+Ending time_out(Station& station, const WaitSpec& spec) {
+  station.screen.print(spec.timeout_message);
+  if (spec.lock_break) lock_break(station);
+  station.keys.read_key();
+  return Ending{kExitFailure};
+}
+
+Outcome presence_probe(Station& station, uint16_t* word) {
+  uint32_t count = 0;
+  if (!write_word(station, 0, &count)) {
+    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, station.last_rc);
+  }
+  station.env.flush(station.sync_file);
+  station.env.sleep_ms(kProbePauseMs);
+  station.env.seek(station.sync_file, 0);
+  uint8_t bytes[2] = {0, 0};
+  count = 0;
+  station.last_rc = station.env.read(station.sync_file, bytes, 2, &count);
+  if (station.last_rc != 0 || count != 2) {
+    return fail_closing(station, "TALVORIX.SYN Read err %u,%d\n", count, station.last_rc);
+  }
+  *word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  return std::nullopt;
+}
+
+Outcome heartbeat(Station& station) {
+  station.env.seek(station.sync_file, 0);
+  uint32_t count = 0;
+  if (!write_word(station, 1, &count)) {
+    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, station.last_rc);
+  }
+  station.env.flush(station.sync_file);
+  return std::nullopt;
+}
+
+Outcome lock_wait(Station& station, const WaitSpec& spec) {
+  platform::Rc rc = -1;
+  WaitEnd end = budgeted_wait(
+      spec.budget, false,
+      [&] {
+        rc = station.env.make_dir(kLockDirName);
+        station.env.sleep_ms(kLockPauseMs);
+        return true;
+      },
+      [&] { return rc == 0; });
+  if (end == WaitEnd::kDone) return std::nullopt;
+  return time_out(station, spec);
+}
+
+void lock_release(Station& station) {
+  station.env.flush(station.sync_file);
+  station.env.remove_dir(kLockDirName);
+}
+
+void lock_break(Station& station) { station.env.remove_dir(kLockDirName); }
+
+uint32_t polled_header_read(Station& station) {
+  SyncBytes bytes{};
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (count > kSyncHeaderSize) count = kSyncHeaderSize;
+  decode_into(bytes.data(), count, &station.image);
+  station.env.sleep_ms(kPollPauseMs);
+  return count;
+}
+
+uint32_t polled_header_write(Station& station) {
+  SyncBytes bytes = encode(station.image);
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.write(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  station.env.sleep_ms(kPollPauseMs);
+  return count;
+}
+
+namespace {
+
+// A polled transfer repeated until one moves all 24 bytes.
+template <typename Transfer>
+Outcome move_header(Station& station, const WaitSpec& spec, Transfer transfer) {
+  uint32_t count = 0;
+  WaitEnd end = budgeted_wait(
+      spec.budget, false,
+      [&] {
+        count = transfer(station);
+        return true;
+      },
+      [&] { return count == kSyncHeaderSize; });
+  if (end == WaitEnd::kDone) return std::nullopt;
+  return time_out(station, spec);
+}
+
+}  // namespace
+
+Outcome read_header(Station& station, const WaitSpec& spec) {
+  return move_header(station, spec, polled_header_read);
+}
+
+Outcome write_header(Station& station, const WaitSpec& spec) {
+  return move_header(station, spec, polled_header_write);
+}
+
+Outcome write_header_checked(Station& station, const char* failure_format) {
+  SyncBytes bytes = encode(station.image);
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.last_rc = station.env.write(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (station.last_rc == 0 && count == kSyncHeaderSize) return std::nullopt;
+  return fail_closing(station, failure_format, count, station.last_rc);
+}
+
+GuardState read_guard(Station& station) {
+  GuardState state;
+  bool held = false;
+  if (station.env.range_locked(station.sync_file, kGuardOffset, 1, &held) != 0) return state;
+  state.supported = true;
+  state.coordinator_alive = held;
+  if (!held) return state;
+  if (station.env.range_locked(station.sync_file, kRegistrationOffset, 1, &held) == 0) {
+    state.registration_open = held;
+  }
+  return state;
+}
+
+platform::Rc take_guard(Station& station) {
+  return station.env.lock_range(station.sync_file, kGuardOffset, 1);
+}
+
+void open_registration(Station& station) {
+  station.env.lock_range(station.sync_file, kRegistrationOffset, 1);
+}
+
+void close_registration(Station& station) {
+  station.env.unlock_range(station.sync_file, kRegistrationOffset, 1);
+}
+
+bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
+                      uint16_t station_count) {
+  if (start_size < 1 || start_size > stop_size || stop_size > 65535) return false;
+  if (step_size < 1 || step_size > stop_size - start_size + 1) return false;
+  return station_count >= 1 && station_count < 65535;
+}
+
+bool valid_test_seconds(uint16_t test_seconds) { return test_seconds >= 12; }
+
+}  // namespace station

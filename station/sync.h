@@ -1,0 +1,159 @@
+// The shared-directory protocol primitives: presence probe and heartbeat on the presence word,
+// the lock directory (wait, release, break), the polled header read and write, the budgeted
+// wait that paces them all, the locked header write, and the coordinator guard. Every caller
+// names its own budget and time-out message; docs/protocol.md has the table of all waits.
+//
+// All functions work on station.sync_file and station.image. None of them throws; a time-out
+// or a checked failure is returned as the Ending the caller hands back to run_station (the
+// message has been printed and the key already waited for).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "station/station.h"
+
+namespace station {
+
+// Pauses of the protocol, in milliseconds (the Env scales them).
+inline constexpr uint32_t kProbePauseMs = 800;
+inline constexpr uint32_t kLockPauseMs = 101;
+inline constexpr uint32_t kPollPauseMs = 111;
+// Every lock wait of the program has this budget.
+inline constexpr uint32_t kLockBudget = 320;
+
+// One budgeted wait as the caller names it: tries, time-out message, and whether a time-out
+// removes the lock directory (the lock break).
+struct WaitSpec {
+  uint32_t budget;
+  std::string_view timeout_message;
+  bool lock_break;
+};
+
+enum class WaitEnd {
+  kDone,      // the end condition held (before any try, or after a try, the last one included)
+  kTimedOut,  // the budget ran out with the condition false
+  kAborted,   // a try reported a failure of its own (it has dealt with it)
+};
+
+// The budgeted wait itself, free of any file: sets a 32-bit counter to `budget`; when
+// `check_first`, returns kDone at once if `done()` holds; then, while the counter is not 0,
+// makes one try (`try_once()`, which does its own pause after the try whatever its outcome),
+// lowers the counter and returns kDone if `done()` holds. So the last permitted try counts.
+// `try_once` returns false to abort the wait (kAborted) without checking the condition.
+template <typename Try, typename Done>
+WaitEnd budgeted_wait(uint32_t budget, bool check_first, Try&& try_once, Done&& done) {
+  uint32_t left = budget;
+  if (check_first && done()) return WaitEnd::kDone;
+  while (left != 0) {
+    if (!try_once()) return WaitEnd::kAborted;
+    --left;
+    if (done()) return WaitEnd::kDone;
+  }
+  return WaitEnd::kTimedOut;
+}
+
+// Ends a timed-out wait: prints spec.timeout_message at the cursor, removes the lock directory
+// when spec.lock_break (whether or not this station holds it), waits for one key. The sync
+// file stays open and unchanged. Returns the failure ending (exit 3).
+Ending time_out(Station& station, const WaitSpec& spec);
+
+// Presence probe: writes the 16-bit 0 at the current position (offset 0 of a freshly opened
+// file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
+// read that fails or moves other than 2 bytes prints "TALVORIX.SYN Write err %u,%d\n" or
+// "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits for a key and
+// returns the failure ending. station.last_rc holds the last checked code.
+Outcome presence_probe(Station& station, uint16_t* word);
+
+// Heartbeat: seek to 0, 2-byte write of 1, flush. Failure as for the probe write
+// ("TALVORIX.SYN Write err %u,%d\n", sync file closed, key, exit 3).
+Outcome heartbeat(Station& station);
+
+// Lock wait: tries to create the lock directory, pausing 101 ms after every try (the
+// successful one too), up to spec.budget tries. Success (nullopt) leaves this station
+// holding the lock. A time-out ends as time_out(spec) says; every lock wait of the program
+// passes lock_break = true.
+Outcome lock_wait(Station& station, const WaitSpec& spec);
+
+// Lock release: flushes the sync file, then removes the lock directory (result ignored).
+void lock_release(Station& station);
+
+// Lock break: removes the lock directory, result ignored, whoever holds it.
+void lock_break(Station& station);
+
+// One polled header read: seek to 0, read 24 bytes into station.image (a short read fills only
+// the fields it covers), pause 111 ms. Returns the count transferred; codes are not kept.
+uint32_t polled_header_read(Station& station);
+// One polled header write: seek to 0, write the encoded image, pause 111 ms. Returns the count.
+uint32_t polled_header_write(Station& station);
+
+// Polled header read as a wait: until one read brings all 24 bytes (condition not checked
+// first). A time-out ends as time_out(spec) says.
+Outcome read_header(Station& station, const WaitSpec& spec);
+// Polled header write as a wait: until one write moves all 24 bytes.
+Outcome write_header(Station& station, const WaitSpec& spec);
+
+// Condition wait on polled reads: `condition(image)` is tested on the image as each read left
+// it (the byte count is not looked at), and before the first read when `check_first` (on the
+// image as it is). A time-out ends as time_out(spec) says.
+template <typename Condition>
+Outcome poll_until(Station& station, const WaitSpec& spec, bool check_first,
+                   Condition&& condition) {
+  WaitEnd end = budgeted_wait(
+      spec.budget, check_first,
+      [&station] {
+        polled_header_read(station);
+        return true;
+      },
+      [&station, &condition] { return condition(std::as_const(station.image)); });
+  if (end == WaitEnd::kDone) return std::nullopt;
+  return time_out(station, spec);
+}
+
+// Checked header write: one seek to 0 and one write of the encoded image; it must return 0
+// and move 24 bytes (station.last_rc keeps the code). On failure prints `failure_format` with
+// the count (%u) and the code (%d), closes the sync file, waits for a key and returns the
+// failure ending; the lock directory is left as it is. Callers pass
+//   "TALVORIX.SYN Write err %u,%d\n"                  the coordinator's first header
+//   "TALVORIX.SYN  Write err %u,%d\n"                 the go signal at the start of a pass
+//   "TALVORIX.SYN  Write err during semaphored %u,%d\n" the barrier updates under the lock
+// No flush: the caller flushes (lock_release does) before it releases or pauses.
+Outcome write_header_checked(Station& station, const char* failure_format);
+
+// --- the coordinator guard (see docs/protocol.md)
+//
+// The coordinator holds an open-file-description byte-range lock on one byte far beyond the
+// sync file's data for as long as it lives, and a second one only while registration is open
+// (from publishing its header until it fixes the stations in test). The kernel drops them
+// when the process ends, however it ends, so a dead coordinator never blocks a new one.
+inline constexpr uint64_t kGuardOffset = uint64_t{1} << 40;
+inline constexpr uint64_t kRegistrationOffset = kGuardOffset + 1;
+
+struct GuardState {
+  bool supported = false;          // false: the file system cannot say; behave classically
+  bool coordinator_alive = false;  // another station holds the guard
+  bool registration_open = false;  // ... and its registration lock
+};
+
+// Asks the file system about the two locks of another station. Never blocks, writes nothing.
+GuardState read_guard(Station& station);
+
+// Takes the coordinator guard. 0: taken; EAGAIN: another station holds it (it must not become
+// the coordinator); any other code: the file system has no such locks (classic behaviour).
+platform::Rc take_guard(Station& station);
+// Opens and closes registration (the second lock). Failures are ignored: without locks the
+// protocol runs classically.
+void open_registration(Station& station);
+void close_registration(Station& station);
+
+// --- values adopted from the sync file, which any machine can write
+//
+// True when the sizes and the count are ones a coordinator can publish:
+// 1 <= start <= stop <= 65535, 1 <= step <= stop - start + 1 and 1 <= station_count < 65535.
+bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
+                      uint16_t station_count);
+// True for a test time a coordinator can publish (12 or more).
+bool valid_test_seconds(uint16_t test_seconds);
+
+}  // namespace station
