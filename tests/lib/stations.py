@@ -1,0 +1,203 @@
+"""Runs real talvorix stations for end-to-end tests.
+
+A Station is one talvorix process in a shared directory, with a time scale, its keys on a pipe
+and its plain output collected by a reader thread. Tests wait for output with a deadline, press
+keys, and collect the exit code. Every wait has a deadline, so no test can hang.
+
+    from stations import Station, binary, shared_dir
+    with shared_dir() as d, Station(d, ["LAB"], time_scale=20) as coord:
+        coord.wait_for("Stations in test: 1")
+        coord.press()
+        assert coord.wait() == 0
+
+The binary comes from TALVORIX_BIN (CTest sets it). TALVORIX_TEST_SLOWDOWN (default 1)
+multiplies every deadline, for slow trees such as the sanitizer build.
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+DEFAULT_TIMEOUT = 20.0
+
+
+def binary():
+    """The talvorix binary under test (TALVORIX_BIN)."""
+    path = os.environ.get("TALVORIX_BIN")
+    if not path:
+        raise RuntimeError("TALVORIX_BIN is not set")
+    return path
+
+
+def slowdown():
+    return float(os.environ.get("TALVORIX_TEST_SLOWDOWN", "1"))
+
+
+@contextlib.contextmanager
+def shared_dir(prefix="talvorix-"):
+    """A fresh temporary directory that plays the shared drive; removed afterwards."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield path
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+class Station:
+    """One talvorix process. Output is read as bytes and decoded as Latin-1 (no byte is lost).
+
+    args: the command line after the program name. keys: bytes pressed at once. time_scale:
+    TALVORIX_TIME_SCALE (None leaves it unset). env: extra environment entries (a value of
+    None removes the entry). stdin: "pipe" (keys on a pipe that stays open until close_keys),
+    "closed" (descriptor 0 closed) or "null" (/dev/null). binary_path: another binary.
+    """
+
+    def __init__(self, directory, args=(), time_scale=20, keys=b"", env=None, stdin="pipe",
+                 binary_path=None):
+        self.directory = directory
+        self.args = list(args)
+        full_env = dict(os.environ)
+        full_env.pop("TALVORIX_TIME_SCALE", None)
+        full_env["TERM"] = full_env.get("TERM", "dumb")
+        if time_scale is not None:
+            full_env["TALVORIX_TIME_SCALE"] = str(time_scale)
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+        stdin_arg, pass_fds, close_0 = self._stdin(stdin)
+        self._buffer = bytearray()
+        self._cond = threading.Condition()
+        self._eof = False
+        self.proc = subprocess.Popen(
+            [binary_path or binary()] + self.args, cwd=directory, env=full_env,
+            stdin=stdin_arg, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            preexec_fn=(lambda: os.close(0)) if close_0 else None, pass_fds=pass_fds)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        if keys:
+            self.press(keys)
+
+    @staticmethod
+    def _stdin(mode):
+        if mode == "pipe":
+            return subprocess.PIPE, (), False
+        if mode == "null":
+            return subprocess.DEVNULL, (), False
+        if mode == "closed":
+            return None, (), True
+        raise ValueError("stdin must be pipe, null or closed")
+
+    def _read(self):
+        out = self.proc.stdout
+        while True:
+            chunk = out.read1(4096)
+            with self._cond:
+                if not chunk:
+                    self._eof = True
+                    self._cond.notify_all()
+                    return
+                self._buffer += chunk
+                self._cond.notify_all()
+
+    # --- output
+
+    def output(self):
+        """Everything the station printed so far."""
+        with self._cond:
+            return self._buffer.decode("latin-1")
+
+    def lines(self):
+        return self.output().splitlines()
+
+    def mark(self):
+        """A position in the output; pass it as `since` to wait for something printed later."""
+        with self._cond:
+            return len(self._buffer)
+
+    def wait_for(self, pattern, timeout=DEFAULT_TIMEOUT, since=0):
+        """Waits until `pattern` (a regular expression or a plain string) appears in the output
+        at or after `since`; returns the match. Raises AssertionError with the whole output when
+        the deadline passes or the station ends without printing it."""
+        regex = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
+        deadline = time.monotonic() + timeout * slowdown()
+        with self._cond:
+            while True:
+                text = self._buffer.decode("latin-1")
+                match = regex.search(text, since)
+                if match:
+                    return match
+                left = deadline - time.monotonic()
+                if self._eof or left <= 0:
+                    why = "ended" if self._eof else "timed out"
+                    raise AssertionError(
+                        f"{why} waiting for {regex.pattern!r} in talvorix {self.args}; "
+                        f"output so far:\n{text}")
+                self._cond.wait(min(left, 0.2))
+
+    def count(self, pattern):
+        """How often `pattern` (plain string) occurs in the output so far."""
+        return self.output().count(pattern)
+
+    # --- keys and ending
+
+    def press(self, keys=b" "):
+        """Presses keys (bytes or str); each byte is one key press."""
+        if isinstance(keys, str):
+            keys = keys.encode("latin-1")
+        self.proc.stdin.write(keys)
+        self.proc.stdin.flush()
+
+    def close_keys(self):
+        """Ends the key input: from then on every key read returns at once."""
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the exit and returns its code (a negative code: killed by that signal).
+        Kills the station and raises AssertionError when the deadline passes."""
+        try:
+            code = self.proc.wait(timeout * slowdown())
+        except subprocess.TimeoutExpired:
+            self.kill(signal.SIGKILL)
+            raise AssertionError(
+                f"talvorix {self.args} did not end; output so far:\n{self.output()}")
+        self._reader.join(5)
+        return code
+
+    def kill(self, sig=signal.SIGTERM):
+        """Sends `sig` if the station still runs."""
+        if self.running():
+            self.proc.send_signal(sig)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.running():
+            self.kill(signal.SIGKILL)
+            self.proc.wait(10)
+        self.close_keys()
+        if self.proc.stdout:
+            self._reader.join(5)
+            self.proc.stdout.close()
+        return False
+
+
+def run(directory, args=(), keys=b"", timeout=DEFAULT_TIMEOUT, **kwargs):
+    """Runs one station to its end with `keys` and its key input then closed; returns
+    (exit code, output)."""
+    with Station(directory, args, keys=keys, **kwargs) as station:
+        station.close_keys()
+        code = station.wait(timeout)
+        return code, station.output()
