@@ -1,10 +1,172 @@
-// Throughput measurement (placeholder until built).
+// Throughput measurement: the two handles on the test file, and one timed measurement of
+// repeated reads at offset 0 with its warm-up, window and tail.
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "station/clock.h"
+#include "station/measure.h"
 #include "station/stages.h"
+#include "station/text.h"
 
 namespace station {
-Outcome open_measurement_handles(Station&) { return std::nullopt; }
-void measure_throughput(Station& station, uint16_t) {
-  station.station_kbps = 0.0f;
-  station.station_result = 0;
+namespace {
+
+constexpr const char* kTestFileName = "TALVORIX.DAT";
+constexpr uint32_t kWarmupPauseMs = 2000;
+constexpr int kWarmupSeconds = 6;
+constexpr int kTailSeconds = 4;
+// Odd, so that a file system that accepts the cache bypass only for aligned sizes refuses it.
+constexpr uint32_t kProbeSize = 1;
+
+constexpr std::string_view kCacheNote =
+    "Cache bypass refused: the mount decides about caching; figures may be cached.";
+
+platform::Rc open_test_file(Station& st, bool direct, platform::FileHandle* out) {
+  platform::OpenOptions options;
+  options.direct = direct;
+  return st.env.open(kTestFileName, platform::OpenFlags::kOpenExisting,
+                     static_cast<uint32_t>(st.params.stop_size), options, out);
 }
+
+// Opens the read handle with the cache bypass and probes it with one odd-sized read. EINVAL at
+// the open or at the probe read is the file system refusing the bypass; then the handle is
+// opened again without it. Other codes are the caller's to report.
+platform::Rc open_read_handle(Station& st, bool* direct) {
+  *direct = st.options.cache_bypass;
+  platform::Rc rc = open_test_file(st, *direct, &st.read_handle);
+  if (*direct && rc == 0) {
+    uint32_t got = 0;
+    if (st.env.read_at(st.read_handle, st.transfer_buffer.data.get(), kProbeSize, 0, &got) !=
+        EINVAL) {
+      return 0;
+    }
+    st.env.close(st.read_handle);
+    st.read_handle = platform::kNoFile;
+    rc = EINVAL;
+  }
+  if (*direct && rc == EINVAL) {
+    *direct = false;
+    st.cache_bypass_refused = true;
+    rc = open_test_file(st, false, &st.read_handle);
+  }
+  return rc;
+}
+
+// Reads until a clock reading after a read has reached `target`; the first read comes without
+// a clock test. Returns the last reading.
+int64_t read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
+                   int64_t target, platform::Rc* rc) {
+  int64_t now;
+  uint32_t got;
+  do {
+    *rc = env.read_at(file, buffer, size, 0, &got);
+    now = env.now_hundredths();
+  } while (now < target);
+  return now;
+}
+
+struct Window {
+  uint64_t reads;
+  uint64_t bytes;
+  int64_t last_before;  // the before-read reading of the read that ended the window
+  platform::Rc rc;
+};
+
+// The timed loop. Per read: two clock readings, one positioned read at offset 0, one
+// comparison, one increment, and the returned count added without a branch. Comparing stamps
+// is "has reached" (clock.h). The read that ends the window is neither counted nor timed, so
+// its bytes come off after the loop.
+Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer,
+                    uint32_t size, int64_t end) {
+  uint64_t reads = 0;
+  uint64_t bytes = 0;
+  uint32_t got;
+  int64_t before;
+  platform::Rc rc;
+  for (;;) {
+    before = env.now_hundredths();
+    rc = env.read_at(file, buffer, size, 0, &got);
+    bytes += got;
+    if (env.now_hundredths() >= end) break;
+    ++reads;
+  }
+  return Window{reads, bytes - got, before, rc};
+}
+
+}  // namespace
+
+Throughput throughput(uint64_t bytes, int64_t elapsed_hundredths) {
+  Throughput t;
+  const double seconds = static_cast<double>(elapsed_hundredths) * 0.01;
+  t.window_seconds = static_cast<float>(seconds);
+  if (!(seconds > 0.0)) return t;
+  const double kbps =
+      static_cast<double>(bytes) * (1.0 / 1024.0) / static_cast<double>(t.window_seconds);
+  t.kbps = static_cast<float>(kbps);
+  // A double to integer conversion out of range is undefined; 2^63 is exact in double.
+  const double milli = std::trunc(kbps * 1000.0);
+  t.result = milli < 9223372036854775808.0 ? static_cast<int64_t>(milli)
+                                            : std::numeric_limits<int64_t>::max();
+  return t;
+}
+
+void show_note(Station& st, std::string_view text) {
+  std::string line(text.substr(0, platform::kScreenCols - kNoteCol));
+  line.resize(platform::kScreenCols - kNoteCol, ' ');
+  st.screen.write_at(kNoteRow, kNoteCol, line, platform::kAttrNormal);
+}
+
+void note_read_failures(Station& st, uint16_t transfer_size) {
+  if (st.window_bytes >= st.window_reads * transfer_size) return;
+  show_note(st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.",
+                        static_cast<unsigned>(transfer_size)));
+}
+
+Outcome open_measurement_handles(Station& st) {
+  bool direct = false;
+  platform::Rc rc = open_read_handle(st, &direct);
+  if (rc == 0) rc = open_test_file(st, direct, &st.second_handle);
+  if (rc != 0) {
+    st.last_rc = rc;
+    return fail(st, cformat("TALVORIX.DAT  Fail during open for read, %d\n", rc));
+  }
+  if (st.cache_bypass_refused) show_note(st, kCacheNote);
+  return std::nullopt;
+}
+
+void measure_throughput(Station& st, uint16_t transfer_size) {
+  platform::Env& env = st.env;
+  uint8_t* buffer = st.transfer_buffer.data.get();
+  const platform::FileHandle file = st.read_handle;
+  const bool several = st.stations_in_test > 1;
+  platform::Rc rc = 0;
+
+  const ClockPoint entry = clock_point_of_stamp(env.now_hundredths());
+  ClockPoint target = entry;
+  int64_t start = clock_stamp(entry);
+  if (several) {
+    env.sleep_ms(kWarmupPauseMs);
+    target = advance_single_step(entry, kWarmupSeconds);
+    start = read_until(env, file, buffer, transfer_size, clock_stamp(target), &rc);
+  }
+  const ClockPoint end = window_end(target, st.params.test_seconds);
+  const Window w = timed_window(env, file, buffer, transfer_size, clock_stamp(end));
+
+  st.window_reads = w.reads;
+  st.window_bytes = w.bytes;
+  st.elapsed_hundredths = w.last_before - start;
+  const Throughput t = throughput(w.bytes, st.elapsed_hundredths);
+  st.station_kbps = t.kbps;
+  st.station_result = t.result;
+  rc = w.rc;
+
+  if (several) {
+    const ClockPoint tail_end = advance_single_step(end, kTailSeconds);
+    read_until(env, file, buffer, transfer_size, clock_stamp(tail_end), &rc);
+  }
+  st.last_rc = rc;
+}
+
 }  // namespace station

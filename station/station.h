@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/graph_format.h"
 #include "platform/keys/keys.h"
 #include "platform/os/env.h"
 #include "platform/screen/screen.h"
@@ -65,10 +66,24 @@ struct Station {
   platform::FileHandle second_handle = platform::kNoFile;
   float station_kbps = 0.0f;
   int64_t station_result = 0;     // KBps x 1000, truncated; may exceed 32 bits
+  bool cache_bypass_refused = false;  // the read handle reads through the client cache
+  uint64_t window_reads = 0;          // read count of the last window
+  uint64_t window_bytes = 0;          // bytes those reads returned
+  int64_t elapsed_hundredths = 0;     // the last window's timed span
 
   // --- results (coordinator)
   platform::FileHandle report_file = platform::kNoFile;
   platform::FileHandle graph_file = platform::kNoFile;
+  platform::FileHandle csv_file = platform::kNoFile;  // <NAME>.CSV, the per-station table
+  graph::GraphHeader graph_header;   // the provisional header, completed at the end of run
+  // Every collected point with its full 64-bit kbps_milli (at most 1023), for the wide rewrite.
+  std::vector<graph::GraphPoint> points;
+  // Run totals: single precision as the classic program kept them; the peak in 64 bits.
+  float aggregate_kbps = 0.0f;
+  float aggregate_sum = 0.0f;
+  float maximum_kbps = 0.0f;
+  int64_t whole_peak = 0;
+  uint16_t pass_count = 0;
 };
 
 // Prints `message` at the cursor, waits for one key press and returns the failure ending.
