@@ -54,8 +54,8 @@ void ScreenModel::new_line() {
 }
 
 // Teletype rules: '\n' to the next row's start, '\r' to this row's start, '\b' one back,
-// '\t' to the next multiple of 8, '\a' shows nothing; other characters are placed keeping the
-// cell's attribute, and the cursor wraps to the next row after column 79.
+// '\t' moves to the next multiple of 8 without erasing, '\a' shows nothing; other characters are
+// placed keeping the cell's attribute, and the cursor wraps to the next row after column 79.
 void ScreenModel::put_char(char ch) {
   switch (ch) {
     case '\n':
@@ -70,9 +70,8 @@ void ScreenModel::put_char(char ch) {
     case '\a':
       return;
     case '\t':
-      do {
-        put_char(' ');
-      } while (cursor_.col % 8 != 0);
+      cursor_.col = (cursor_.col / 8 + 1) * 8;
+      if (cursor_.col >= kScreenCols) new_line();
       return;
     default:
       break;
