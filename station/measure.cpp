@@ -7,13 +7,13 @@
 
 #include "station/clock.h"
 #include "station/measure.h"
+#include "station/names.h"
 #include "station/stages.h"
 #include "station/text.h"
 
 namespace station {
 namespace {
 
-constexpr const char* kTestFileName = "TALVORIX.DAT";
 constexpr uint32_t kWarmupPauseMs = 2000;
 constexpr int kWarmupSeconds = 6;
 constexpr int kTailSeconds = 4;

@@ -70,6 +70,7 @@ struct Station {
   uint64_t window_reads = 0;          // read count of the last window
   uint64_t window_bytes = 0;          // bytes those reads returned
   int64_t elapsed_hundredths = 0;     // the last window's timed span
+  uint16_t pass_station_count = 0;    // station_count of this pass's go signal (spare bytes)
 
   // --- results (coordinator)
   platform::FileHandle report_file = platform::kNoFile;
