@@ -1,0 +1,105 @@
+// The SDL2 display: a 640 x 480 window that shows the canvas through an 8-bit palette surface
+// and ends on a key press or on closing.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "platform/gfx/display.h"
+
+namespace gfx {
+namespace {
+
+class SdlDisplay : public Display {
+ public:
+  explicit SdlDisplay(std::string title) : title_(std::move(title)) {}
+  ~SdlDisplay() override { close(); }
+
+  void detect(int* driver, int* mode) override {
+    *driver = kNotDetected;
+    *mode = 0;
+    if (!video_up_ && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    video_up_ = true;
+    // The dummy and offscreen drivers show nothing; nobody could press the key that ends us.
+    const char* name = SDL_GetCurrentVideoDriver();
+    if (name == nullptr || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0) {
+      return;
+    }
+    SDL_DisplayMode m;
+    if (SDL_GetDesktopDisplayMode(0, &m) != 0) return;
+    *driver = kVgaDriver;
+    *mode = m.w >= kScreenWidth && m.h >= kScreenHeight ? kVgaHighMode : m.h >= 350 ? 1 : 0;
+  }
+
+  int init(int, int) override {
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
+    if (window_ == nullptr) {
+      error_ = SDL_GetError();
+      return kInitFailed;
+    }
+    return 0;
+  }
+
+  std::string error_text(int) const override { return error_; }
+
+  void show_until_key(const Canvas& canvas) override {
+    SDL_Surface* image = make_surface(canvas);
+    if (image == nullptr) return;
+    present(image);
+    SDL_Event e;
+    while (SDL_WaitEvent(&e) != 0) {
+      if (e.type == SDL_KEYDOWN || e.type == SDL_QUIT) break;
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) break;
+      if (e.type == SDL_WINDOWEVENT) present(image);
+    }
+    SDL_FreeSurface(image);
+  }
+
+  void close() override {
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (video_up_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video_up_ = false;
+  }
+
+ private:
+  static SDL_Surface* make_surface(const Canvas& canvas) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, canvas.width(), canvas.height(), 8,
+                                                    SDL_PIXELFORMAT_INDEX8);
+    if (s == nullptr) return nullptr;
+    SDL_Color colours[kColourCount];
+    for (int i = 0; i < kColourCount; ++i) {
+      const Rgb& c = vga_palette()[i];
+      colours[i] = {c.r, c.g, c.b, 255};
+    }
+    SDL_SetPaletteColors(s->format->palette, colours, 0, kColourCount);
+    SDL_LockSurface(s);
+    for (int y = 0; y < canvas.height(); ++y) {
+      std::memcpy(static_cast<uint8_t*>(s->pixels) + y * s->pitch,
+                  canvas.pixels().data() + static_cast<size_t>(y) * canvas.width(),
+                  static_cast<size_t>(canvas.width()));
+    }
+    SDL_UnlockSurface(s);
+    return s;
+  }
+
+  void present(SDL_Surface* image) {
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (target == nullptr) return;
+    SDL_BlitSurface(image, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(window_);
+  }
+
+  std::string title_;
+  std::string error_;
+  SDL_Window* window_ = nullptr;
+  bool video_up_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> make_display(const std::string& title) {
+  return std::make_unique<SdlDisplay>(title);
+}
+
+}  // namespace gfx
