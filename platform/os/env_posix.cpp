@@ -1,0 +1,346 @@
+// The POSIX Env: every station service on Linux system calls, errno as the return code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "platform/os/bell.h"
+#include "platform/os/env.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kNsPerHundredth = 10'000'000;
+constexpr int64_t kNsPerDay = 86'400LL * 1'000'000'000;
+// Beeps closer together than this (in real time) belong to one tune and ring the bell once.
+constexpr int64_t kTuneGapNs = 300'000'000;
+
+std::atomic<BellFn> g_bell{nullptr};
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// Every name the station passes is a plain name in the current (shared) directory; one with
+// a slash, or "." / "..", would reach elsewhere and is refused.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The local time of day at start-up as nanoseconds since the start of day 0 of this month.
+// localtime_r runs once here; every later reading only adds monotonic time.
+int64_t local_anchor_ns(int64_t* mono_at_anchor) {
+  timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  *mono_at_anchor = monotonic_ns();
+  tm local{};
+  localtime_r(&real.tv_sec, &local);
+  const int64_t seconds = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+  return local.tm_mday * kNsPerDay + seconds * 1'000'000'000LL + real.tv_nsec;
+}
+
+Rc check_opened(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  // Only a plain file with exactly one name is ours to size or write: a FIFO, a device or a
+  // second hard link planted in the shared directory would redirect our data elsewhere.
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_nlink != 1) return EMLINK;
+  return 0;
+}
+
+// Opens without following a symbolic link at the last component (ELOOP), without blocking
+// on a FIFO (O_NONBLOCK), without taking a terminal as controlling terminal (O_NOCTTY), and
+// never truncating. *created tells whether this call made the file.
+int open_fd(const std::string& name, OpenFlags flags, bool direct, bool* created, Rc* rc) {
+  int base = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (direct) base |= O_DIRECT;
+  *created = false;
+  // O_CREAT alone cannot say whether the file was new; O_EXCL first, then a plain open. A
+  // name that vanishes between the two is tried again a few times.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (flags != OpenFlags::kOpenExisting) {
+      int fd = ::open(name.c_str(), base | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        *created = true;
+        return fd;
+      }
+      if (errno != EEXIST) break;
+    }
+    int fd = ::open(name.c_str(), base);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || flags == OpenFlags::kOpenExisting) break;
+  }
+  *rc = errno;
+  return -1;
+}
+
+Rc resize_fd(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EFBIG;
+  while (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// A file lock request; a length of 0 reaches to the end of any file.
+struct flock range(short type, uint64_t offset, uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  const uint64_t max = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  fl.l_start = static_cast<off_t>(std::min(offset, max));
+  fl.l_len = static_cast<off_t>(std::min(length, max - static_cast<uint64_t>(fl.l_start)));
+  fl.l_pid = 0;  // must be 0 for open-file-description locks
+  return fl;
+}
+
+class PosixEnv : public Env {
+ public:
+  explicit PosixEnv(double time_scale)
+      : scale_(std::isfinite(time_scale) && time_scale > 0 ? time_scale : 1.0),
+        anchor_ns_(local_anchor_ns(&mono_at_anchor_)) {}
+
+  Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
+          const OpenOptions& options, FileHandle* out) override {
+    *out = kNoFile;
+    if (!plain_name(name)) return EINVAL;
+    bool created = false;
+    Rc rc = 0;
+    const int fd = open_fd(name, flags, options.direct, &created, &rc);
+    if (fd < 0) return rc;
+    rc = check_opened(fd);
+    if (rc == 0) rc = size_new_file(fd, flags, created, initial_size);
+    // From here on transfers may wait as usual.
+    if (rc == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) rc = errno;
+    if (rc != 0) {
+      ::close(fd);
+      return rc;
+    }
+    *out = fd;
+    return 0;
+  }
+
+  Rc close(FileHandle file) override {
+    // Linux frees the descriptor even when close reports EINTR; never retry.
+    if (::close(file) != 0 && errno != EINTR) return errno;
+    return 0;
+  }
+
+  Rc read(FileHandle file, void* buffer, uint32_t count, uint32_t* transferred) override {
+    return transfer(transferred, count, [&](uint32_t done) {
+      return ::read(file, static_cast<uint8_t*>(buffer) + done, count - done);
+    });
+  }
+  Rc write(FileHandle file, const void* buffer, uint32_t count, uint32_t* transferred) override {
+    return transfer(transferred, count, [&](uint32_t done) {
+      return ::write(file, static_cast<const uint8_t*>(buffer) + done, count - done);
+    });
+  }
+  Rc read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
+             uint32_t* transferred) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+    return transfer(transferred, count, [&](uint32_t done) {
+      return ::pread(file, static_cast<uint8_t*>(buffer) + done, count - done,
+                     static_cast<off_t>(offset + done));
+    });
+  }
+  Rc write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
+              uint32_t* transferred) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
+    return transfer(transferred, count, [&](uint32_t done) {
+      return ::pwrite(file, static_cast<const uint8_t*>(buffer) + done, count - done,
+                      static_cast<off_t>(offset + done));
+    });
+  }
+
+  Rc seek(FileHandle file, int64_t offset) override {
+    if (offset < 0) return EINVAL;
+    return lseek(file, offset, SEEK_SET) < 0 ? errno : 0;
+  }
+
+  // fsync, not fdatasync: a network file system may hold the size change as metadata too.
+  Rc flush(FileHandle file) override {
+    while (fsync(file) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+
+  Rc set_size(FileHandle file, uint64_t length) override { return resize_fd(file, length); }
+
+  // Open-file-description locks: owned by this descriptor's open, so that no close of another
+  // descriptor on the same file (as a classic POSIX record lock would suffer) can drop them,
+  // and two opens in one process exclude each other.
+  Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) override {
+    struct flock fl = range(F_WRLCK, offset, length);
+    if (fcntl(file, F_OFD_SETLK, &fl) == 0) return 0;
+    return errno == EACCES ? EAGAIN : errno;
+  }
+  Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) override {
+    struct flock fl = range(F_UNLCK, offset, length);
+    return fcntl(file, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+  }
+  Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) override {
+    *held = false;
+    struct flock fl = range(F_WRLCK, offset, length);
+    if (fcntl(file, F_OFD_GETLK, &fl) != 0) return errno;
+    *held = fl.l_type != F_UNLCK;
+    return 0;
+  }
+
+  // mkdir is atomic on every file system that the station can share, network ones included:
+  // of simultaneous creators exactly one succeeds, the others see EEXIST.
+  Rc make_dir(const std::string& name) override {
+    if (!plain_name(name)) return EINVAL;
+    return mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+  }
+  Rc remove_dir(const std::string& name) override {
+    if (!plain_name(name)) return EINVAL;
+    return rmdir(name.c_str()) == 0 ? 0 : errno;
+  }
+  // unlink removes a symbolic link itself, never its target.
+  Rc remove_file(const std::string& name) override {
+    if (!plain_name(name)) return EINVAL;
+    return unlink(name.c_str()) == 0 ? 0 : errno;
+  }
+  Rc rename(const std::string& from, const std::string& to) override {
+    if (!plain_name(from) || !plain_name(to)) return EINVAL;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
+
+  DateTime now() override {
+    int64_t h = now_hundredths();
+    DateTime t;
+    t.day = static_cast<int>(h / 8640000);
+    h %= 8640000;
+    t.hours = static_cast<int>(h / 360000);
+    h %= 360000;
+    t.minutes = static_cast<int>(h / 6000);
+    h %= 6000;
+    t.seconds = static_cast<int>(h / 100);
+    t.hundredths = static_cast<int>(h % 100);
+    return t;
+  }
+
+  // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
+  int64_t now_hundredths() override {
+    const int64_t elapsed = monotonic_ns() - mono_at_anchor_;
+    return (anchor_ns_ + scaled_elapsed_ns(elapsed)) / kNsPerHundredth;
+  }
+
+  // No PC speaker: the tone's length is kept as a pause, and the first beep of a tune rings
+  // the console's bell (see bell.h).
+  void beep(unsigned hertz, unsigned ms) override {
+    (void)hertz;
+    const int64_t start = monotonic_ns();
+    if (last_beep_end_ns_ == 0 || start - last_beep_end_ns_ > kTuneGapNs) ring_bell();
+    pause_ns(scaled_pause_ns(ms));
+    last_beep_end_ns_ = monotonic_ns();
+  }
+
+  PageBuffer allocate(size_t size) override {
+    PageBuffer buffer;
+    const long page = sysconf(_SC_PAGESIZE);
+    const size_t align = page > 0 ? static_cast<size_t>(page) : 4096;
+    if (size > std::numeric_limits<size_t>::max() - align) return buffer;
+    // Rounded up to whole pages, so that a cache-bypassing read may fill the last page.
+    const size_t rounded = (std::max<size_t>(size, 1) + align - 1) / align * align;
+    buffer.data.reset(static_cast<uint8_t*>(std::aligned_alloc(align, rounded)));
+    if (!buffer.data) return buffer;
+    std::memset(buffer.data.get(), 0, rounded);
+    buffer.size = size;
+    return buffer;
+  }
+
+ private:
+  // Replace (0x12) empties the old content and sets the initial size; a file this open made
+  // gets the initial size; an existing file opened with 0x01 or 0x11 is left as it is.
+  static Rc size_new_file(int fd, OpenFlags flags, bool created, uint32_t initial_size) {
+    if (flags == OpenFlags::kReplaceOrCreate && !created) {
+      if (Rc rc = resize_fd(fd, 0)) return rc;
+    }
+    if (flags == OpenFlags::kReplaceOrCreate || created) return resize_fd(fd, initial_size);
+    return 0;
+  }
+
+  // Repeats the call after EINTR and after a short transfer until the count is done or the
+  // file ends. A failure after some bytes reports those bytes; the next call sees the error.
+  template <typename Call>
+  static Rc transfer(uint32_t* transferred, uint32_t count, Call call) {
+    uint32_t done = 0;
+    while (done < count) {
+      const ssize_t n = call(done);
+      if (n > 0) {
+        done += static_cast<uint32_t>(n);
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      *transferred = done;
+      return done > 0 ? 0 : errno;
+    }
+    *transferred = done;
+    return 0;
+  }
+
+  int64_t scaled_elapsed_ns(int64_t elapsed) const {
+    if (scale_ == 1.0) return elapsed;
+    const double scaled = static_cast<double>(elapsed) * scale_;
+    // Far beyond any run's length; only guards the conversion.
+    constexpr double kLimit = 4e18;
+    return scaled < kLimit ? static_cast<int64_t>(scaled) : static_cast<int64_t>(kLimit);
+  }
+
+  int64_t scaled_pause_ns(uint32_t ms) const {
+    const double ns = static_cast<double>(ms) * 1e6 / scale_;
+    return ns < 4e18 ? static_cast<int64_t>(std::ceil(ns)) : static_cast<int64_t>(4e18);
+  }
+
+  // Sleeps to an absolute monotonic deadline, so that a signal that interrupts the sleep
+  // never shortens it.
+  static void pause_ns(int64_t ns) {
+    if (ns <= 0) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t deadline = now.tv_sec * 1'000'000'000LL + now.tv_nsec + ns;
+    timespec until{static_cast<time_t>(deadline / 1'000'000'000),
+                   static_cast<long>(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+  }
+
+  const double scale_;
+  int64_t mono_at_anchor_ = 0;
+  const int64_t anchor_ns_;
+  int64_t last_beep_end_ns_ = 0;
+};
+
+}  // namespace
+
+void set_bell(BellFn bell) { g_bell.store(bell); }
+
+void ring_bell() {
+  if (BellFn bell = g_bell.load()) bell();
+}
+
+std::unique_ptr<Env> make_posix_env(double time_scale) {
+  return std::make_unique<PosixEnv>(time_scale);
+}
+
+}  // namespace platform

@@ -1,0 +1,291 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/bell.h"
+#include "platform/os/env.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh temporary directory, which is its current directory.
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "envposix.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+    env_ = make_posix_env(1.0);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  static void put(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+  static std::string get(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  Rc open(const std::string& name, OpenFlags flags, uint32_t size, FileHandle* h) {
+    return env_->open(name, flags, size, {}, h);
+  }
+
+  fs::path dir_, old_;
+  std::unique_ptr<Env> env_;
+};
+
+TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {
+  put("target", "precious");
+  fs::create_symlink("target", "LINK");
+  fs::create_symlink("nowhere", "DANGLING");
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  put("TWIN", "shared");
+  fs::create_hard_link("TWIN", "twin2");
+  fs::create_directory("DIR");
+  struct Case {
+    const char* name;
+    Rc rc;
+  };
+  const Case cases[] = {
+      {"LINK", ELOOP}, {"DANGLING", ELOOP}, {"FIFO", EINVAL}, {"TWIN", EMLINK},
+      {"DIR", EISDIR}, {"../x", EINVAL},    {"", EINVAL},
+  };
+  for (const auto& c : cases) {
+    for (OpenFlags flags :
+         {OpenFlags::kOpenExisting, OpenFlags::kOpenOrCreate, OpenFlags::kReplaceOrCreate}) {
+      FileHandle h = 5;
+      EXPECT_EQ(open(c.name, flags, 100, &h), c.rc) << c.name << " flags " << int(flags);
+      EXPECT_EQ(h, kNoFile) << c.name;
+    }
+  }
+  EXPECT_EQ(get("target"), "precious");
+  EXPECT_EQ(get("TWIN"), "shared");
+  EXPECT_FALSE(fs::exists("nowhere"));
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x"));
+}
+
+TEST_F(PosixEnvTest, OpenFlagsAndInitialSize) {
+  FileHandle h;
+  EXPECT_EQ(open("NEW", OpenFlags::kOpenExisting, 10, &h), ENOENT);
+  EXPECT_FALSE(fs::exists("NEW"));
+
+  ASSERT_EQ(open("NEW", OpenFlags::kOpenOrCreate, 24, &h), 0);
+  EXPECT_EQ(fs::file_size("NEW"), 24u);
+  uint32_t n;
+  ASSERT_EQ(env_->write(h, "abc", 3, &n), 0);
+  ASSERT_EQ(env_->close(h), 0);
+
+  ASSERT_EQ(open("NEW", OpenFlags::kOpenOrCreate, 99, &h), 0);  // existing: kept as it is
+  EXPECT_EQ(fs::file_size("NEW"), 24u);
+  ASSERT_EQ(env_->close(h), 0);
+  ASSERT_EQ(open("NEW", OpenFlags::kOpenExisting, 99, &h), 0);
+  EXPECT_EQ(get("NEW").substr(0, 3), "abc");
+  ASSERT_EQ(env_->close(h), 0);
+
+  ASSERT_EQ(open("NEW", OpenFlags::kReplaceOrCreate, 5, &h), 0);  // replaced: old bytes gone
+  EXPECT_EQ(get("NEW"), std::string(5, '\0'));
+  ASSERT_EQ(env_->close(h), 0);
+  ASSERT_EQ(open("OTHER", OpenFlags::kReplaceOrCreate, 7, &h), 0);
+  EXPECT_EQ(fs::file_size("OTHER"), 7u);
+  // Blocking mode again after the open, and close-on-exec.
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(env_->close(h), 0);
+}
+
+TEST_F(PosixEnvTest, TransfersPositionsAndSize) {
+  FileHandle h;
+  ASSERT_EQ(open("F", OpenFlags::kReplaceOrCreate, 0, &h), 0);
+  uint32_t n = 0;
+  ASSERT_EQ(env_->write(h, "hello world", 11, &n), 0);
+  EXPECT_EQ(n, 11u);
+  ASSERT_EQ(env_->write_at(h, "HELLO", 5, 0, &n), 0);
+  ASSERT_EQ(env_->write(h, "!", 1, &n), 0);  // write_at left the position at 11
+  ASSERT_EQ(env_->flush(h), 0);
+  EXPECT_EQ(get("F"), "HELLO world!");
+
+  char buf[32] = {};
+  ASSERT_EQ(env_->seek(h, 6), 0);
+  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "world!");  // short at end of file
+  ASSERT_EQ(env_->read_at(h, buf, 4, 1, &n), 0);
+  EXPECT_EQ(std::string(buf, n), "ELLO");
+  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(env_->seek(h, -1), EINVAL);
+
+  ASSERT_EQ(env_->set_size(h, 5), 0);
+  EXPECT_EQ(get("F"), "HELLO");
+  ASSERT_EQ(env_->close(h), 0);
+  n = 7;
+  EXPECT_EQ(env_->read(h, buf, 1, &n), EBADF);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(PosixEnvTest, MakeDirIsExclusiveAmongSimultaneousCreators) {
+  constexpr int kCreators = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::latch start(kCreators);
+    std::atomic<int> won{0}, exists{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCreators; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        const Rc rc = env_->make_dir("TALVORIX.$$$");
+        (rc == 0 ? won : exists) += rc == 0 || rc == EEXIST;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(won, 1) << "round " << round;
+    EXPECT_EQ(exists, kCreators - 1) << "round " << round;
+    ASSERT_EQ(env_->remove_dir("TALVORIX.$$$"), 0);
+  }
+  EXPECT_EQ(env_->remove_dir("TALVORIX.$$$"), ENOENT);
+}
+
+TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
+  put("target", "keep");
+  fs::create_symlink("target", "L");
+  EXPECT_EQ(env_->remove_file("L"), 0);  // the link goes, not its target
+  EXPECT_EQ(get("target"), "keep");
+  EXPECT_EQ(env_->remove_file("L"), ENOENT);
+  put("TMP", "new");
+  put("G.OUT", "old");
+  EXPECT_EQ(env_->rename("TMP", "G.OUT"), 0);
+  EXPECT_EQ(get("G.OUT"), "new");
+  EXPECT_EQ(env_->rename("G.OUT", "../G.OUT"), EINVAL);
+  EXPECT_EQ(env_->make_dir("a/b"), EINVAL);
+}
+
+// Open-file-description locks: two opens exclude each other even in one process, and closing a
+// third descriptor of the same file drops nothing (a classic record lock would fail both).
+TEST_F(PosixEnvTest, RangeLockIsSeenFromASecondOpen) {
+  FileHandle a, b, c;
+  ASSERT_EQ(open("S", OpenFlags::kOpenOrCreate, 24, &a), 0);
+  ASSERT_EQ(open("S", OpenFlags::kOpenExisting, 0, &b), 0);
+  const uint64_t far = 1ull << 40;
+  ASSERT_EQ(env_->lock_range(a, far, 1), 0);
+  bool held = false;
+  ASSERT_EQ(env_->range_locked(b, far, 1, &held), 0);
+  EXPECT_TRUE(held);
+  ASSERT_EQ(env_->range_locked(a, far, 1, &held), 0);
+  EXPECT_FALSE(held);  // one's own lock is no conflict
+  ASSERT_EQ(env_->range_locked(b, 0, 100, &held), 0);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(env_->lock_range(b, far, 1), EAGAIN);
+
+  ASSERT_EQ(open("S", OpenFlags::kOpenExisting, 0, &c), 0);
+  ASSERT_EQ(env_->close(c), 0);
+  EXPECT_EQ(env_->lock_range(b, far, 1), EAGAIN);
+
+  ASSERT_EQ(env_->unlock_range(a, far, 1), 0);
+  EXPECT_EQ(env_->lock_range(b, far, 1), 0);
+  EXPECT_EQ(env_->lock_range(a, far, 1), EAGAIN);
+  ASSERT_EQ(env_->close(b), 0);  // closing the holder releases it
+  EXPECT_EQ(env_->lock_range(a, far, 1), 0);
+  ASSERT_EQ(env_->close(a), 0);
+}
+
+TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
+  const time_t t = time(nullptr);
+  tm local{};
+  localtime_r(&t, &local);
+  const DateTime now = env_->now();
+  const int64_t h = env_->now_hundredths();
+  const int64_t expected = local.tm_mday * 8640000LL + local.tm_hour * 360000LL +
+                           local.tm_min * 6000LL + local.tm_sec * 100LL;
+  // Coarse: within two seconds of the system's local time (a day boundary aside).
+  EXPECT_NEAR(static_cast<double>(h), static_cast<double>(expected), 200.0);
+  const int64_t from_parts = now.day * 8640000LL + now.hours * 360000LL + now.minutes * 6000LL +
+                             now.seconds * 100LL + now.hundredths;
+  EXPECT_LE(from_parts, h);
+  EXPECT_GE(from_parts + 100, h);
+  int64_t last = h;
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t next = env_->now_hundredths();
+    ASSERT_GE(next, last);
+    last = next;
+  }
+}
+
+// Under a time scale of 20, a 1000 ms pause lasts about 50 ms and the clock moves 1000 ms.
+TEST_F(PosixEnvTest, TimeScaleShortensPausesAndSpeedsTheClock) {
+  auto fast = make_posix_env(20.0);
+  const auto real0 = std::chrono::steady_clock::now();
+  const int64_t clock0 = fast->now_hundredths();
+  fast->sleep_ms(1000);
+  const int64_t clock1 = fast->now_hundredths();
+  const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - real0)
+                           .count();
+  EXPECT_GE(real_ms, 50);
+  EXPECT_LT(real_ms, 900);  // coarse: far below the unscaled second
+  EXPECT_GE(clock1 - clock0, 100);
+}
+
+int g_rings = 0;
+void count_ring() { ++g_rings; }
+
+TEST_F(PosixEnvTest, BeepPausesAndRingsOncePerTune) {
+  set_bell(count_ring);
+  auto fast = make_posix_env(10.0);
+  const auto real0 = std::chrono::steady_clock::now();
+  for (unsigned hz : {880u, 660u, 440u}) fast->beep(hz, 300);
+  const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - real0)
+                           .count();
+  EXPECT_GE(real_ms, 90);
+  EXPECT_EQ(g_rings, 1);
+  set_bell(nullptr);
+}
+
+TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {
+  for (size_t size : {1u, 512u, 4096u, 65535u}) {
+    PageBuffer b = env_->allocate(size);
+    ASSERT_NE(b.data, nullptr) << size;
+    EXPECT_EQ(b.size, size);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data.get()) % sysconf(_SC_PAGESIZE), 0u) << size;
+    b.data[size - 1] = 1;
+  }
+}
+
+TEST_F(PosixEnvTest, DirectOpenIsTakenOrRefusedCleanly) {
+  put("DAT", std::string(4096, 'x'));
+  OpenOptions direct;
+  direct.direct = true;
+  FileHandle h;
+  const Rc rc = env_->open("DAT", OpenFlags::kOpenExisting, 0, direct, &h);
+  if (rc != 0) {
+    EXPECT_EQ(rc, EINVAL);
+    EXPECT_EQ(h, kNoFile);
+    GTEST_SKIP() << "no cache bypass on " << dir_;
+  }
+  EXPECT_NE(fcntl(h, F_GETFL) & O_DIRECT, 0);
+  PageBuffer b = env_->allocate(4096);
+  uint32_t n;
+  EXPECT_EQ(env_->read_at(h, b.data.get(), 4096, 0, &n), 0);
+  EXPECT_EQ(n, 4096u);
+  EXPECT_EQ(env_->close(h), 0);
+}
+
+}  // namespace
+}  // namespace platform
