@@ -15,6 +15,13 @@
 //   130 u32 step_size   134 u16 test_seconds   136 i64 y_min   144 i64 y_max
 //   152 i64 y_step      160 i16 y_divisions    162 i16 point_count   (164 bytes)
 //   point: 0 u32 file_size, 4 i64 kbps_milli  (12 bytes)
+// Values mean what they mean in 1.61: y_min, y_max and y_step in KBps, kbps_milli KBps x 1000.
+// The coordinator writes a file wide only when 1.61 cannot hold it (a whole peak above 27272,
+// i.e. y_max above 30000, or a kbps_milli beyond 32 bits); an old viewer refuses it by its
+// version check. Scale labels of such a file can have more than five digits: when y_max is
+// kThousandsScaleFrom or more, each label is drawn as its value / 1000 (y_step is then a
+// multiple of 10000, so the labels stay whole), and the file's y_axis_label reads
+// kThousandsCaption. Smaller wide files draw their labels as they are.
 //
 // All integers little-endian, encoded byte by byte; no struct is ever copied over bytes.
 #pragma once
@@ -42,6 +49,10 @@ inline constexpr size_t kWidePointSize = 12;
 inline constexpr size_t kVersionSize = 4;
 
 enum class Layout { kClassic, kWide };
+
+// Wide files from this y_max on draw their scale labels in thousands of KBps (see above).
+inline constexpr int64_t kThousandsScaleFrom = 100000;
+inline constexpr const char* kThousandsCaption = "Thousands of KBps";
 
 // In-memory header, wide enough for both layouts.
 struct GraphHeader {

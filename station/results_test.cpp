@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/graph_format.h"
+#include "platform/keys/keys_fake.h"
+#include "platform/os/env_fake.h"
+#include "platform/screen/screen_model.h"
+#include "station/names.h"
+#include "station/report.h"
+#include "station/stages.h"
+#include "station/text.h"
+
+namespace station {
+namespace {
+
+std::string text_of(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A coordinator after start-up: sync file open, the shared objects in place, the sizes set.
+struct Rig {
+  void start(const std::string& name, uint16_t stations, int32_t start_size, int32_t stop_size,
+             int32_t step_size) {
+    st.role = Role::kCoordinator;
+    st.graph_name = name;
+    st.graph_file_name = graph_file_name(name);
+    st.report_file_name = report_file_name(name);
+    st.params = {12, start_size, stop_size, step_size};
+    st.image.station_count = stations;
+    st.stations_in_test = stations;
+    env.plant_file(kSyncFileName, std::vector<uint8_t>(24 + 4 * stations, 0));
+    env.plant_file(kTestFileName, std::vector<uint8_t>(stop_size, 0));
+    env.plant_dir(kLockDirName);
+    ASSERT_EQ(env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 24, {}, &st.sync_file),
+              0);
+  }
+
+  // One pass as the pass loop hands it over: slots written, texts 1 and 2 in the line.
+  void pass(int32_t size, const std::vector<int64_t>& results) {
+    for (uint16_t i = 0; i < results.size(); ++i) {
+      SlotBytes b = split_result(results[i]);
+      uint32_t n = 0;
+      env.write_at(st.sync_file, b.slot.data(), 4, slot_offset(i), &n);
+      env.write_at(st.sync_file, b.spare.data(), 2, spare_offset(st.stations_in_test, i), &n);
+    }
+    st.station_kbps = static_cast<float>(results[0]) / 1000.0f;
+    std::string line = report::size_text(size) + report::kbps_text(st.station_kbps);
+    collect_pass(st, size, line);
+  }
+
+  std::vector<uint8_t> file(const std::string& name) { return env.file(name).value_or(std::vector<uint8_t>{}); }
+
+  platform::FakeEnv env;
+  platform::ScreenModel screen;
+  platform::ScriptedKeys keys{"k"};
+  Station st{env, screen, keys};
+};
+
+class ResultsTest : public ::testing::Test, public Rig {};
+
+TEST_F(ResultsTest, WorkedExampleGivesTheClassicFilesByteForByte) {
+  start("LAB2", 2, 1024, 2048, 1024);
+  ASSERT_FALSE(create_result_files(st));
+  EXPECT_EQ(screen.row_trimmed(5).substr(52), "Combined Stations");
+  pass(2048, {160'000, 150'250});
+  pass(1024, {125'250, 125'500});
+  EXPECT_EQ(screen.row_trimmed(23).substr(50), "  250.75 Aggregate KBps.");
+  EXPECT_EQ(end_run(st).exit_code, 0);
+
+  EXPECT_EQ(text_of(file("LAB2.TXT")),
+            "  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\r\n"
+            "  1024 bytes.  125.25 KBps.  250.75 Aggregate KBps.\r\n"
+            "  310.25 Maximum KBps.    280.50 Average KBps.\r\n");
+  std::vector<uint8_t> out = file("LAB2.OUT");
+  ASSERT_EQ(out.size(), 162u);
+  const std::vector<uint8_t> tail = {0x00, 0x04, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,
+                                     0x90, 0x01, 0x28, 0x00, 0x0A, 0x00, 0x02, 0x00,
+                                     0x00, 0x08, 0x00, 0x00, 0xEA, 0xBB, 0x04, 0x00,
+                                     0x00, 0x04, 0x00, 0x00, 0x7E, 0xD3, 0x03, 0x00};
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 130, out.end()), tail);
+  graph::GraphHeader h = graph::decode_header(out, graph::Layout::kClassic);
+  EXPECT_EQ(h.version_major, 1);
+  EXPECT_EQ(h.version_minor, 61);
+  EXPECT_EQ(h.graph_name, "LAB2");
+  EXPECT_EQ(h.station_label, "2 Stations");
+  EXPECT_EQ(text_of(file("LAB2.CSV")),
+            "size,station 1,station 2,aggregate\r\n"
+            "2048,160.00,150.25,310.25\r\n"
+            "1024,125.25,125.50,250.75\r\n");
+
+  // Removals in their order, after both result files are synced and closed.
+  std::vector<std::string> tail_calls(env.calls.end() - 3, env.calls.end());
+  EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
+                                                 "delete TALVORIX.DAT"}));
+  EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}));
+  EXPECT_EQ(env.open_handle_count(), 0);
+  // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
+  EXPECT_EQ(screen.row_trimmed(20), "  310.25 Maximum KBps.    280.50 Average KBps.");
+  EXPECT_EQ(screen.row_trimmed(22), "Hit any key to continue...");
+  EXPECT_EQ(screen.row_trimmed(4).substr(52), "Combined Stations");
+  EXPECT_EQ(keys.remaining(), 0u);
+}
+
+TEST_F(ResultsTest, CreationSizesTheSyncFileAndZeroesTheSpareBlock) {
+  start("LAB2", 3, 1, 4096, 32);
+  // An earlier run with more stations left slot bytes where the spare block now lies.
+  env.plant_file(kSyncFileName, std::vector<uint8_t>(60, 0xAB));
+  ASSERT_FALSE(create_result_files(st));
+  std::vector<uint8_t> sync = file(kSyncFileName);
+  ASSERT_EQ(sync.size(), 24u + 6 * 3);
+  EXPECT_EQ(std::vector<uint8_t>(sync.begin() + 36, sync.end()), std::vector<uint8_t>(6, 0));
+  EXPECT_EQ(file("LAB2.OUT").size(), 1170u);
+  EXPECT_EQ(file("LAB2.TXT").size(), 0u);
+  EXPECT_EQ(env.count_calls("open LAB2.TXT 0x12 0"), 1);
+  EXPECT_EQ(env.count_calls("open LAB2.OUT 0x12 1170"), 1);
+  EXPECT_EQ(graph::decode_header(file("LAB2.OUT"), graph::Layout::kClassic).station_label,
+            "3 Stations");
+}
+
+TEST(Results, GraphFileLengthFollowsTheLargerOfPointsAndInitialRoom) {
+  struct Case {
+    int32_t start, stop, step;
+    size_t length;
+  };
+  for (const Case& c : {Case{1000, 1600, 300, 186}, Case{1, 10, 3, 178}}) {
+    Rig r;
+    r.start("LEN", 1, c.start, c.stop, c.step);
+    ASSERT_FALSE(create_result_files(r.st));
+    for (int32_t size = c.stop; size >= c.start; size -= c.step) r.pass(size, {1000});
+    end_run(r.st);
+    EXPECT_EQ(r.file("LEN.OUT").size(), c.length) << c.stop << "/" << c.step;
+  }
+}
+
+TEST_F(ResultsTest, UnreadSlotCountsAsZeroAndThePassCompletes) {
+  start("LAB2", 3, 1024, 2048, 1024);
+  ASSERT_FALSE(create_result_files(st));
+  env.fail("read TALVORIX.SYN 4@28", EIO);
+  pass(2048, {100'000, 200'000, 300'000});
+  EXPECT_NE(screen.dump().find("Sync read err, rc=5. Station 2 counted as 0."), std::string::npos)
+      << screen.dump();
+  EXPECT_EQ(st.pass_count, 1);
+  EXPECT_EQ(text_of(file("LAB2.TXT")), "  2048 bytes.  100.00 KBps.  400.00 Aggregate KBps.\r\n");
+  EXPECT_NE(text_of(file("LAB2.CSV")).find("\r\n2048,100.00,,300.00,400.00\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
+  start("LAB2", 1, 1024, 2048, 1024);
+  ASSERT_FALSE(create_result_files(st));
+  env.fail("write LAB2.OUT 8@146", ENOSPC);
+  pass(2048, {500'000});
+  EXPECT_EQ(st.pass_count, 1);
+  pass(1024, {400'000});
+  env.fail("flush LAB2.TXT", EDQUOT);
+  env.fail("close LAB2.CSV", EIO);
+  EXPECT_EQ(end_run(st).exit_code, 0);
+  std::string shown = screen.dump();
+  EXPECT_NE(shown.find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
+  EXPECT_NE(shown.find(cformat("Error writing TXT file, %d.", EDQUOT)), std::string::npos);
+  EXPECT_NE(shown.find(cformat("Error writing CSV file, %d.", EIO)), std::string::npos);
+  // The point after the failed one still stands at its own offset.
+  std::vector<uint8_t> out = file("LAB2.OUT");
+  EXPECT_EQ(graph::decode_point(std::span(out).subspan(154, 8), graph::Layout::kClassic).kbps_milli,
+            400'000);
+}
+
+TEST_F(ResultsTest, FailedFinalHeaderLeavesAFileTheViewerRefuses) {
+  start("LAB2", 1, 2048, 2048, 1);
+  ASSERT_FALSE(create_result_files(st));
+  pass(2048, {500'000});
+  env.fail("write LAB2.OUT 146@0", EIO);
+  end_run(st);
+  std::vector<uint8_t> out = file("LAB2.OUT");
+  graph::Layout layout;
+  EXPECT_FALSE(graph::layout_for_version(graph::decode_version_major(out),
+                                         graph::decode_version_minor(out), &layout));
+  EXPECT_NE(screen.dump().find("Error writing OUT file, 5."), std::string::npos);
+}
+
+TEST_F(ResultsTest, FastRunIsRewrittenWideUnderATemporaryNameAndRenamed) {
+  start("FAST", 2, 65535, 65535, 1);
+  ASSERT_FALSE(create_result_files(st));
+  // 14 GB/s from one station: beyond 32 bits in the slot, so the spare bytes carry bits 32+.
+  pass(65535, {13'671'875'000LL, 1'000'500});
+  EXPECT_EQ(text_of(file("FAST.TXT")),
+            "  65535 bytes.  13671875.00 KBps.  13672876.00 Aggregate KBps.\r\n");
+  end_run(st);
+  EXPECT_EQ(env.count_calls("rename FAST.OU$ FAST.OUT"), 1);
+  EXPECT_FALSE(env.file_exists("FAST.OU$"));
+  std::vector<uint8_t> out = file("FAST.OUT");
+  ASSERT_EQ(out.size(), graph::kWideHeaderSize + graph::kWidePointSize);
+  graph::GraphHeader h = graph::decode_header(out, graph::Layout::kWide);
+  EXPECT_EQ(h.version_major, graph::kWideMajor);
+  EXPECT_EQ(h.version_minor, graph::kWideMinor);
+  EXPECT_EQ(h.y_max, 20'000'000);
+  EXPECT_EQ(h.y_step, 2'000'000);
+  EXPECT_EQ(h.point_count, 1);
+  EXPECT_EQ(h.y_axis_label, graph::kThousandsCaption);
+  graph::GraphPoint p =
+      graph::decode_point(std::span(out).subspan(graph::kWideHeaderSize), graph::Layout::kWide);
+  EXPECT_EQ(p.file_size, 65535u);
+  EXPECT_EQ(p.kbps_milli, report::kbps_milli(report::add_slot(13'671'875.0f, 1'000'500)));
+  EXPECT_GT(p.kbps_milli, 13'672'875'000LL);
+}
+
+TEST_F(ResultsTest, FailedWideRewriteKeepsTheOldFileAndRemovesTheTemporary) {
+  start("FAST", 1, 65535, 65535, 1);
+  ASSERT_FALSE(create_result_files(st));
+  pass(65535, {40'000'000});
+  env.fail("write FAST.OU$", ENOSPC);
+  end_run(st);
+  EXPECT_EQ(env.count_calls("rename FAST.OU$ FAST.OUT"), 0);
+  EXPECT_FALSE(env.file_exists("FAST.OU$"));
+  EXPECT_EQ(graph::decode_version_major(file("FAST.OUT")), 0);
+  EXPECT_NE(screen.dump().find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
+}
+
+TEST_F(ResultsTest, OpenFailureEndsWithCodeThreeAfterAKey) {
+  start("LAB2", 1, 1024, 2048, 1024);
+  env.fail("open LAB2.OUT", EACCES);
+  Outcome end = create_result_files(st);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, 3);
+  EXPECT_NE(screen.dump().find(cformat("  Fail during open for write of LAB2.OUT file, %d.", EACCES)),
+            std::string::npos);
+  EXPECT_EQ(keys.remaining(), 0u);
+  EXPECT_TRUE(env.file_exists("LAB2.TXT"));
+}
+
+TEST_F(ResultsTest, EveryStationClosesInOrderAndPlaysThirteenTones) {
+  start("LAB2", 2, 1024, 2048, 1024);
+  st.role = Role::kJoining;
+  ASSERT_EQ(env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.read_handle), 0);
+  ASSERT_EQ(env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.second_handle),
+            0);
+  env.calls.clear();
+  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(env.calls_starting("close"),
+            (std::vector<std::string>{"close TALVORIX.DAT", "close TALVORIX.SYN",
+                                      "close TALVORIX.DAT"}));
+  std::vector<std::string> tones;
+  for (unsigned f : {8000, 4400, 2600, 1700, 1250, 1025, 912, 856, 828, 814, 807, 803, 801}) {
+    tones.push_back("beep " + std::to_string(f) + " 80");
+  }
+  EXPECT_EQ(env.calls_starting("beep"), tones);
+  // A joining station removes nothing and waits for no key.
+  EXPECT_TRUE(env.file_exists(kSyncFileName));
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+  EXPECT_EQ(keys.remaining(), 1u);
+  EXPECT_EQ(screen.cursor(), (platform::CursorPos{24, 0}));  // row 24 col 24, then "\n"
+}
+
+}  // namespace
+}  // namespace station
