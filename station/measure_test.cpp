@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/keys/keys_fake.h"
+#include "platform/os/env_fake.h"
+#include "platform/screen/screen_model.h"
+#include "station/stages.h"
 
 namespace station {
 namespace {
@@ -57,6 +65,212 @@ TEST(ThroughputTest, PageCacheSpeedsPassThe32BitRange) {
   // Beyond anything real the result holds at its limit instead of overflowing.
   EXPECT_EQ(throughput(std::numeric_limits<uint64_t>::max(), 1).result,
             std::numeric_limits<int64_t>::max());
+}
+
+}  // namespace
+}  // namespace station
+
+// --- The measurement on the fake clock.
+
+namespace station {
+namespace {
+
+// A station with the test file, its buffer and its read handle on an in-memory Env whose clock
+// moves 10 ms at every reading (the loops on the fake then end).
+struct MeasureRig {
+  platform::FakeEnv env;
+  platform::ScreenModel screen;
+  platform::ScriptedKeys keys;
+  Station st{env, screen, keys};
+
+  explicit MeasureRig(uint16_t stations_in_test, uint32_t file_size = 4096) {
+    st.params.stop_size = 4096;
+    st.stations_in_test = stations_in_test;
+    st.transfer_buffer = env.allocate(4096);
+    env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(file_size, 0x5A));
+    EXPECT_EQ(open_measurement_handles(st), std::nullopt);
+    env.set_time(platform::DateTime{15, 23, 59, 58, 39});  // the first reading shows .40
+    env.advance_per_read_ms = 10;
+    env.calls.clear();
+  }
+  int test_reads(uint32_t size) const {
+    return env.count_calls("read TALVORIX.DAT " + std::to_string(size) + "@0");
+  }
+};
+
+TEST(MeasureTest, OneStationTimesFromEntryWithoutPauseOrTail) {
+  MeasureRig rig(1);
+  measure_throughput(rig.st, 4096);
+  // Entry .40; window reads at B = .41 + 2j, A = .42 + 2j until A reaches entry + 12 s.
+  EXPECT_TRUE(rig.env.calls_starting("sleep").empty());
+  EXPECT_EQ(rig.st.window_reads, 599u);
+  EXPECT_EQ(rig.test_reads(4096), 600);  // the read that ends the window is not counted
+  EXPECT_EQ(rig.st.elapsed_hundredths, 1199);  // up to that read's before-read point
+  const Throughput expected = throughput(4096ull * 599, 1199);
+  EXPECT_EQ(rig.st.station_kbps, expected.kbps);
+  EXPECT_EQ(rig.st.station_result, expected.result);
+}
+
+TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
+  MeasureRig rig(2);
+  // After the 2 s pause (clock at day 16, 00:00:00.40) the first warm-up reading jumps 5 s
+  // past the 6 s target: S = 00:00:05.41, but the window still ends at T + 12 s = 16.40.
+  bool jumped = false;
+  rig.env.on_clock_read = [&jumped](platform::FakeEnv& env) {
+    if (!jumped && env.slept_ms() > 0) {
+      jumped = true;
+      env.advance_ms(5000);
+    }
+  };
+  measure_throughput(rig.st, 512);
+  EXPECT_EQ(rig.env.calls_starting("sleep"), std::vector<std::string>{"sleep 2000"});
+  EXPECT_EQ(rig.st.elapsed_hundredths, 1099);  // S + 10.99 s: the window lost what S overshot
+  EXPECT_EQ(rig.st.window_reads, 549u);
+  // 1 warm-up read (made before any clock test), 550 window reads, then the tail until
+  // F + 4 s = 20.40 from the last after-read point 16.41: 399 reads.
+  EXPECT_EQ(rig.test_reads(512), 1 + 550 + 399);
+  EXPECT_EQ(rig.st.station_result, throughput(512ull * 549, 1099).result);
+}
+
+TEST(MeasureTest, WindowsWithoutCountedReads) {
+  {
+    // The first after-read point already reaches the end: no read counted, KBps 0.
+    MeasureRig rig(1);
+    rig.env.advance_per_read_ms = 13000;
+    measure_throughput(rig.st, 4096);
+    EXPECT_EQ(rig.st.window_reads, 0u);
+    EXPECT_EQ(rig.st.elapsed_hundredths, 1300);
+    EXPECT_EQ(rig.st.station_kbps, 0.0f);
+  }
+  {
+    // The entry and the last before-read point coincide: 0 elapsed, 0 KBps, no division.
+    MeasureRig rig(1);
+    rig.env.advance_per_read_ms = 0;
+    int readings = 0;
+    rig.env.on_clock_read = [&readings](platform::FakeEnv& env) {
+      if (++readings == 3) env.advance_ms(13000);
+    };
+    measure_throughput(rig.st, 4096);
+    EXPECT_EQ(rig.st.elapsed_hundredths, 0);
+    EXPECT_EQ(rig.st.station_kbps, 0.0f);
+    EXPECT_EQ(rig.st.station_result, 0);
+  }
+}
+
+TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
+  struct Case {
+    const char* name;
+    uint32_t file_size;
+    int failing_reads;
+    uint64_t expected_bytes;
+  };
+  // 599 counted window reads of 4096 bytes, as in the one-station case above.
+  const Case cases[] = {
+      {"every read full", 4096, 0, 4096ull * 599},
+      {"truncated test file", 1000, 0, 1000ull * 599},
+      {"100 reads fail", 4096, 100, 4096ull * 499},
+  };
+  for (const Case& c : cases) {
+    MeasureRig rig(1, c.file_size);
+    if (c.failing_reads) rig.env.fail("read TALVORIX.DAT", EIO, c.failing_reads);
+    measure_throughput(rig.st, 4096);
+    EXPECT_EQ(rig.st.window_reads, 599u) << c.name;  // a failing read does not stop anything
+    EXPECT_EQ(rig.st.window_bytes, c.expected_bytes) << c.name;
+    EXPECT_EQ(rig.st.station_result, throughput(c.expected_bytes, 1199).result) << c.name;
+    note_read_failures(rig.st, 4096);
+    const std::string note = rig.screen.row_trimmed(kNoteRow);
+    if (c.expected_bytes == 4096ull * 599) {
+      EXPECT_EQ(note, "") << c.name;
+    } else {
+      EXPECT_EQ(note, "  Failed or short test reads at 4096 bytes; KBps counts only bytes read.")
+          << c.name;
+    }
+  }
+}
+
+// Fails the `n`th open (1-based) with `rc`.
+class FailNthOpen : public platform::EnvWrapper {
+ public:
+  FailNthOpen(platform::Env& target, int n, platform::Rc rc)
+      : EnvWrapper(target), n_(n), rc_(rc) {}
+  platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
+                    const platform::OpenOptions& options, platform::FileHandle* out) override {
+    if (++opens_ == n_) return rc_;
+    return target_.open(name, flags, size, options, out);
+  }
+
+ private:
+  int n_;
+  platform::Rc rc_;
+  int opens_ = 0;
+};
+
+TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
+  const std::string note =
+      "  Cache bypass refused: the mount decides about caching; figures may be cached.";
+  const std::string direct = "open TALVORIX.DAT 0x01 4096 direct";
+  const std::string plain = "open TALVORIX.DAT 0x01 4096";
+  struct Case {
+    const char* name;
+    bool bypass_wanted;
+    bool direct_supported;
+    platform::Rc probe_rc;
+    std::vector<std::string> calls;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"accepted", true, true, 0, {direct, "read TALVORIX.DAT 1@0", direct}, false},
+      {"refused at the open", true, false, 0, {direct, plain, plain}, true},
+      {"refused at the odd-sized read",
+       true,
+       true,
+       EINVAL,
+       {direct, "read TALVORIX.DAT 1@0", "close TALVORIX.DAT", plain, plain},
+       true},
+      {"probe fails otherwise: bypass kept", true, true, EIO,
+       {direct, "read TALVORIX.DAT 1@0", direct}, false},
+      {"turned off by the option", false, true, 0, {plain, plain}, false},
+  };
+  for (const Case& c : cases) {
+    platform::FakeEnv env;
+    platform::ScreenModel screen;
+    platform::ScriptedKeys keys;
+    Station st(env, screen, keys);
+    st.params.stop_size = 4096;
+    st.options.cache_bypass = c.bypass_wanted;
+    st.transfer_buffer = env.allocate(4096);
+    env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+    env.direct_supported = c.direct_supported;
+    if (c.probe_rc) env.fail("read TALVORIX.DAT 1@0", c.probe_rc);
+    env.calls.clear();
+    EXPECT_EQ(open_measurement_handles(st), std::nullopt) << c.name;
+    EXPECT_EQ(env.calls, c.calls) << c.name;
+    EXPECT_EQ(st.cache_bypass_refused, c.refused) << c.name;
+    EXPECT_EQ(screen.row_trimmed(kNoteRow), c.refused ? note : "") << c.name;
+    EXPECT_EQ(env.open_handle_count(), 2) << c.name;
+    EXPECT_NE(st.read_handle, st.second_handle) << c.name;
+  }
+}
+
+TEST(MeasureTest, AFailedOpenEndsTheStation) {
+  for (int failing : {1, 2}) {
+    platform::FakeEnv fake;
+    FailNthOpen env(fake, failing, ENOENT);
+    platform::ScreenModel screen;
+    platform::ScriptedKeys keys("x");
+    Station st(env, screen, keys);
+    st.params.stop_size = 4096;
+    st.options.cache_bypass = false;
+    fake.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+    fake.calls.clear();
+    const Outcome end = open_measurement_handles(st);
+    ASSERT_TRUE(end.has_value()) << failing;
+    EXPECT_EQ(end->exit_code, kExitFailure);
+    EXPECT_EQ(screen.row_trimmed(0), "TALVORIX.DAT  Fail during open for read, 2") << failing;
+    EXPECT_EQ(keys.reads, 1);
+    // A failure of the first open skips the second.
+    EXPECT_EQ(fake.calls_starting("open").size(), failing == 1 ? 0u : 1u) << failing;
+  }
 }
 
 }  // namespace
