@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a configured and built tree into a directory:
+#   make-deb.sh BUILD_DIR OUT_DIR
+# Prints nothing on success; the package is the one OUT_DIR/*.deb afterwards.
+set -euo pipefail
+build="$1"
+out="$2"
+rm -rf "$out"
+mkdir -p "$out"
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+  cat "$out/cpack.log" >&2
+  exit 1
+fi
+debs=("$out"/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb in $out" >&2; exit 1; }
