@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# A small LAN on one machine: a file server and several PCs in network namespaces, each PC with
+# its own sshfs mount of the server's share, so every PC sees the share through its own link and
+# its own client cache, as on a real network drive.
+#
+#   harness.sh up DIR                 build the LAN and mount the share on every PC (coherent)
+#   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
+#   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
+#   harness.sh unmount DIR PC         lazy unmount of PC's share, ends its sshfs
+#   harness.sh partition DIR PC       drop all traffic between PC and the server (nftables)
+#   harness.sh heal DIR PC            remove that partition
+#   harness.sh exec DIR PC CMD...     run CMD in PC's network namespace (the host's mount namespace)
+#   harness.sh info DIR               print the names and paths as shell assignments
+#
+# DIR holds every piece of state: keys, the sshd configuration and pid file, the share, the mount
+# points and the pid files of the mounts. TVX_INSTANCE (0 to 99, default 0) picks the namespace
+# names and the address block, so that several LANs can exist side by side; TVX_PCS (default 3)
+# sets the number of PCs. Exit code 77 means the machine cannot host the LAN (no namespaces, no
+# FUSE, tools missing): the caller reports the test as skipped.
+#
+# Addresses: link-local only, 169.254.(100 + instance).1 for the server and .(10 + n) for PC n,
+# inside namespaces that this script creates. Nothing is configured in the host's own network
+# namespace; the bridge lives in a namespace of its own.
+set -uo pipefail
+
+readonly SKIP=77
+instance="${TVX_INSTANCE:-0}"
+pcs="${TVX_PCS:-3}"
+case "$instance" in [0-9] | [1-9][0-9]) ;; *) echo "TVX_INSTANCE must be 0 to 99" >&2; exit 2 ;; esac
+readonly prefix="tvx${instance}"
+readonly ns_switch="${prefix}-sw"
+readonly ns_server="${prefix}-srv"
+readonly net="169.254.$((100 + instance))"
+readonly server_ip="${net}.1"
+# Every step that can touch a network mount or the network is bounded by this many seconds.
+readonly step_timeout=20
+
+log() { echo "harness: $*" >&2; }
+die() { log "$*"; exit 1; }
+skip() { log "skipped: $*"; exit "$SKIP"; }
+
+pc_ns() { echo "${prefix}-pc$1"; }
+pc_ip() { echo "${net}.$((10 + $1))"; }
+
+# --- small helpers -------------------------------------------------------------------------------
+
+# True when the process with the pid in file $1 is alive and its command is $2.
+pid_file_alive() {
+  local file="$1" comm="$2" pid
+  [ -s "$file" ] || return 1
+  pid="$(cat "$file")"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$comm" ]
+}
+
+# Ends the process of pid file $1 if it is still the command $2; removes the file.
+end_pid_file() {
+  local file="$1" comm="$2" pid i
+  if pid_file_alive "$file" "$comm"; then
+    pid="$(cat "$file")"
+    kill -TERM "$pid" 2>/dev/null
+    for i in $(seq 50); do
+      pid_file_alive "$file" "$comm" || break
+      sleep 0.1
+    done
+    pid_file_alive "$file" "$comm" && kill -KILL "$pid" 2>/dev/null
+  fi
+  rm -f "$file"
+}
+
+# True when $1 is a mount point, read from the mount table: a stat() on a stale FUSE mount can block.
+is_mounted() { grep -qs " $1 " /proc/self/mounts; }
+
+in_ns() { local ns="$1"; shift; timeout "$step_timeout" nsenter --net="/run/netns/$ns" -- "$@"; }
+
+# --- preconditions -------------------------------------------------------------------------------
+
+check_machine() {
+  local tool
+  [ "$(id -u)" -eq 0 ] || skip "needs root for network namespaces"
+  [ -c /dev/fuse ] || skip "no /dev/fuse"
+  local here
+  here="$(cd "$(dirname "$0")" && pwd)"
+  if [ -x "$here/../../scripts/ensure-packages" ]; then
+    timeout 600 "$here/../../scripts/ensure-packages" sshfs openssh-server openssh-client \
+      nftables iproute2 fuse3 util-linux >&2 || log "could not install packages"
+  fi
+  for tool in ip nsenter sshfs ssh ssh-keygen nft fusermount3 timeout; do
+    command -v "$tool" >/dev/null || skip "$tool is missing"
+  done
+  [ -x /usr/sbin/sshd ] || skip "sshd is missing"
+  local probe="${prefix}-probe"
+  ip netns del "$probe" 2>/dev/null
+  ip netns add "$probe" 2>/dev/null || skip "cannot create network namespaces"
+  ip netns del "$probe"
+}
+
+# --- the network ---------------------------------------------------------------------------------
+
+make_ns() {
+  local ns="$1"
+  ip netns add "$ns" || die "ip netns add $ns failed"
+  # IPv4 link-local only: no IPv6 addresses, so no traffic to any address but ours.
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip -n "$ns" link set lo up
+}
+
+# Host namespace $1 gets eth0 with address $2, wired to port $3 of the bridge.
+wire() {
+  local ns="$1" address="$2" port="$3"
+  ip -n "$ns" link add eth0 type veth peer name "$port" netns "$ns_switch" || die "veth for $ns failed"
+  ip -n "$ns_switch" link set "$port" master br0
+  ip -n "$ns_switch" link set "$port" up
+  ip -n "$ns" addr add "$address/24" dev eth0
+  ip -n "$ns" link set eth0 up
+}
+
+network_up() {
+  local n
+  make_ns "$ns_switch"
+  ip -n "$ns_switch" link add br0 type bridge || die "bridge failed"
+  ip -n "$ns_switch" link set br0 up
+  make_ns "$ns_server"
+  wire "$ns_server" "$server_ip" srv
+  for n in $(seq "$pcs"); do
+    make_ns "$(pc_ns "$n")"
+    wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
+  done
+}
+
+network_down() {
+  local ns
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
+    case "$ns" in "${prefix}-sw" | "${prefix}-srv" | "${prefix}-pc"[0-9]*) ip netns del "$ns" ;; esac
+  done
+}
+
+# --- the file server -----------------------------------------------------------------------------
+
+make_keys() {
+  local dir="$1"
+  mkdir -p "$dir/keys"
+  chmod 700 "$dir/keys"
+  [ -s "$dir/keys/host_ed25519" ] || ssh-keygen -q -t ed25519 -N '' -f "$dir/keys/host_ed25519" >/dev/null
+  [ -s "$dir/keys/client_ed25519" ] || ssh-keygen -q -t ed25519 -N '' -f "$dir/keys/client_ed25519" >/dev/null
+  cp "$dir/keys/client_ed25519.pub" "$dir/keys/authorized_keys"
+  # The PCs check the server's key: only this server's host key is known.
+  echo "$server_ip $(cut -d' ' -f1,2 "$dir/keys/host_ed25519.pub")" >"$dir/keys/known_hosts"
+  cat >"$dir/keys/ssh_config" <<EOF
+Host *
+  IdentityFile $dir/keys/client_ed25519
+  IdentitiesOnly yes
+  UserKnownHostsFile $dir/keys/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  BatchMode yes
+  ConnectTimeout 5
+  LogLevel ERROR
+EOF
+}
+
+server_up() {
+  local dir="$1" i
+  make_keys "$dir"
+  mkdir -p "$dir/run" "$dir/share"
+  cat >"$dir/run/sshd_config" <<EOF
+ListenAddress $server_ip:22
+HostKey $dir/keys/host_ed25519
+PidFile $dir/run/sshd.pid
+AuthorizedKeysFile $dir/keys/authorized_keys
+PermitRootLogin prohibit-password
+AllowUsers root
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+X11Forwarding no
+AllowTcpForwarding no
+ClientAliveInterval 2
+ClientAliveCountMax 3
+MaxStartups 50
+LogLevel ERROR
+Subsystem sftp internal-sftp
+EOF
+  # sshd insists on its privilege separation directory.
+  mkdir -p /run/sshd
+  in_ns "$ns_server" /usr/sbin/sshd -f "$dir/run/sshd_config" -E "$dir/run/sshd.log" ||
+    die "sshd did not start: $(tail -3 "$dir/run/sshd.log" 2>/dev/null)"
+  for i in $(seq 50); do
+    pid_file_alive "$dir/run/sshd.pid" sshd && return 0
+    sleep 0.1
+  done
+  die "sshd wrote no pid file"
+}
+
+# --- the mounts ----------------------------------------------------------------------------------
+
+mount_options() {
+  local mode="$1"
+  local resilient="reconnect,ServerAliveInterval=2,ServerAliveCountMax=3"
+  case "$mode" in
+    coherent) echo "dir_cache=no,direct_io,attr_timeout=0,entry_timeout=0,negative_timeout=0,$resilient" ;;
+    no-direct-io) echo "dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0,$resilient" ;;
+    defaults) echo "$resilient" ;;
+    *) die "unknown mount mode $mode" ;;
+  esac
+}
+
+unmount_pc() {
+  local dir="$1" n="$2" mnt="$1/mnt/pc$2"
+  if is_mounted "$mnt"; then
+    timeout "$step_timeout" fusermount3 -uz "$mnt" 2>/dev/null ||
+      timeout "$step_timeout" umount -l "$mnt" 2>/dev/null
+  fi
+  end_pid_file "$dir/run/sshfs-pc$n.pid" sshfs
+  rm -f "$dir/run/mode-pc$n"
+}
+
+mount_pc() {
+  local dir="$1" n="$2" mode="${3:-coherent}" mnt="$1/mnt/pc$2" i opts
+  unmount_pc "$dir" "$n"
+  mkdir -p "$mnt"
+  opts="$(mount_options "$mode")" || exit 1
+  # nsenter --net only: the mount must be made in the host's mount namespace so that a program
+  # run with `exec` sees it, while its traffic leaves through this PC's link.
+  nsenter --net="/run/netns/$(pc_ns "$n")" -- sshfs -f -F "$dir/keys/ssh_config" \
+    "root@$server_ip:$dir/share" "$mnt" -o "$opts" \
+    </dev/null >"$dir/run/sshfs-pc$n.log" 2>&1 &
+  echo $! >"$dir/run/sshfs-pc$n.pid"
+  echo "$mode" >"$dir/run/mode-pc$n"
+  for i in $(seq $((step_timeout * 10))); do
+    if is_mounted "$mnt"; then return 0; fi
+    pid_file_alive "$dir/run/sshfs-pc$n.pid" sshfs || break
+    sleep 0.1
+  done
+  die "sshfs on pc$n did not mount: $(tail -3 "$dir/run/sshfs-pc$n.log" 2>/dev/null)"
+}
+
+# --- partitions ----------------------------------------------------------------------------------
+
+partition_pc() {
+  local n="$1"
+  in_ns "$(pc_ns "$n")" nft -f - <<EOF || die "nft failed"
+table inet tvx_partition {
+  chain in { type filter hook input priority 0; policy accept; ip saddr $server_ip drop; }
+  chain out { type filter hook output priority 0; policy accept; ip daddr $server_ip drop; }
+}
+EOF
+}
+
+heal_pc() {
+  local n="$1"
+  in_ns "$(pc_ns "$n")" nft delete table inet tvx_partition 2>/dev/null
+  return 0
+}
+
+# --- up and down ---------------------------------------------------------------------------------
+
+down() {
+  local dir="$1" n f
+  if [ -d "$dir/run" ]; then
+    for f in "$dir"/run/sshfs-pc*.pid; do
+      [ -e "$f" ] || continue
+      n="${f##*/sshfs-pc}"
+      unmount_pc "$dir" "${n%.pid}" &
+    done
+    wait
+    # Programs that the tests started inside the LAN, recorded by them.
+    for f in "$dir"/run/proc-*.pid; do
+      [ -e "$f" ] || continue
+      end_pid_file "$f" "$(basename "$f" .pid | sed 's/^proc-[^-]*-//')"
+    done
+    end_pid_file "$dir/run/sshd.pid" sshd
+  fi
+  # Mount points of this DIR left by an earlier run whose pid files are gone.
+  for f in "$dir"/mnt/pc*; do
+    [ -d "$f" ] || continue
+    is_mounted "$f" && { timeout "$step_timeout" fusermount3 -uz "$f" 2>/dev/null || umount -l "$f"; }
+  done
+  network_down
+  return 0
+}
+
+up() {
+  local dir="$1" n
+  check_machine
+  mkdir -p "$dir"
+  dir="$(cd "$dir" && pwd)"
+  down "$dir"
+  rm -rf "$dir/share" "$dir/run"
+  network_up
+  server_up "$dir"
+  for n in $(seq "$pcs"); do mount_pc "$dir" "$n" coherent; done
+  log "up: server $server_ip, $pcs PCs, share $dir/share"
+}
+
+info() {
+  local dir="$1" n
+  echo "server_ns=$ns_server"
+  echo "server_ip=$server_ip"
+  echo "share=$dir/share"
+  for n in $(seq "$pcs"); do
+    echo "pc${n}_ns=$(pc_ns "$n")"
+    echo "pc${n}_mnt=$dir/mnt/pc$n"
+  done
+}
+
+main() {
+  local cmd="${1:-}" dir="${2:-}"
+  [ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+  shift 2
+  case "$cmd" in
+    up) up "$dir" ;;
+    down) [ -d "$dir" ] && dir="$(cd "$dir" && pwd)"; down "$dir" ;;
+    mount) mount_pc "$(cd "$dir" && pwd)" "$1" "${2:-coherent}" ;;
+    unmount) unmount_pc "$(cd "$dir" && pwd)" "$1" ;;
+    partition) partition_pc "$1" ;;
+    heal) heal_pc "$1" ;;
+    exec) local n="$1"; shift; exec nsenter --net="/run/netns/$(pc_ns "$n")" -- "$@" ;;
+    info) info "$(cd "$dir" && pwd)" ;;
+    *) die "unknown command $cmd" ;;
+  esac
+}
+
+main "$@"

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Why the sshfs mounts need the coherent options: each case shows one failure of a weaker mount
+next to the coherent mount that does not have it.
+
+  stale-header  Without direct_io a file that another PC holds open keeps serving its old bytes
+                after a rewrite: the client's page cache is checked against the mtime, which SFTP
+                carries in whole seconds.
+  stale-lock    With the default caches a removed lock directory stays visible to the other PC
+                for about 20 s (sshfs's directory cache), so its mkdir keeps failing.
+"""
+
+import os
+import struct
+import sys
+import time
+
+import lan as harness
+from lan import check, log
+
+
+def stale_reads(lan, mode, rounds=40):
+    """Rounds in which pc2's held-open handle returned the previous record after pc1's rewrite."""
+    for pc in (1, 2):
+        lan.mount(pc, mode)
+    name = "HEADER.BIN"
+    path1 = os.path.join(lan.mnt(1), name)
+    with open(path1, "wb") as f:
+        f.write(struct.pack("<Q16x", 0))
+    w = os.open(path1, os.O_RDWR)
+    r = os.open(os.path.join(lan.mnt(2), name), os.O_RDONLY)
+    stale = 0
+    try:
+        for i in range(1, rounds + 1):
+            os.pread(r, 24, 0)  # the reader polls, as a waiting station does
+            os.pwrite(w, struct.pack("<Q16x", i), 0)
+            os.fsync(w)
+            got = struct.unpack("<Q16x", os.pread(r, 24, 0))[0]
+            if got != i:
+                stale += 1
+            time.sleep(0.03)
+    finally:
+        os.close(w)
+        os.close(r)
+        os.unlink(path1)
+    return stale
+
+
+def case_stale_header(lan):
+    weak = stale_reads(lan, "no-direct-io")
+    strong = stale_reads(lan, "coherent")
+    log("stale reads out of 40: without direct_io %d, coherent %d" % (weak, strong))
+    check(weak > 0, "without direct_io no read was stale: the failure this case documents is gone")
+    check(strong == 0, "the coherent mount served %d stale reads" % strong)
+
+
+def seconds_until_free(lan, mode, limit=45.0):
+    """Seconds from pc1's removal of a lock directory that pc2 has seen until pc2's mkdir works."""
+    for pc in (1, 2):
+        lan.mount(pc, mode)
+    lock1 = os.path.join(lan.mnt(1), harness.LOCK_DIR)
+    lock2 = os.path.join(lan.mnt(2), harness.LOCK_DIR)
+    os.mkdir(lock1)
+    check(os.path.isdir(lock2), "pc2 does not see pc1's lock directory")
+    try:
+        os.mkdir(lock2)
+        raise harness.Failure("pc2 created a lock directory that pc1 holds")
+    except FileExistsError:
+        pass
+    os.rmdir(lock1)
+    removed = time.monotonic()
+    while True:
+        try:
+            os.mkdir(lock2)
+            break
+        except OSError:
+            if time.monotonic() - removed > limit:
+                raise harness.Failure("pc2 still sees the removed lock after %.0f s" % limit)
+            time.sleep(0.1)
+    took = time.monotonic() - removed
+    os.rmdir(lock2)
+    return took
+
+
+def case_stale_lock(lan):
+    strong = seconds_until_free(lan, "coherent")
+    weak = seconds_until_free(lan, "defaults")
+    log("removed lock visible for: default caches %.1f s, coherent %.1f s" % (weak, strong))
+    check(strong < 1.0, "the coherent mount showed a removed lock for %.1f s" % strong)
+    check(weak > 5.0, "the default caches showed the removed lock only %.1f s" % weak)
+
+
+CASES = {"stale-header": case_stale_header, "stale-lock": case_stale_lock}
+
+
+def test(args):
+    with harness.Lan(args.state, args.instance, args.talvorix, pcs=2) as lan:
+        CASES[args.case](lan)
+
+
+if __name__ == "__main__":
+    case = sys.argv.pop(1)
+    if case not in CASES:
+        sys.exit("unknown case %s" % case)
+
+    def run(args):
+        args.case = case
+        test(args)
+
+    harness.main(run)
