@@ -1,8 +1,10 @@
-// Placeholder viewer: prints its usage until the chart is built.
+// miralto: draws a graph file as a 640 x 480 chart, in a window or into a PNG.
 #include <cstdio>
 
-int main() {
-  std::printf("\nMIRALTO    version %d.%d.\n", 1, 61);
-  std::printf("\nSyntax is: MIRALTO <graph file name>\n");
-  return 1;
+#include "viewer/viewer.h"
+
+int main(int argc, char** argv) {
+  int code = viewer::run_viewer(argc, argv, stdout);
+  std::fflush(stdout);
+  return code;
 }

@@ -1,0 +1,236 @@
+// Chart drawing. The values follow the classic chart exactly: single-precision KBps and scale,
+// the bar top from 359.7399, the scale spacing from 2405 tenths of a pixel, labels and guide
+// lines drawn before each bar's columns.
+#include "viewer/chart.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace viewer {
+namespace {
+
+using gfx::Painter;
+
+constexpr int kPlotLeft = 80, kPlotTop = 120, kPlotRight = 592, kPlotBottom = 360;
+constexpr int kBarBase = 359;
+constexpr int kPlotColumns = 512;
+constexpr int kLabelSpacing = 8;  // pixels between file-size labels
+constexpr int kMaxScaleLines = 65536;  // more than any classic scale has
+
+void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction) {
+  p.setusercharsize(mult, div, mult, div);
+  p.settextjustify(hjust, vjust);
+  p.settextstyle(gfx::kTriplexFont, direction, 0);
+}
+
+void draw_header_texts(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
+  const std::string& y_caption = unit.kbps > 1 ? std::string(unit.caption) : h.y_axis_label;
+  triplex(p, 5, 4, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
+  p.outtextxy(320, 26, h.title);
+  triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
+  p.outtextxy(320, 72, h.graph_name);
+  triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kVertical);
+  p.outtextxy(19, 240, y_caption);
+  triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
+  p.outtextxy(320, 412, h.x_axis_label);
+  triplex(p, 3, 5, gfx::kCentreText, gfx::kBottomText, gfx::kHorizontal);
+  p.outtextxy(320, 475, h.station_label);
+}
+
+// A row from a double, truncated toward zero; far-off values are held where nothing is drawn,
+// because converting an out-of-range double to int is undefined.
+int to_row(double v) { return static_cast<int>(std::trunc(std::clamp(v, -1e9, 1e9))); }
+
+// Everything a bar needs from one point, in the classic precision.
+struct Bars {
+  float y_scale = 0;
+  float kbps_sum = 0;
+  float kbps_max = 0;
+
+  float take(const graph::GraphPoint& p) {
+    float kbps = static_cast<float>(static_cast<double>(static_cast<float>(p.kbps_milli)) * 0.001);
+    kbps_sum = kbps_sum + kbps;
+    if (kbps > kbps_max) kbps_max = kbps;
+    return kbps;
+  }
+  int top(float kbps) const {
+    return to_row(359.7399 - static_cast<double>(kbps) * static_cast<double>(y_scale));
+  }
+};
+
+void draw_label(Painter& p, int bar_x, uint32_t file_size) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(file_size));
+  p.settextjustify(gfx::kRightText, gfx::kTopText);
+  p.settextstyle(gfx::kDefaultFont, gfx::kVertical, 1);
+  p.setcolor(gfx::kWhite);
+  p.outtextxy(bar_x, 361, text);
+  p.setcolor(gfx::kLightGrey);
+  p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
+  p.line(bar_x, kPlotTop, bar_x, kBarBase);
+}
+
+void draw_column(Painter& p, int x, int top) {
+  p.line(x, top, x, kBarBase);
+  p.putpixel(x, top, gfx::kLightRed);
+}
+
+void note_point(ChartSummary* s, const graph::GraphPoint& point) {
+  if (s->points_read == 0) s->first_size = point.file_size;
+  s->last_size = point.file_size;
+  ++s->points_read;
+}
+
+// The classic bars: bar_width columns per point, from column 591 leftwards.
+bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars,
+                    ChartSummary* s) {
+  int count = in.header.point_count;
+  int bar_width = kPlotColumns / count;
+  int label_interval = std::max(8 / bar_width, 1);
+  int label_countdown = label_interval;
+  int bar_x = kPlotRight;
+  for (int i = 0; i < count; ++i) {
+    graph::GraphPoint point;
+    if (!read_point(src, in.layout, &point)) return false;
+    note_point(s, point);
+    int bar_top = bars.top(bars.take(point));
+    if (label_countdown == label_interval) draw_label(p, bar_x, point.file_size);
+    if (--label_countdown < 1) label_countdown = label_interval;
+    p.setcolor(gfx::kBlue);
+    p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
+    for (int c = 0; c < bar_width; ++c) draw_column(p, --bar_x, bar_top);
+  }
+  return true;
+}
+
+// More points than columns: point i falls on column i * 512 / count from the right; a column
+// shows the largest of its points and every eighth column is labelled with its first point.
+bool draw_dense_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars,
+                     ChartSummary* s) {
+  int count = in.header.point_count;
+  int column = -1;
+  float column_max = 0;
+  for (int i = 0; i < count; ++i) {
+    graph::GraphPoint point;
+    if (!read_point(src, in.layout, &point)) return false;
+    note_point(s, point);
+    float kbps = bars.take(point);
+    int c = static_cast<int>(static_cast<int64_t>(i) * kPlotColumns / count);
+    if (c == column) {
+      column_max = std::max(column_max, kbps);
+      continue;
+    }
+    if (column >= 0) draw_column(p, kPlotRight - 1 - column, bars.top(column_max));
+    column = c;
+    column_max = kbps;
+    if (c % kLabelSpacing == 0) draw_label(p, kPlotRight - c, point.file_size);
+    p.setcolor(gfx::kBlue);
+    p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
+  }
+  draw_column(p, kPlotRight - 1 - column, bars.top(column_max));
+  return true;
+}
+
+// Rows of scale line j and label j. The classic chart computes them as 120.0 + 0.1 x grid_step x
+// j and 360.0 - 0.1 x grid_step x j in 80-bit precision, truncated toward zero; 0.1 as a double
+// lies just above a tenth, which gives these exact forms (t = grid_step x j, in tenths).
+int scale_line_row(int64_t t) { return static_cast<int>(kPlotTop + t / 10); }
+int64_t scale_label_row(int64_t t, int64_t j) {
+  if (j == 0) return 360;
+  return t < 3600 ? 359 - t / 10 : 360 - t / 10;
+}
+
+void draw_scale(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
+  int64_t grid_step = 2405 / h.y_divisions;
+  for (int64_t j = 0; j < kMaxScaleLines; ++j) {
+    __int128 value = static_cast<__int128>(h.y_min) + static_cast<__int128>(j) * h.y_step;
+    if (value > h.y_max) break;
+    int64_t t = grid_step * j;
+    int line_row = scale_line_row(t);
+    int64_t label_row = scale_label_row(t, j);
+    // Further lines and labels would fall ever further outside the screen.
+    if (line_row > gfx::kScreenHeight + 40 && label_row < -40) break;
+    p.setcolor(gfx::kLightGrey);
+    p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
+    p.line(kPlotLeft + 1, line_row, kPlotRight, line_row);
+    p.setcolor(gfx::kWhite);
+    triplex(p, 3, 5, gfx::kRightText, gfx::kVCentreText, gfx::kHorizontal);
+    p.outtextxy(76, static_cast<int>(label_row), scale_label(static_cast<int64_t>(value), unit));
+  }
+}
+
+void draw_summary(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit,
+                  const ChartSummary& s) {
+  char text[96];
+  double div = static_cast<double>(unit.kbps);
+  triplex(p, 3, 5, gfx::kLeftText, gfx::kBottomText, gfx::kHorizontal);
+  std::snprintf(text, sizeof text, "AVG: %-4.2f%s", s.average / div, unit.suffix);
+  p.outtextxy(5, 475, text);
+  triplex(p, 3, 5, gfx::kLeftText, gfx::kBottomText, gfx::kHorizontal);
+  std::snprintf(text, sizeof text, "MAX: %-4.2f%s", s.maximum / div, unit.suffix);
+  p.outtextxy(5, 470 - p.textheight(text), text);
+  triplex(p, 3, 5, gfx::kRightText, gfx::kBottomText, gfx::kHorizontal);
+  std::snprintf(text, sizeof text, "Test Time: %u s", static_cast<unsigned>(h.test_seconds));
+  p.outtextxy(635, 475, text);
+  triplex(p, 3, 5, gfx::kRightText, gfx::kBottomText, gfx::kHorizontal);
+  std::snprintf(text, sizeof text, "Step Size: %lu", static_cast<unsigned long>(h.step_size));
+  p.outtextxy(635, 470 - p.textheight(text), text);
+}
+
+}  // namespace
+
+ScaleUnit scale_unit(const graph::GraphHeader& h) {
+  static const ScaleUnit units[] = {
+      {1, "", ""},
+      {int64_t{1} << 10, "Megabytes per Second", " MB/s"},
+      {int64_t{1} << 20, "Gigabytes per Second", " GB/s"},
+      {int64_t{1} << 30, "Terabytes per Second", " TB/s"},
+      {int64_t{1} << 40, "Petabytes per Second", " PB/s"},
+      {int64_t{1} << 50, "Exabytes per Second", " EB/s"},
+  };
+  // The largest magnitude on the scale, as an unsigned value so that INT64_MIN has one.
+  auto magnitude = [](int64_t v) {
+    return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  };
+  uint64_t largest = std::max(magnitude(h.y_min), magnitude(h.y_max));
+  for (const ScaleUnit& u : units) {
+    if (largest / static_cast<uint64_t>(u.kbps) < 100000) return u;
+  }
+  return units[std::size(units) - 1];
+}
+
+std::string scale_label(int64_t value, const ScaleUnit& unit) {
+  char text[32];
+  if (unit.kbps == 1) {
+    std::snprintf(text, sizeof text, "%" PRId64, value);
+  } else {
+    double v = static_cast<double>(value) / static_cast<double>(unit.kbps);
+    std::snprintf(text, sizeof text, std::fabs(v) < 1000 ? "%.1f" : "%.0f", v);
+  }
+  return text;
+}
+
+bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummary* summary) {
+  const graph::GraphHeader& h = in.header;
+  ScaleUnit unit = scale_unit(h);
+  *summary = ChartSummary{};
+  p.rectangle(0, 0, gfx::kScreenWidth - 1, gfx::kScreenHeight - 1);
+  draw_header_texts(p, h, unit);
+  Bars bars;
+  bars.y_scale = static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) -
+                                                                h.y_min));
+  bool complete = h.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, summary)
+                                               : draw_bars(p, in, src, bars, summary);
+  if (!complete) return false;
+  summary->average = bars.kbps_sum / static_cast<float>(h.point_count);
+  summary->maximum = bars.kbps_max;
+  draw_scale(p, h, unit);
+  p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
+  p.rectangle(kPlotLeft, kPlotTop, kPlotRight, kPlotBottom);
+  draw_summary(p, h, unit, *summary);
+  return true;
+}
+
+}  // namespace viewer

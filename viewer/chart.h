@@ -1,0 +1,43 @@
+// The chart of one graph file, drawn through the painter's graphics-kit operations: the frame,
+// the header texts, one bar per point (streamed from the file), the labelled vertical scale, the
+// plot rectangle and the four summary texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/graph_format.h"
+#include "platform/gfx/painter.h"
+#include "viewer/graph_file.h"
+
+namespace viewer {
+
+// The unit of the vertical scale: KBps for every classic file; values that would need more than
+// five digits are shown in a larger unit of 1024 times the smaller one, the axis caption and the
+// summary following it.
+struct ScaleUnit {
+  int64_t kbps = 1;           // KBps per unit
+  const char* caption = "";   // replaces the y_axis_label when kbps > 1
+  const char* suffix = "";    // after the AVG and MAX values when kbps > 1
+};
+ScaleUnit scale_unit(const graph::GraphHeader& header);
+
+// Text of scale label value in the unit.
+std::string scale_label(int64_t value, const ScaleUnit& unit);
+
+struct ChartSummary {
+  int points_read = 0;
+  uint32_t first_size = 0;
+  uint32_t last_size = 0;
+  float average = 0;
+  float maximum = 0;
+};
+
+// Draws the chart of a header that read_header accepted, reading its points from source one by
+// one. Returns false when a point read comes short; the drawing then stops where it was.
+// 513 and more points are drawn one column each, a column showing the largest of the points that
+// fall on it; averages and maximum always come from all points.
+bool draw_chart(gfx::Painter& painter, const LoadedHeader& loaded, ByteSource& source,
+                ChartSummary* summary);
+
+}  // namespace viewer

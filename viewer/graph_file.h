@@ -1,0 +1,89 @@
+// Graph file loading for the viewer: the file name rule, the open, the header with its version
+// and value checks, and the points read one by one while the chart is drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/graph_format.h"
+
+namespace viewer {
+
+inline constexpr int kVersionMajor = 1;
+inline constexpr int kVersionMinor = 61;
+inline constexpr int kMaxPoints = 1023;  // the most passes a station run can write
+
+// The name that messages use: the argument with ".OUT" appended, letters a to z upper-cased.
+std::string classic_file_name(std::string_view argument);
+
+// The paths to try, in order: the argument's directory part unchanged and its last component
+// upper-cased with ".OUT"; then, when that component is longer than 8 characters, the same cut
+// to its first 8 (the name a station gives its files).
+std::vector<std::string> candidate_paths(std::string_view argument);
+
+// Bytes of a graph file, read in order.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes into out; returns how many came. Fewer than n means the end of the
+  // file or a read error.
+  virtual size_t read(uint8_t* out, size_t n) = 0;
+};
+
+// An open graph file. Moves only; closes the descriptor when destroyed.
+class FileSource : public ByteSource {
+ public:
+  FileSource() = default;
+  FileSource(FileSource&& other) noexcept;
+  FileSource& operator=(FileSource&& other) noexcept;
+  ~FileSource() override;
+
+  // Opens the first candidate that exists, read-only. Returns 0 or the errno of the last open.
+  int open(std::string_view argument);
+  size_t read(uint8_t* out, size_t n) override;
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes held in memory (tests, fuzzing).
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t read(uint8_t* out, size_t n) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+enum class HeaderStatus {
+  kOk,
+  kShort,          // fewer bytes than the header of its layout
+  kWrongVersion,   // neither 1.61 nor 2.0
+  kNoPoints,       // point_count 0 or below
+  kTooManyPoints,  // point_count above kMaxPoints
+  kNoDivisions,    // y_divisions below 1
+  kEmptyRange,     // y_max not above y_min
+  kNoStep,         // y_step below 1
+};
+
+struct LoadedHeader {
+  graph::GraphHeader header;
+  graph::Layout layout = graph::Layout::kClassic;
+};
+
+// Reads the header: the 146 bytes of the classic layout, then the rest of the wide layout when
+// the version pair says 2.0. On kWrongVersion out->header holds the version pair read; on the
+// value refusals the whole header. The source is left just behind the header.
+HeaderStatus read_header(ByteSource& source, LoadedHeader* out);
+
+// Reads the next point of the layout; false when fewer bytes than a point came.
+bool read_point(ByteSource& source, graph::Layout layout, graph::GraphPoint* out);
+
+}  // namespace viewer

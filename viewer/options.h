@@ -1,0 +1,22 @@
+// The viewer's command line: the graph name and the options --help, --version, --png FILE.
+#pragma once
+
+#include <string>
+
+namespace viewer {
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool has_name = false;
+  std::string graph_name;  // the first argument that is neither an option nor its value
+  bool png = false;
+  std::string png_path;
+  std::string error;  // not empty when the command line is refused; names the culprit
+};
+
+// Parses argv[1..argc-1]. "--" ends the options; further arguments after the graph name are
+// ignored, as the classic viewer ignores them.
+Options parse_options(int argc, const char* const* argv);
+
+}  // namespace viewer

@@ -1,0 +1,193 @@
+// The viewer's run: the classic start-up order (argument, file, header, version, registration,
+// detection, initialisation), then the chart, then the PNG or the window.
+#include "viewer/viewer.h"
+
+#include <cinttypes>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gfx/display.h"
+#include "platform/gfx/painter.h"
+#include "platform/gfx/png_writer.h"
+#include "viewer/chart.h"
+#include "viewer/graph_file.h"
+#include "viewer/options.h"
+
+namespace viewer {
+namespace {
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "\nMIRALTO    version %d.%d.\n", kVersionMajor, kVersionMinor);
+  std::fprintf(out, "\nSyntax is: MIRALTO <graph file name>\n");
+}
+
+void print_help(std::FILE* out) {
+  print_usage(out);
+  std::fprintf(out,
+               "\nOptions:\n"
+               "  --png FILE   draw the chart into FILE, a 640 x 480 PNG image, and end\n"
+               "  --help       show this text\n"
+               "  --version    show the version\n");
+}
+
+// The messages of a refused header; false when the header is fine.
+bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name,
+                   std::FILE* out) {
+  const graph::GraphHeader& h = in.header;
+  switch (status) {
+    case HeaderStatus::kOk:
+      return false;
+    case HeaderStatus::kShort:
+      std::fprintf(out, "\nSomethings wrong with %s file!", name);
+      break;
+    case HeaderStatus::kWrongVersion:
+      std::fprintf(out, "\nWrong version of MIRALTO to display this %s file!", name);
+      std::fprintf(out, "\nThis is for version %d.%d of TALVORIX.", kVersionMajor, kVersionMinor);
+      std::fprintf(out, "\nYou need version %d.%d of MIRALTO.\n", h.version_major,
+                   h.version_minor);
+      break;
+    case HeaderStatus::kNoPoints:
+      std::fprintf(out, "\nThe %s file holds no points (point count %d).\n", name, h.point_count);
+      break;
+    case HeaderStatus::kTooManyPoints:
+      std::fprintf(out, "\nThe %s file holds %d points; at most %d can be drawn.\n", name,
+                   h.point_count, kMaxPoints);
+      break;
+    case HeaderStatus::kNoDivisions:
+      std::fprintf(out, "\nThe %s file has %d scale divisions; at least 1 is needed.\n", name,
+                   h.y_divisions);
+      break;
+    case HeaderStatus::kEmptyRange:
+      std::fprintf(out, "\nThe %s file has a scale top of %" PRId64 ", not above its bottom of %"
+                   PRId64 ".\n", name, h.y_max, h.y_min);
+      break;
+    case HeaderStatus::kNoStep:
+      std::fprintf(out, "\nThe %s file has a scale step of %" PRId64 "; at least 1 is needed.\n",
+                   name, h.y_step);
+      break;
+  }
+  return true;
+}
+
+// Detection and initialisation of the window; prints the classic message on failure.
+bool open_display(gfx::Display& display, std::FILE* out) {
+  int driver = 0, mode = 0;
+  display.detect(&driver, &mode);
+  if (driver < 0) {
+    std::fprintf(out, "No graphics hardware detected!\n");
+    return false;
+  }
+  if (mode < gfx::kVgaHighMode) {
+    std::fprintf(out, "A 640 x 480 screen is needed! \n");
+    return false;
+  }
+  mode = gfx::kVgaHighMode;
+  int result = display.init(driver, mode);
+  if (result < 0) {
+    std::fprintf(out, "Initializing graph error: .%s..\n", display.error_text(result).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSummary& s) {
+  return {
+      {"Software", "MIRALTO " + std::to_string(kVersionMajor) + "." +
+                       std::to_string(kVersionMinor)},
+      {"Graph name", h.graph_name},
+      {"Stations", h.station_label},
+      {"Test seconds", std::to_string(h.test_seconds)},
+      {"Step size", std::to_string(h.step_size)},
+      {"First size", std::to_string(s.first_size)},
+      {"Last size", std::to_string(s.last_size)},
+  };
+}
+
+struct Run {
+  Options options;
+  std::string name;  // the graph file name as messages give it
+  FileSource file;
+  LoadedHeader loaded;
+};
+
+// Steps up to the checked header; returns false after printing the failure.
+bool load(Run& run, std::FILE* out) {
+  run.name = classic_file_name(run.options.graph_name);
+  if (run.file.open(run.options.graph_name) != 0) {
+    std::fprintf(out, "\nCannot open %s file.", run.name.c_str());
+    return false;
+  }
+  HeaderStatus status = read_header(run.file, &run.loaded);
+  if (report_header(status, run.loaded, run.name.c_str(), out)) {
+    run.file.close();
+    return false;
+  }
+  if (gfx::register_driver() < 0) {
+    std::fprintf(out, "\nCan't register EGA driver.  ");
+    return false;
+  }
+  if (gfx::register_triplex_font() < 0) {
+    std::fprintf(out, "\nCan't register font.  ");
+    return false;
+  }
+  return true;
+}
+
+int draw_and_show(Run& run, std::FILE* out) {
+  std::unique_ptr<gfx::Display> display;
+  if (!run.options.png) {
+    display = gfx::make_display("MIRALTO - " + run.name);
+    if (!open_display(*display, out)) return 1;
+  }
+  gfx::Canvas canvas;
+  gfx::Painter painter(canvas);
+  ChartSummary summary;
+  if (!draw_chart(painter, run.loaded, run.file, &summary)) {
+    if (display) display->close();
+    std::fprintf(out, "\nSomethings wrong with %s file!", run.name.c_str());
+    run.file.close();
+    return 1;
+  }
+  run.file.close();
+  if (display) {
+    display->show_until_key(canvas);
+    display->close();
+    return 0;
+  }
+  std::string err;
+  if (gfx::write_png(canvas, run.options.png_path, png_texts(run.loaded.header, summary), &err)) {
+    std::fprintf(out, "\nCannot write the chart to %s: %s\n", run.options.png_path.c_str(),
+                 err.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_viewer(int argc, const char* const* argv, std::FILE* out) {
+  Run run;
+  run.options = parse_options(argc, argv);
+  if (!run.options.error.empty()) {
+    std::fprintf(out, "%s\n", run.options.error.c_str());
+    print_usage(out);
+    return 1;
+  }
+  if (run.options.help) {
+    print_help(out);
+    return 0;
+  }
+  if (run.options.version) {
+    std::fprintf(out, "MIRALTO version %d.%d\n", kVersionMajor, kVersionMinor);
+    return 0;
+  }
+  if (!run.options.has_name) {
+    print_usage(out);
+    return 1;
+  }
+  if (!load(run, out)) return 1;
+  return draw_and_show(run, out);
+}
+
+}  // namespace viewer
