@@ -3,6 +3,10 @@
 # share/doc/talvorix. Included from the root CMakeLists.txt after the program targets exist.
 include(GNUInstallDirs)
 
+# Installing (and CPack) builds only what it installs, not every test: tests/package/make-deb.sh
+# builds the programs and the pages first, so that a package never waits for unrelated targets.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # Directories made by the install are world-readable whatever the umask of the person
 # building, so that a package built from this tree installs cleanly.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
