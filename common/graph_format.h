@@ -18,10 +18,9 @@
 // Values mean what they mean in 1.61: y_min, y_max and y_step in KBps, kbps_milli KBps x 1000.
 // The coordinator writes a file wide only when 1.61 cannot hold it (a whole peak above 27272,
 // i.e. y_max above 30000, or a kbps_milli beyond 32 bits); an old viewer refuses it by its
-// version check. Scale labels of such a file can have more than five digits: when y_max is
-// kThousandsScaleFrom or more, each label is drawn as its value / 1000 (y_step is then a
-// multiple of 10000, so the labels stay whole), and the file's y_axis_label reads
-// kThousandsCaption. Smaller wide files draw their labels as they are.
+// version check. The texts stay those of 1.61 ("Kilobytes per Second" included): the file
+// always holds KBps, and a reader whose scale labels would need more than five digits shows
+// them in a larger unit of its own choosing, with a caption to match.
 //
 // All integers little-endian, encoded byte by byte; no struct is ever copied over bytes.
 #pragma once
@@ -49,10 +48,6 @@ inline constexpr size_t kWidePointSize = 12;
 inline constexpr size_t kVersionSize = 4;
 
 enum class Layout { kClassic, kWide };
-
-// Wide files from this y_max on draw their scale labels in thousands of KBps (see above).
-inline constexpr int64_t kThousandsScaleFrom = 100000;
-inline constexpr const char* kThousandsCaption = "Thousands of KBps";
 
 // In-memory header, wide enough for both layouts.
 struct GraphHeader {

@@ -43,7 +43,6 @@ graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds,
   h.y_max = scale.y_max;
   h.y_step = scale.y_step;
   h.y_divisions = scale.y_divisions;
-  if (wide && h.y_max >= graph::kThousandsScaleFrom) h.y_axis_label = graph::kThousandsCaption;
   return h;
 }
 

@@ -40,7 +40,7 @@ TEST(GraphWriter, LayoutChoiceAtTheClassicLimits) {
   EXPECT_EQ(choose_layout(0, {}), graph::Layout::kClassic);
 }
 
-TEST(GraphWriter, FinalHeaderNamesTheLabelUnitOfLargeWideFiles) {
+TEST(GraphWriter, FinalHeaderInBothLayouts) {
   graph::GraphHeader base = provisional_header("FAST", 1, 1);
   graph::GraphHeader classic = final_header(base, 12, 3, 310, graph::Layout::kClassic);
   EXPECT_EQ(classic.version_major, 1);
@@ -56,7 +56,8 @@ TEST(GraphWriter, FinalHeaderNamesTheLabelUnitOfLargeWideFiles) {
 
   graph::GraphHeader big = final_header(base, 12, 1, 1'100'000, graph::Layout::kWide);
   EXPECT_EQ(big.y_max, 2'000'000);
-  EXPECT_EQ(big.y_axis_label, graph::kThousandsCaption);
+  EXPECT_EQ(big.y_axis_label, "Kilobytes per Second");
+  EXPECT_EQ(big.station_label, "1 Station");
 }
 
 TEST(GraphWriter, WideImageRoundTrips) {

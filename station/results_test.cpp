@@ -199,7 +199,7 @@ TEST_F(ResultsTest, FastRunIsRewrittenWideUnderATemporaryNameAndRenamed) {
   EXPECT_EQ(h.y_max, 20'000'000);
   EXPECT_EQ(h.y_step, 2'000'000);
   EXPECT_EQ(h.point_count, 1);
-  EXPECT_EQ(h.y_axis_label, graph::kThousandsCaption);
+  EXPECT_EQ(h.y_axis_label, "Kilobytes per Second");
   graph::GraphPoint p =
       graph::decode_point(std::span(out).subspan(graph::kWideHeaderSize), graph::Layout::kWide);
   EXPECT_EQ(p.file_size, 65535u);

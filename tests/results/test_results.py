@@ -1,0 +1,243 @@
+"""End-to-end runs of real stations, checked from the files they leave: the report, the graph
+file (decoded here independently of the program's own code), the per-station CSV, and the shared
+objects that a complete run removes and an early stop leaves.
+
+Run one case: python3 test_results.py Results.test_three_stations
+TALVORIX_BIN (and MIRALTO_BIN for the chart) name the binaries; CTest sets them.
+"""
+
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from stations import Station, run, shared_dir, slowdown  # noqa: E402
+
+SHARED = {"TALVORIX.SYN", "TALVORIX.DAT", "TALVORIX.$$$"}
+LINE = re.compile(r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.  +(\d+\.\d\d) Aggregate KBps\.$")
+CLOSING = re.compile(r"^  (\d+\.\d\d) Maximum KBps\.    (\d+\.\d\d) Average KBps\.$")
+
+
+def sizes(start, stop, step):
+    return list(range(stop, start - 1, -step))
+
+
+def scale_top(peak):
+    v, u = 11 * peak // 10, 1
+    while v > 9 or u < 100:
+        v, u = v // 10, u * 10
+    return (v + 1) * u
+
+
+def read_report(path):
+    """The report's pass lines as (size, own KBps text, aggregate text) and the closing pair,
+    or None for the closing pair when the file has none. Every line must end in CR LF."""
+    data = open(path, "rb").read().decode("latin-1")
+    assert data == "" or data.endswith("\r\n"), repr(data[-40:])
+    lines = data.split("\r\n")[:-1]
+    assert all("\n" not in l and "\r" not in l for l in lines), repr(data)
+    passes, closing = [], None
+    for i, line in enumerate(lines):
+        m = LINE.match(line)
+        if m:
+            assert closing is None, "a pass line after the closing line"
+            size, own, agg = int(m.group(1)), m.group(2), m.group(3)
+            # the classic widths, byte for byte
+            assert line == "  %4d bytes.  %6.2f KBps.  %6.2f Aggregate KBps." % (
+                size, float(own), float(agg)), repr(line)
+            passes.append((size, own, agg))
+            continue
+        m = CLOSING.match(line)
+        assert m and i == len(lines) - 1, "unexpected report line %r" % line
+        closing = (m.group(1), m.group(2))
+    return passes, closing
+
+
+def read_graph(path):
+    """Decodes a graph file of either layout: (version pair, header fields, points)."""
+    data = open(path, "rb").read()
+    major, minor = struct.unpack_from("<hh", data, 0)
+    texts = [data[4 + 25 * i:29 + 25 * i].split(b"\0")[0].decode("latin-1") for i in range(5)]
+    h = dict(zip(["title", "graph_name", "y_axis_label", "x_axis_label", "station_label"], texts))
+    h["step_size"], h["test_seconds"] = struct.unpack_from("<IH", data, 130)
+    if (major, minor) == (2, 0):
+        fields, point, at = "<qqqhh", "<Iq", 164
+    else:
+        fields, point, at = "<hhhhh", "<Ii", 146
+    names = ["y_min", "y_max", "y_step", "y_divisions", "point_count"]
+    h.update(zip(names, struct.unpack_from(fields, data, 136)))
+    size = struct.calcsize(point)
+    count = max(h["point_count"], 0) if (major, minor) in ((1, 61), (2, 0)) else 0
+    points = [struct.unpack_from(point, data, at + size * i) for i in range(count)]
+    h["length"] = len(data)
+    return (major, minor), h, points
+
+
+def read_csv(path):
+    data = open(path, "rb").read().decode("ascii")
+    assert data.endswith("\r\n")
+    return [row.split(",") for row in data.split("\r\n")[:-1]]
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout * slowdown()
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Results(unittest.TestCase):
+
+    def check_complete_run(self, d, name, stations, start, stop, step):
+        """Everything a complete run leaves, checked against each other."""
+        self.assertEqual(set(os.listdir(d)) & SHARED, set(), "shared objects not removed")
+        passes, closing = read_report(os.path.join(d, name + ".TXT"))
+        self.assertEqual([p[0] for p in passes], sizes(start, stop, step))
+        self.assertIsNotNone(closing)
+        aggs = [float(p[2]) for p in passes]
+        self.assertEqual(closing[0], "%.2f" % max(aggs))
+        self.assertAlmostEqual(float(closing[1]), sum(aggs) / len(aggs),
+                               delta=0.01 + 1e-6 * max(aggs))
+
+        version, h, points = read_graph(os.path.join(d, name + ".OUT"))
+        peak = int(max(aggs))
+        wide = peak > 27272 or any(p[1] >= 2 ** 31 for p in points)
+        self.assertEqual(version, (2, 0) if wide else (1, 61))
+        self.assertEqual((h["title"], h["graph_name"], h["x_axis_label"]),
+                         ("LAN Performance", name, "File Sizes"))
+        self.assertEqual(h["station_label"],
+                         "1 Station" if stations == 1 else "%d Stations" % stations)
+        self.assertEqual((h["step_size"], h["test_seconds"]), (step, 12))
+        self.assertEqual((h["y_min"], h["y_divisions"], h["point_count"]), (0, 10, len(passes)))
+        self.assertEqual(h["y_max"], scale_top(peak))
+        self.assertEqual(h["y_step"], h["y_max"] // 10)
+        if wide:
+            self.assertEqual(h["length"], 164 + 12 * len(passes))
+        else:
+            self.assertEqual(h["length"], 146 + 8 * max(len(passes), stop // step))
+        self.assertEqual(h["y_axis_label"], "Kilobytes per Second")
+        for (size, _, agg), (file_size, milli) in zip(passes, points):
+            self.assertEqual(file_size, size)
+            # the report rounds to 2 decimals, the point truncates to thousandths
+            self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + 1e-4 * milli, (size, agg))
+        return passes, h, points
+
+    def test_single_station(self):
+        with shared_dir() as d:
+            code, out = run(d, ["lab1", "12", "16384", "65535", "16384", "--stations", "1"],
+                            timeout=60)
+            self.assertEqual(code, 0, out)
+            self.assertIn("Combined Stations", out)
+            self.assertIn("Hit any key to continue...", out)
+            passes, _, _ = self.check_complete_run(d, "LAB1", 1, 16384, 65535, 16384)
+            rows = read_csv(os.path.join(d, "LAB1.CSV"))
+            self.assertEqual(rows[0], ["size", "station 1", "aggregate"])
+            for (size, own, agg), row in zip(passes, rows[1:]):
+                self.assertEqual(row[0], str(size))
+                self.assertEqual(row[2], agg)
+                # one station: its slot is its own KBps truncated to thousandths
+                self.assertAlmostEqual(float(row[1]), float(own), delta=0.011 + 1e-6 * float(own))
+
+    def test_three_stations(self):
+        with shared_dir() as d:
+            args = ["lab3", "12", "16384", "65535", "16384", "--stations", "3"]
+            with Station(d, args) as coord:
+                coord.close_keys()
+                coord.wait_for("Waiting for other stations")
+                with Station(d, ["x"]) as j1, Station(d, ["x"]) as j2:
+                    for j in (j1, j2):
+                        j.close_keys()
+                    self.assertEqual(coord.wait(90), 0, coord.output())
+                    self.assertEqual(j1.wait(30), 0, j1.output())
+                    self.assertEqual(j2.wait(30), 0, j2.output())
+            passes, _, _ = self.check_complete_run(d, "LAB3", 3, 16384, 65535, 16384)
+            self.assertEqual(set(os.listdir(d)), {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV"})
+            rows = read_csv(os.path.join(d, "LAB3.CSV"))
+            self.assertEqual(rows[0], ["size", "station 1", "station 2", "station 3",
+                                       "aggregate"])
+            self.assertEqual(len(rows), 1 + len(passes))
+            for (size, own, agg), row in zip(passes, rows[1:]):
+                self.assertEqual(row[0], str(size))
+                self.assertEqual(row[4], agg, "the CSV's aggregate is the report's")
+                kbps = [float(v) for v in row[1:4]]
+                self.assertTrue(all(v > 0 for v in kbps), row)
+                self.assertAlmostEqual(sum(kbps), float(agg), delta=0.02 + 1e-6 * float(agg))
+                self.assertAlmostEqual(kbps[0], float(own), delta=0.011 + 1e-6 * float(own))
+
+    def test_early_stop_leaves_lines_so_far_and_a_refused_graph_file(self):
+        with shared_dir() as d:
+            args = ["stop", "12", "4096", "65535", "4096", "--stations", "2"]
+            report = os.path.join(d, "STOP.TXT")
+            with Station(d, args, time_scale=50) as coord:
+                coord.close_keys()
+                coord.wait_for("Waiting for other stations")
+                with Station(d, ["x"], time_scale=50) as joiner:
+                    joiner.close_keys()
+                    wait_until(lambda: open(report, "rb").read().count(b"\r\n") >= 2, 60,
+                               "two report lines")
+                    joiner.kill(signal.SIGKILL)
+                    joiner.wait(10)
+                self.assertEqual(coord.wait(120), 3, coord.output())
+                self.assertIn("Timed out waiting for other stations", coord.output())
+            passes, closing = read_report(report)
+            self.assertGreaterEqual(len(passes), 2)
+            self.assertLess(len(passes), 16)
+            self.assertIsNone(closing)
+            self.assertEqual([p[0] for p in passes], sizes(4096, 65535, 4096)[:len(passes)])
+            version, h, points = read_graph(os.path.join(d, "STOP.OUT"))
+            self.assertNotIn(version, [(1, 61), (2, 0)], "an early stop must fail the check")
+            self.assertEqual(h["station_label"], "2 Stations")
+            # the points so far stand at their classic offsets
+            data = open(os.path.join(d, "STOP.OUT"), "rb").read()
+            for i, (size, _, _) in enumerate(passes):
+                self.assertEqual(struct.unpack_from("<I", data, 146 + 8 * i)[0], size)
+            self.assertTrue({"TALVORIX.SYN", "TALVORIX.DAT"} <= set(os.listdir(d)))
+
+    def test_page_cache_speed_on_tmpfs(self):
+        if not os.path.isdir("/dev/shm"):
+            self.skipTest("no /dev/shm")
+        d = tempfile.mkdtemp(prefix="talvorix-fast-", dir="/dev/shm")
+        try:
+            code, out = run(d, ["fast", "12", "65535", "65535", "1", "--stations", "1"],
+                            time_scale=None, timeout=60)
+            self.assertEqual(code, 0, out)
+            passes, h, points = self.check_complete_run(d, "FAST", 1, 65535, 65535, 1)
+            (size, own, agg), = passes
+            rows = read_csv(os.path.join(d, "FAST.CSV"))
+            slot = float(rows[1][1])
+            # a float holds 24 bits: the aggregate is the slot within that precision
+            self.assertAlmostEqual(float(agg), slot, delta=0.01 + slot * 2 ** -23)
+            milli = points[0][1]
+            self.assertGreater(float(agg), 27272, "not page-cache speed: " + out)
+            self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
+            self.assertEqual(h["y_max"], scale_top(int(float(agg))))
+            self.draw_chart(d, "FAST")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def draw_chart(self, d, name):
+        viewer = os.environ.get("MIRALTO_BIN")
+        if not viewer or not os.path.exists(viewer):
+            self.skipTest("no viewer binary")
+        png = os.path.join(d, name + ".png")
+        proc = subprocess.run([viewer, name, "--png", png], cwd=d, capture_output=True,
+                              timeout=60 * slowdown(), stdin=subprocess.DEVNULL)
+        if proc.returncode != 0 and not os.path.exists(png) and b"not built" in proc.stdout:
+            self.skipTest("viewer not built yet")
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        data = open(png, "rb").read()
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", data[16:24]), (640, 480))
+
+
+if __name__ == "__main__":
+    unittest.main()
