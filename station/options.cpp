@@ -1,10 +1,136 @@
-// Command-line parsing (placeholder until built).
+// Command-line parsing: the options beyond the classic positional arguments, and the time
+// scale from the environment.
 #include "station/options.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
 namespace station {
-bool parse_command_line(int argc, const char* const* argv, const char*, ParsedCommandLine* out,
-                        std::string*) {
-  for (int i = 1; i < argc; ++i) out->positional.emplace_back(argv[i]);
+namespace {
+
+// A station count: decimal digits only, 1 to 65535.
+bool parse_station_count(std::string_view text, uint16_t* out) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *out = static_cast<uint16_t>(value);
   return true;
 }
+
+// A time scale: a whole finite decimal number above 0.
+bool parse_time_scale(const char* text, double* out) {
+  if (*text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  double value = std::strtod(text, &end);
+  if (*end != '\0' || errno != 0 || !std::isfinite(value) || !(value > 0.0)) return false;
+  *out = value;
+  return true;
+}
+
+// Parses one option. `next` is the following argument (null at the end); *used_next is set
+// when the option took it as its value.
+bool parse_option(std::string_view arg, const char* next, Options* options, bool* used_next,
+                  std::string* error) {
+  std::string_view name = arg;
+  std::string_view value;
+  bool has_value = false;
+  if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+    name = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+    has_value = true;
+  }
+  if (name == "--stations") {
+    if (!has_value) {
+      if (next == nullptr) {
+        *error = "talvorix: option --stations needs a value";
+        return false;
+      }
+      value = next;
+      *used_next = true;
+    }
+    if (!parse_station_count(value, &options->auto_start_stations)) {
+      *error = "talvorix: bad value for --stations: '" + std::string(value) +
+               "' (a station count from 1 to 65535)";
+      return false;
+    }
+    return true;
+  }
+  bool* flag = name == "--help"        ? &options->help
+               : name == "--version"   ? &options->version
+               : name == "--no-direct" ? &options->cache_bypass
+                                       : nullptr;
+  if (flag == nullptr) {
+    *error = "talvorix: unknown option " + std::string(name);
+    return false;
+  }
+  if (has_value) {
+    *error = "talvorix: option " + std::string(name) + " takes no value";
+    return false;
+  }
+  *flag = name != "--no-direct";
+  return true;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
+                        ParsedCommandLine* out, std::string* error) {
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
+      out->positional.emplace_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else {
+      bool used_next = false;
+      const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+      if (!parse_option(arg, next, &out->options, &used_next, error)) return false;
+      if (used_next) ++i;
+    }
+  }
+  if (time_scale_env != nullptr && !parse_time_scale(time_scale_env, &out->options.time_scale)) {
+    *error = "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '" +
+             std::string(time_scale_env) + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace station
+
+namespace station {
+
+std::string usage_text() {
+  return "\nTALVORIX version 1.61."
+         "\nSyntax is:\n\n>TALVORIX <graph name> <...configureable options...>"
+         "\nwhere options are:"
+         "\n <test time seconds to test (12 to 65535)>         default = 12    "
+         "\n <start size (1 to 65535)>                         default = 1     "
+         "\n <stop size  (start size to 65535)>                default = 4096  "
+         "\n <step size  (stop-start+1)/512 to (stop-start+1)> default = (stop-start+1)/128";
+}
+
+std::string help_text() {
+  return usage_text() +
+         "\n\nOptions (anywhere on the line; -- ends them):"
+         "\n --stations N  the coordinator starts the test by itself once N stations,"
+         "\n               itself included, are registered"
+         "\n --no-direct   read the test file through the client cache (no O_DIRECT)"
+         "\n --help        this text"
+         "\n --version     the version"
+         "\n\nEnvironment:"
+         "\n TALVORIX_TIME_SCALE=k  pauses last 1/k of their time and the clock runs k times"
+         "\n                        faster (k > 0, default 1; for tests and demos)\n";
+}
+
+std::string version_text() { return "TALVORIX version 1.61\n"; }
+
 }  // namespace station

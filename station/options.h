@@ -26,4 +26,11 @@ struct ParsedCommandLine {
 bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
                         ParsedCommandLine* out, std::string* error);
 
+// The classic usage text, byte for byte: it starts with a line feed and ends without one.
+std::string usage_text();
+// --help: the usage text, then the options and the environment, ended by a line feed.
+std::string help_text();
+// --version: one line.
+std::string version_text();
+
 }  // namespace station

@@ -1,6 +1,256 @@
-// Start-up of a station (placeholder until built).
+// Start-up of a station: the sync file and the presence probe, the role, the coordinator's
+// parameters or a joining station's registration, the title and buffer, and on the
+// coordinator the test file, the waiting screen and fixing the stations in test.
+#include <cerrno>
+
+#include "station/names.h"
 #include "station/stages.h"
+#include "station/startup.h"
+#include "station/sync.h"
+#include "station/text.h"
 
 namespace station {
-Outcome start_up(Station& station) { return fail(station, "start-up not built yet\n"); }
+namespace {
+
+constexpr uint8_t kAttr = platform::kAttrNormal;
+constexpr uint32_t kStartWaitPolls = 12000;
+constexpr uint32_t kEntryBudget = 80;
+
+const WaitSpec kPublishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitSpec kRegisterLock{kLockBudget, "\nTimed out trying to access semaphore. 1", true};
+const WaitSpec kEntryRead{kEntryBudget, "\nTimed out on entry.", false};
+const WaitSpec kEntryWrite{kEntryBudget, "\nTimed out trying to write entry.", false};
+const WaitSpec kStartWait{kStartWaitPolls, "\nTimed out waiting for other stations.", false};
+// Fixing the stations in test after the start key: the same lock and read messages as the
+// finish barrier's, since both are the coordinator's update under the lock.
+const WaitSpec kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitSpec kFixRead{kLockBudget, "\nTimed out trying to update sync file. 2", true};
+
+Outcome open_sync_file(Station& station) {
+  platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {},
+                                     &station.sync_file);
+  station.last_rc = rc;
+  if (rc == 0) return std::nullopt;
+  station.sync_file = platform::kNoFile;
+  return fail(station, cformat("TALVORIX.SYN  Fail during open for write, %d.\n", rc));
+}
+
+// The new coordinator clears a stale lock and marks itself present.
+void become_coordinator(Station& station) {
+  station.role = Role::kCoordinator;
+  station.station_index = 0;
+  station.env.remove_dir(kLockDirName);
+  station.env.seek(station.sync_file, 0);
+  const uint8_t one[2] = {1, 0};
+  uint32_t count = 0;
+  station.last_rc = station.env.write(station.sync_file, one, 2, &count);
+  station.env.flush(station.sync_file);
+  station.env.seek(station.sync_file, 0);
+}
+
+// The guard is looked at before the probe writes anything: a live run that takes no stations
+// is left untouched. A probe that reads 0 while a coordinator lives (its heartbeat has stopped)
+// must not take the role either, and of two stations whose probes overlapped, the one that
+// does not get the guard leaves the role to the other.
+Outcome decide_role(Station& station) {
+  GuardState guard = read_guard(station);
+  if (guard.coordinator_alive && !guard.registration_open) {
+    return fail(station, kRunNotJoinable);
+  }
+  uint16_t word = 0;
+  if (Outcome end = presence_probe(station, &word)) return end;
+  if (word != 0) {
+    station.role = Role::kJoining;
+    return std::nullopt;
+  }
+  if (guard.coordinator_alive) return fail(station, kRunNotJoinable);
+  if (take_guard(station) == EAGAIN) return fail(station, kRunNotJoinable);
+  become_coordinator(station);
+  return std::nullopt;
+}
+
+void take_graph_name(Station& station) {
+  station.graph_name = graph_name_from(station.arguments[0]);
+  station.graph_file_name = graph_file_name(station.graph_name);
+  station.report_file_name = report_file_name(station.graph_name);
+}
+
+void apply_corrections(Station& station) {
+  for (const Correction& c : check_parameters(station.arguments, &station.params)) {
+    station.screen.print(c.fault);
+    station.screen.print(c.used);
+    station.keys.read_key();
+  }
+}
+
+void fill_first_header(Station& station) {
+  SyncHeader& h = station.image;
+  h = SyncHeader{};
+  h.present_flag = 1;
+  h.start_size = station.params.start_size;
+  h.stop_size = station.params.stop_size;
+  h.step_size = station.params.step_size;
+  h.test_seconds = station.params.test_seconds;
+  h.station_count = 1;
+}
+
+// Steps 5 to 10: under the lock, the usage exit or the parameters, and the first header.
+// Registration opens just before the header is published, while the lock keeps joiners out.
+Outcome publish_parameters(Station& station) {
+  if (Outcome end = lock_wait(station, kPublishLock)) return end;
+  if (station.arguments.empty()) {
+    station.screen.print(usage_text());
+    station.env.close(station.sync_file);
+    station.sync_file = platform::kNoFile;
+    return Ending{kExitUsage};
+  }
+  take_graph_name(station);
+  apply_corrections(station);
+  fill_first_header(station);
+  open_registration(station);
+  if (Outcome end = write_header_checked(station, "TALVORIX.SYN Write err %u,%d\n")) return end;
+  lock_release(station);
+  return std::nullopt;
+}
+
+void adopt_registration(Station& station) {
+  SyncHeader& h = station.image;
+  station.params.start_size = h.start_size;
+  station.params.stop_size = h.stop_size;
+  station.params.step_size = h.step_size;
+  station.station_index = h.station_count;
+  h.present_flag = 1;
+  h.station_count = static_cast<uint16_t>(h.station_count + 1);
+}
+
+// Steps 11 to 14. The header comes from a file any machine can write: values no coordinator
+// publishes are refused before anything is written, and so is a run whose registration has
+// closed (its coordinator fixed the stations in test).
+Outcome register_station(Station& station) {
+  if (Outcome end = lock_wait(station, kRegisterLock)) return end;
+  GuardState guard = read_guard(station);
+  if (guard.coordinator_alive && !guard.registration_open) {
+    lock_release(station);
+    return fail(station, kRunNotJoinable);
+  }
+  if (Outcome end = read_header(station, kEntryRead)) return end;
+  const SyncHeader& h = station.image;
+  if (!valid_parameters(h.start_size, h.stop_size, h.step_size, h.station_count)) {
+    lock_release(station);
+    return fail(station, bad_header_message(h));
+  }
+  adopt_registration(station);
+  if (Outcome end = write_header(station, kEntryWrite)) return end;
+  lock_release(station);
+  return std::nullopt;
+}
+
+void draw_title(Station& station) {
+  station.screen.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, platform::Cell{' ', kAttr});
+  std::string title = cformat("TALVORIX   Version %d.%d   Station # %d", 1, 61,
+                              station.station_index + 1);
+  station.screen.write_at(1, 40 - static_cast<int>(title.size() / 2), title, kAttr);
+}
+
+Outcome allocate_buffer(Station& station) {
+  auto size = static_cast<size_t>(station.params.stop_size);
+  station.transfer_buffer = station.env.allocate(size);
+  if (station.transfer_buffer.data) return std::nullopt;
+  return fail(station, cformat("\nNot enough memory to allocate %lu bytes!\n",
+                               static_cast<unsigned long>(size)));
+}
+
+// Step 18. A write that reports success but moves fewer bytes would leave a short test file
+// that every later read finds short; it is a failure like an error code (EIO printed).
+Outcome create_test_file(Station& station) {
+  auto size = static_cast<uint32_t>(station.params.stop_size);
+  fill_test_pattern(std::span(station.transfer_buffer.data.get(), size));
+  platform::FileHandle file = platform::kNoFile;
+  platform::Rc rc = station.env.open(kTestFileName, platform::OpenFlags::kOpenOrCreate, size, {},
+                                     &file);
+  station.last_rc = rc;
+  if (rc == platform::kSharingViolation) return std::nullopt;
+  if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail during open for write, %d.\n", rc));
+  uint32_t count = 0;
+  rc = station.env.write(file, station.transfer_buffer.data.get(), size, &count);
+  if (rc == 0 && count != size) rc = EIO;
+  station.last_rc = rc;
+  if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail writing record, %d.\n", rc));
+  station.env.close(file);
+  return std::nullopt;
+}
+
+// Steps 19 and 20: heartbeat and count until a key (or, with --stations N, until N stations
+// are registered at a poll).
+Outcome start_wait(Station& station) {
+  station.screen.write_at(2, 2, "Waiting for other stations...Hit any key to start.", kAttr);
+  const uint16_t wanted = station.options.auto_start_stations;
+  Outcome failure;
+  bool polled = false;
+  bool auto_started = false;
+  WaitEnd end = budgeted_wait(
+      kStartWait.budget, true,
+      [&] {
+        if ((failure = heartbeat(station))) return false;
+        polled_header_read(station);
+        station.screen.write_at(3, 2, cformat("Stations in test: %d", station.image.station_count),
+                                kAttr);
+        polled = true;
+        return true;
+      },
+      [&] {
+        if (station.keys.key_available()) return true;
+        auto_started = wanted != 0 && polled && station.image.station_count >= wanted;
+        return auto_started;
+      });
+  if (end == WaitEnd::kAborted) return failure;
+  if (end == WaitEnd::kTimedOut) return time_out(station, kStartWait);
+  if (!auto_started) station.keys.read_key();
+  station.screen.write_at(2, 2, std::string(52, ' '), kAttr);
+  return std::nullopt;
+}
+
+// After the start key: the stations in test are fixed under the lock, and registration closes
+// before the lock is given back, so a registration racing the key either counts or is
+// refused. The lock stays held; the first go signal is written under it (station.holds_lock).
+Outcome fix_stations_in_test(Station& station) {
+  if (Outcome end = lock_wait(station, kFixLock)) return end;
+  if (Outcome end = read_header(station, kFixRead)) return end;
+  SyncHeader& h = station.image;
+  if (h.station_count < 1 || h.station_count >= 65535) {
+    lock_release(station);
+    return fail(station, bad_header_message(h));
+  }
+  // The sizes are this coordinator's own; whatever another machine wrote there is not adopted.
+  h.start_size = station.params.start_size;
+  h.stop_size = station.params.stop_size;
+  h.step_size = station.params.step_size;
+  h.test_seconds = station.params.test_seconds;
+  station.stations_in_test = h.station_count;
+  close_registration(station);
+  station.holds_lock = true;
+  return std::nullopt;
+}
+
+Outcome coordinator_wait(Station& station) {
+  if (Outcome end = create_test_file(station)) return end;
+  if (Outcome end = start_wait(station)) return end;
+  return fix_stations_in_test(station);
+}
+
+}  // namespace
+
+Outcome start_up(Station& station) {
+  station.screen.set_cursor(24, 0);
+  if (Outcome end = open_sync_file(station)) return end;
+  if (Outcome end = decide_role(station)) return end;
+  Outcome end = station.role == Role::kCoordinator ? publish_parameters(station)
+                                                     : register_station(station);
+  if (end) return end;
+  draw_title(station);
+  if (Outcome e = allocate_buffer(station)) return e;
+  if (station.role == Role::kJoining) return std::nullopt;
+  return coordinator_wait(station);
+}
+
 }  // namespace station

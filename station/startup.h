@@ -1,0 +1,47 @@
+// The pure pieces of start-up, apart so that tests can drive them without a directory: the
+// command-line number conversion, the parameter checks with their correction messages, the
+// test file's fill pattern, and the texts start-up adds beyond the classic messages.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "station/station.h"
+
+namespace station {
+
+// Decimal text to a number as the classic run time did it: leading blanks and tabs skipped,
+// one optional '-' or '+', digits up to the first non-digit, accumulated modulo 2^32 and
+// negated for '-'. No digits give 0. The test time takes the low 16 bits; sizes the whole
+// value as signed 32 bits.
+uint32_t convert_number(std::string_view text);
+
+// One correction: the message with the fault, then the one with the value now used. The
+// station waits for a key after each pair.
+struct Correction {
+  std::string fault;
+  std::string used;
+};
+
+// Sets *params from the positional arguments (arguments[0] is the graph name; the test time
+// and the three sizes follow) through the defaults and the checks a to g, in that order.
+// Returns the corrections made, in order.
+std::vector<Correction> check_parameters(std::span<const std::string> arguments,
+                                         TestParameters* params);
+
+// Fills `bytes` with the fixed pseudo-random pattern of the test file. Zeros would do for the
+// measurement, but a server may store and send runs of zeros as holes, which is not a read.
+void fill_test_pattern(std::span<uint8_t> bytes);
+
+// Texts beyond the classic messages (docs/messages.md lists them).
+// A station that finds a run it may not join: the coordinator guard is held and registration
+// is closed, or another station took the coordinator role during its probe.
+inline constexpr std::string_view kRunNotJoinable =
+    "\nA test is running in this directory and takes no stations now.";
+// A joining station that read sizes or a count no coordinator publishes.
+std::string bad_header_message(const SyncHeader& header);
+
+}  // namespace station

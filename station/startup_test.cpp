@@ -1,0 +1,592 @@
+// Tests of start-up: the number conversion and checks a to g as tables, and whole start-ups of
+// coordinators and joining stations on the in-memory Env.
+#include "station/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "platform/keys/keys_fake.h"
+#include "platform/os/env_fake.h"
+#include "platform/screen/screen_model.h"
+#include "station/names.h"
+#include "station/stages.h"
+#include "station/sync.h"
+
+namespace station {
+namespace {
+
+using platform::FakeEnv;
+
+TEST(ConvertNumber, ClassicConversion) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {"  \t 40", 40},
+      {"+7", 7},
+      {"-5", 0xFFFFFFFBu},
+      {"70000", 70000},
+      {"12abc", 12},
+      {"x", 0},
+      {"", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {" - 3", 0},  // the sign must touch the digits
+      {"\n5", 0},   // only blanks and tabs are skipped
+      {"4294967296", 0},
+      {"4294967297", 1},
+      {"99999999999", 99999999999ull % 4294967296ull},
+      {"-2147483648", 0x80000000u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(convert_number(c.text), c.value) << "'" << c.text << "'";
+  // The test time takes the low 16 bits, the sizes the whole value as signed 32 bits.
+  EXPECT_EQ(static_cast<uint16_t>(convert_number("-5")), 65531);
+  EXPECT_EQ(static_cast<uint16_t>(convert_number("70000")), 4464);
+  EXPECT_EQ(static_cast<int32_t>(convert_number("-5")), -5);
+}
+
+TEST(CheckParameters, ChecksAToGInOrder) {
+  const std::string kMinT = "Using minimum of 12.  Hit any key to continue...\n";
+  const std::string kStart1 = "Using 1 as Start Size.  Hit any key to continue...\n";
+  struct Case {
+    std::vector<std::string> args;
+    TestParameters expected;
+    std::vector<std::string> used;  // the second message of each pair, in order
+  };
+  const std::vector<Case> cases = {
+      {{"g"}, {12, 1, 4096, 32}, {}},
+      {{"g", "5"}, {12, 1, 4096, 32}, {kMinT}},
+      {{"g", "0"}, {12, 1, 4096, 32}, {kMinT}},
+      {{"g", "x"}, {12, 1, 4096, 32}, {kMinT}},
+      {{"g", "-5"}, {65531, 1, 4096, 32}, {}},
+      {{"g", "70000"}, {4464, 1, 4096, 32}, {}},
+      {{"g", "65548"}, {12, 1, 4096, 32}, {}},       // low 16 bits are 12: no message
+      {{"g", "65547"}, {12, 1, 4096, 32}, {kMinT}},  // low 16 bits are 11
+      {{"g", "12", "0"}, {12, 1, 4096, 32}, {kStart1}},
+      {{"g", "12", "-5"}, {12, 1, 4096, 32}, {kStart1}},
+      {{"g", "12", "70000"}, {12, 1, 4096, 32}, {kStart1}},
+      {{"g", "12", "65535"},
+       {12, 65535, 65535, 1},
+       {"Using 65535 as End Size.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "70000"},
+       {12, 1, 1, 1},
+       {"Using 1 as End Size.  Hit any key to continue...\n"}},
+      {{"g", "12", "2048", "1024"},
+       {12, 2048, 2048, 1},
+       {"Using 2048 as End Size.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "4096", "0"},
+       {12, 1, 4096, 8},
+       {"Using minimum of 8.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "4096", "3"},
+       {12, 1, 4096, 8},
+       {"Using minimum of 8.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "100", "0"},
+       {12, 1, 100, 1},
+       {"Using minimum of 1.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "4096", "5000"},
+       {12, 1, 4096, 4096},
+       {"Using maximum of 4096.  Hit any key to continue...\n"}},
+      {{"g", "12", "1", "4096", "8"}, {12, 1, 4096, 8}, {}},
+      {{"g", "12", "1", "4096", "4096"}, {12, 1, 4096, 4096}, {}},
+      {{"g", "12", "1", "100"}, {12, 1, 100, 1}, {}},  // default step 100/128 = 0 becomes 1
+      {{"g", "12", "1", "65535"}, {12, 1, 65535, 511}, {}},
+      // Several faults: each pair in the order a to g.
+      {{"g", "3", "0", "-1", "-9"},
+       {12, 1, 1, 1},
+       {kMinT, kStart1, "Using 1 as End Size.  Hit any key to continue...\n",
+        "Using minimum of 1.  Hit any key to continue...\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    TestParameters p;
+    std::vector<Correction> got = check_parameters(c.args, &p);
+    EXPECT_EQ(p.test_seconds, c.expected.test_seconds) << label;
+    EXPECT_EQ(p.start_size, c.expected.start_size) << label;
+    EXPECT_EQ(p.stop_size, c.expected.stop_size) << label;
+    EXPECT_EQ(p.step_size, c.expected.step_size) << label;
+    std::vector<std::string> used;
+    for (const auto& g : got) used.push_back(g.used);
+    EXPECT_EQ(used, c.used) << label;
+  }
+}
+
+TEST(CheckParameters, FaultMessages) {
+  TestParameters p;
+  auto got = check_parameters(std::vector<std::string>{"g", "1", "99999", "0", "99999"}, &p);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].fault, "Test Time Seconds must be 12 or larger.\n");
+  EXPECT_EQ(got[1].fault, "Start Size must be greater than 0.\n");
+  EXPECT_EQ(got[2].fault, "End Size must be greater than or equal to Start Size.\n");
+  EXPECT_EQ(got[3].fault,
+            "File step must be between (EndSize-StartSize+1)/512 and (EndSize-StartSize+1).\n");
+  EXPECT_EQ(got[3].used, "Using maximum of 1.  Hit any key to continue...\n");
+}
+
+TEST(TestPattern, FixedAndNotZeros) {
+  std::vector<uint8_t> a(4096), b(4096);
+  fill_test_pattern(a);
+  fill_test_pattern(b);
+  EXPECT_EQ(a, b);
+  EXPECT_LT(std::count(a.begin(), a.end(), 0), 64);
+}
+
+// An Env wrapper whose hooks let a test act as the other machines between two calls.
+class Hooked : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::function<void(uint32_t)> on_sleep;
+  std::function<void(int)> on_mkdir;  // with the number of the try, from 1
+  std::function<platform::Rc(const std::string&, platform::FileHandle*)> on_open;
+  std::function<bool(uint32_t count, uint32_t* moved, platform::Rc* rc)> on_write;
+
+  void sleep_ms(uint32_t ms) override {
+    target_.sleep_ms(ms);
+    if (on_sleep) on_sleep(ms);
+  }
+  platform::Rc make_dir(const std::string& n) override {
+    if (on_mkdir) on_mkdir(++mkdirs);
+    return target_.make_dir(n);
+  }
+  platform::Rc open(const std::string& n, platform::OpenFlags f, uint32_t s,
+                    const platform::OpenOptions& o, platform::FileHandle* out) override {
+    if (on_open) {
+      if (platform::Rc rc = on_open(n, out)) return rc;
+    }
+    return target_.open(n, f, s, o, out);
+  }
+  platform::Rc write(platform::FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
+    platform::Rc rc = 0;
+    if (on_write && on_write(c, t, &rc)) return rc;
+    return target_.write(f, b, c, t);
+  }
+  int mkdirs = 0;
+};
+
+// One station on its own in-memory directory, with helpers that play the other machines.
+struct Rig {
+  Rig() : hooked(env), station(hooked, screen, keys) {}
+
+  // Another machine's coordinator: its own handle on the sync file, its header and its locks.
+  void plant_coordinator(const SyncHeader& header, bool registration_open) {
+    SyncBytes b = encode(header);
+    env.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+    ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1), 0);
+    if (registration_open) {
+      ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kRegistrationOffset, 1), 0);
+    }
+  }
+  // Its heartbeat: the presence word becomes 1 during every probe's pause.
+  void heartbeat_during_probe() {
+    hooked.on_sleep = [this](uint32_t ms) {
+      if (ms == kProbePauseMs) set_file_bytes(0, {1, 0});
+    };
+  }
+  void set_file_bytes(size_t at, std::vector<uint8_t> bytes) {
+    platform::FileHandle h = platform::kNoFile;
+    env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &h);
+    uint32_t n = 0;
+    env.write_at(h, bytes.data(), static_cast<uint32_t>(bytes.size()), at, &n);
+    env.close(h);
+  }
+  SyncHeader file_header() {
+    SyncHeader h;
+    auto bytes = *env.file(kSyncFileName);
+    decode_into(bytes.data(), static_cast<uint32_t>(std::min<size_t>(bytes.size(), 24)), &h);
+    return h;
+  }
+  static SyncHeader published(uint16_t count) {
+    SyncHeader h;
+    h.present_flag = 1;
+    h.start_size = 1;
+    h.stop_size = 4096;
+    h.step_size = 32;
+    h.test_seconds = 12;
+    h.station_count = count;
+    return h;
+  }
+  // The guard as a station started now would see it.
+  GuardState guard_seen_by_newcomer() {
+    Station other(env, screen, keys);
+    env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &other.sync_file);
+    GuardState g = read_guard(other);
+    env.close(other.sync_file);
+    return g;
+  }
+  bool called(const std::string& prefix) { return !env.calls_starting(prefix).empty(); }
+  size_t first_call(const std::string& prefix) {
+    for (size_t i = 0; i < env.calls.size(); ++i) {
+      if (env.calls[i].rfind(prefix, 0) == 0) return i;
+    }
+    return env.calls.size();
+  }
+
+  FakeEnv env;
+  Hooked hooked;
+  platform::ScreenModel screen;
+  platform::ScriptedKeys keys;
+  Station station;
+};
+
+class StartupTest : public ::testing::Test, public Rig {};
+
+TEST_F(StartupTest, CoordinatorPublishesDrawsCreatesTheTestFileAndKeepsTheLock) {
+  station.arguments = {"lab", "12", "1", "2048"};
+  keys.push("k");  // pressed before the wait: checked before the first poll
+  ASSERT_EQ(start_up(station), std::nullopt);
+
+  EXPECT_EQ(station.role, Role::kCoordinator);
+  EXPECT_EQ(station.graph_name, "LAB");
+  EXPECT_EQ(station.graph_file_name, "LAB.OUT");
+  EXPECT_EQ(station.report_file_name, "LAB.TXT");
+  SyncHeader expected = published(1);
+  expected.stop_size = 2048;
+  expected.step_size = 16;
+  SyncBytes want = encode(expected);
+  EXPECT_EQ(*env.file(kSyncFileName), std::vector<uint8_t>(want.begin(), want.end()));
+
+  std::vector<uint8_t> pattern(2048);
+  fill_test_pattern(pattern);
+  EXPECT_EQ(*env.file(kTestFileName), pattern);
+
+  EXPECT_EQ(screen.row_text(1).substr(22, 37), "TALVORIX   Version 1.61   Station # 1");
+  EXPECT_EQ(screen.row_trimmed(1).size(), 22u + 37u);
+  EXPECT_EQ(screen.row_trimmed(2), "") << "the key clears the waiting text";
+  EXPECT_EQ(screen.cell(2, 10).attr, platform::kAttrNormal);
+  EXPECT_EQ(keys.reads, 1);
+  EXPECT_EQ(env.count_calls("sleep 111"), 1) << "no poll, then one read fixing the count";
+
+  EXPECT_TRUE(station.holds_lock);
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+  EXPECT_EQ(station.stations_in_test, 1);
+  GuardState g = guard_seen_by_newcomer();
+  EXPECT_TRUE(g.coordinator_alive);
+  EXPECT_FALSE(g.registration_open);
+  // The classic order: probe, stale lock removed, presence 1, lock, header.
+  EXPECT_LT(first_call("locked?"), first_call("write"));
+  EXPECT_LT(first_call("sleep 800"), first_call("rmdir"));
+  EXPECT_LT(first_call("rmdir"), first_call("mkdir"));
+  EXPECT_EQ(env.calls_starting("allocate"), std::vector<std::string>{"allocate 2048"});
+  EXPECT_EQ(env.calls_starting("open TALVORIX.DAT"),
+            std::vector<std::string>{"open TALVORIX.DAT 0x11 2048"});
+}
+
+TEST_F(StartupTest, StaleLockIsClearedByTheNextCoordinator) {
+  env.plant_file(kSyncFileName, {1, 0});  // left by a usage exit
+  env.plant_dir(kLockDirName);
+  station.arguments = {"g"};
+  keys.push("k");
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(station.role, Role::kCoordinator);
+  EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 2) << "each lock taken at the first try";
+}
+
+TEST_F(StartupTest, UsageExitLeavesTheLockAndThePresenceWord) {
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitUsage);
+  EXPECT_EQ(keys.reads, 0);
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+  EXPECT_EQ(*env.file(kSyncFileName), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(env.open_handle_count(), 0) << "sync file closed";
+  EXPECT_EQ(screen.row_trimmed(24),
+            " <step size  (stop-start+1)/512 to (stop-start+1)> default = (stop-start+1)/128");
+  EXPECT_EQ(screen.row_trimmed(16), "TALVORIX version 1.61.");
+  EXPECT_EQ(screen.row_trimmed(17), "Syntax is:");
+}
+
+TEST_F(StartupTest, EachCorrectionPairWaitsForItsOwnKey) {
+  station.arguments = {"g", "5", "0"};
+  keys.push("abk");
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(keys.reads, 3) << "two corrections, then the start key";
+  EXPECT_EQ(station.params.test_seconds, 12);
+  EXPECT_EQ(station.params.start_size, 1);
+}
+
+TEST_F(StartupTest, StartWaitCountsAndStartsByItselfWithStations) {
+  station.arguments = {"g"};
+  station.options.auto_start_stations = 3;
+  int polls = 0;
+  hooked.on_sleep = [&](uint32_t ms) {
+    if (ms != kPollPauseMs) return;
+    ++polls;
+    if (polls == 4) set_file_bytes(22, {2, 0});
+    if (polls == 9) set_file_bytes(22, {3, 0});
+  };
+  ASSERT_EQ(start_up(station), std::nullopt);
+  // The third station shows up in the file after the 9th poll; the 10th poll sees it and
+  // starts; the 11th read fixes the count under the lock.
+  EXPECT_EQ(polls, 11);
+  EXPECT_EQ(keys.reads, 0) << "started as if by a key, but none is read";
+  EXPECT_EQ(screen.row_trimmed(3), "  Stations in test: 3");
+  EXPECT_EQ(screen.row_trimmed(2), "");
+  EXPECT_EQ(station.stations_in_test, 3);
+}
+
+TEST_F(StartupTest, RegistrationBetweenTheLastPollAndTheKeyIsCounted) {
+  station.arguments = {"g"};
+  keys.push("k");
+  hooked.on_mkdir = [&](int n) {
+    if (n == 2) set_file_bytes(22, {2, 0});  // a joiner registered just before the key's lock
+  };
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(station.stations_in_test, 2);
+}
+
+TEST_F(StartupTest, StartWaitTimesOutAfter12000Polls) {
+  station.arguments = {"g"};
+  env.record_transfers = false;
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(env.count_calls("sleep 111"), 12000);
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out waiting for other stations.");
+  EXPECT_EQ(keys.reads, 1);
+}
+
+TEST_F(StartupTest, HeartbeatFailureEndsTheStartWait) {
+  station.arguments = {"g"};
+  int two_byte_writes = 0;
+  hooked.on_write = [&](uint32_t count, uint32_t* moved, platform::Rc* rc) {
+    if (count != 2 || ++two_byte_writes < 4) return false;  // probe, presence 1, 1st heartbeat
+    *moved = 0;
+    *rc = EIO;
+    return true;
+  };
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN Write err 0,5");
+  EXPECT_EQ(env.open_handle_count(), 0);
+}
+
+TEST_F(StartupTest, CoordinatorFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    const char* message;  // the last printed line
+    bool lock_dir_after;
+  };
+  const Case cases[] = {
+      {"sync file open", [](Rig& t) { t.env.fail("open TALVORIX.SYN", EACCES); },
+       "TALVORIX.SYN  Fail during open for write, 13.", false},
+      {"lock wait", [](Rig& t) { t.env.fail("mkdir", EEXIST, 320); },
+       "Timed out trying to update sync file. 1", false},
+      {"header publish", [](Rig& t) { t.env.fail("write TALVORIX.SYN 24@0", ENOSPC); },
+       "TALVORIX.SYN Write err 0,28", true},
+      {"allocation", [](Rig& t) { t.env.allocation_fails = true; },
+       "Not enough memory to allocate 4096 bytes!", false},
+      {"test file open", [](Rig& t) { t.env.fail("open TALVORIX.DAT", EACCES); },
+       "TALVORIX.DAT  Fail during open for write, 13.", false},
+      {"test file write", [](Rig& t) { t.env.fail("write TALVORIX.DAT", EIO); },
+       "TALVORIX.DAT  Fail writing record, 5.", false},
+      {"short test file write",
+       [](Rig& t) {
+         t.hooked.on_write = [](uint32_t count, uint32_t* moved, platform::Rc* rc) {
+           if (count != 4096) return false;
+           *moved = 100;
+           *rc = 0;
+           return true;
+         };
+       },
+       "TALVORIX.DAT  Fail writing record, 5.", false},
+  };
+  for (const Case& c : cases) {
+    Rig local;
+    local.station.arguments = {"g"};
+    local.station.screen.set_cursor(24, 0);
+    c.arrange(local);
+    local.keys.push("k");
+    Outcome end = start_up(local.station);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    std::string last = local.screen.row_trimmed(24);
+    if (last.empty()) last = local.screen.row_trimmed(23);
+    EXPECT_EQ(last, c.message) << c.name;
+    EXPECT_EQ(local.keys.reads, 1) << c.name;
+    EXPECT_EQ(local.env.dir_exists(kLockDirName), c.lock_dir_after) << c.name;
+  }
+}
+
+TEST_F(StartupTest, TestFileInUseIsTakenAsItIs) {
+  station.arguments = {"g"};
+  keys.push("k");
+  hooked.on_open = [](const std::string& name, platform::FileHandle*) {
+    return name == kTestFileName ? platform::kSharingViolation : 0;
+  };
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_FALSE(called("write TALVORIX.DAT"));
+}
+
+TEST_F(StartupTest, LongerTestFileKeepsItsExtraLength) {
+  env.plant_file(kTestFileName, std::vector<uint8_t>(5000, 0));
+  station.arguments = {"g", "12", "1", "2048"};
+  keys.push("k");
+  ASSERT_EQ(start_up(station), std::nullopt);
+  auto bytes = *env.file(kTestFileName);
+  ASSERT_EQ(bytes.size(), 5000u);
+  std::vector<uint8_t> pattern(2048);
+  fill_test_pattern(pattern);
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), bytes.begin()));
+}
+
+TEST_F(StartupTest, JoiningStationRegistersWithTheNextNumber) {
+  plant_coordinator(published(2), true);
+  heartbeat_during_probe();
+  station.arguments = {"ignored", "5", "0"};  // a joining station never looks at them
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(station.role, Role::kJoining);
+  EXPECT_EQ(station.station_index, 2);
+  EXPECT_EQ(keys.reads, 0);
+  EXPECT_EQ(station.params.stop_size, 4096);
+  EXPECT_EQ(station.params.step_size, 32);
+  SyncHeader after = file_header();
+  EXPECT_EQ(after.station_count, 3);
+  EXPECT_EQ(after.present_flag, 1);
+  EXPECT_EQ(screen.row_text(1).substr(22, 37), "TALVORIX   Version 1.61   Station # 3");
+  EXPECT_FALSE(env.dir_exists(kLockDirName));
+  EXPECT_FALSE(env.file_exists(kTestFileName));
+  EXPECT_EQ(env.calls_starting("allocate"), std::vector<std::string>{"allocate 4096"});
+}
+
+TEST_F(StartupTest, JoiningStationRefusesHeaderValuesNoCoordinatorWrites) {
+  struct Case {
+    const char* name;
+    int32_t start, stop, step;
+    uint16_t count;
+  };
+  const Case cases[] = {
+      {"stop 0", 1, 0, 1, 1},          {"negative stop", 1, -4096, 1, 1},
+      {"stop above 65535", 1, 70000, 32, 1}, {"step 0", 1, 4096, 0, 1},
+      {"negative step", 1, 4096, -1, 1},     {"step above the range", 1, 4096, 5000, 1},
+      {"start above stop", 300, 200, 1, 1},  {"count 65535", 1, 4096, 32, 65535},
+      {"count 0", 1, 4096, 32, 0},
+  };
+  for (const Case& c : cases) {
+    Rig t;
+    SyncHeader h = published(c.count);
+    h.start_size = c.start;
+    h.stop_size = c.stop;
+    h.step_size = c.step;
+    t.plant_coordinator(h, true);
+    t.heartbeat_during_probe();
+    t.screen.set_cursor(24, 0);
+    Outcome end = start_up(t.station);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(t.screen.row_trimmed(23) + "\n" + t.screen.row_trimmed(24),
+              bad_header_message(h).substr(1))
+        << c.name;
+    SyncHeader after = t.file_header();
+    after.present_flag = h.present_flag;  // the probe wrote the word, nothing else did
+    EXPECT_EQ(encode(after), encode(h)) << c.name;
+    EXPECT_FALSE(t.env.dir_exists(kLockDirName)) << c.name << ": lock released";
+    EXPECT_FALSE(t.called("allocate")) << c.name;
+    EXPECT_EQ(t.keys.reads, 1) << c.name;
+  }
+}
+
+TEST_F(StartupTest, LiveRunThatTakesNoStationsIsLeftUntouched) {
+  plant_coordinator(published(2), false);  // passes running: registration closed
+  env.plant_dir(kLockDirName);             // held by a station of that run
+  auto before = *env.file(kSyncFileName);
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
+  EXPECT_EQ(*env.file(kSyncFileName), before);
+  EXPECT_FALSE(called("write"));
+  EXPECT_FALSE(called("rmdir"));
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+}
+
+TEST_F(StartupTest, SilentLiveCoordinatorIsNotReplaced) {
+  plant_coordinator(published(1), true);  // registration open, but no heartbeat now
+  env.plant_dir(kLockDirName);
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
+  EXPECT_FALSE(called("rmdir"));
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+  EXPECT_FALSE(called("write TALVORIX.SYN 24"));
+}
+
+TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
+  env.plant_file(kSyncFileName, {});
+  hooked.on_sleep = [this](uint32_t ms) {
+    if (ms == kProbePauseMs) env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1);
+  };
+  station.arguments = {"g"};
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
+  EXPECT_FALSE(called("rmdir"));
+  EXPECT_FALSE(called("mkdir"));
+}
+
+TEST_F(StartupTest, JoiningStationArrivingAfterTheStartKeyWritesNothing) {
+  plant_coordinator(published(2), true);
+  heartbeat_during_probe();
+  // The coordinator fixes the stations in test while this station waits for the lock.
+  hooked.on_mkdir = [this](int n) {
+    if (n != 1) return;
+    env.release_foreign_locks();
+    env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1);
+  };
+  auto before = *env.file(kSyncFileName);
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
+  EXPECT_FALSE(called("write TALVORIX.SYN 24"));
+  EXPECT_FALSE(env.dir_exists(kLockDirName)) << "its own lock given back";
+  EXPECT_EQ(file_header().station_count, 2);
+}
+
+TEST_F(StartupTest, WithoutByteRangeLocksTheClassicRolesHold) {
+  env.lock_error = ENOLCK;
+  station.arguments = {"g"};
+  keys.push("k");
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(station.role, Role::kCoordinator);
+
+  FakeEnv e2;
+  e2.lock_error = ENOLCK;
+  Hooked h2(e2);
+  platform::ScriptedKeys k2;
+  Station joiner(h2, screen, k2);
+  SyncBytes b = encode(published(1));
+  e2.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+  h2.on_sleep = [&](uint32_t ms) {
+    if (ms == kProbePauseMs) {
+      platform::FileHandle f;
+      e2.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &f);
+      uint32_t n;
+      const uint8_t one[2] = {1, 0};
+      e2.write_at(f, one, 2, 0, &n);
+      e2.close(f);
+    }
+  };
+  ASSERT_EQ(start_up(joiner), std::nullopt);
+  EXPECT_EQ(joiner.station_index, 1);
+}
+
+TEST_F(StartupTest, JoiningLockWaitTimeOutBreaksTheLock) {
+  plant_coordinator(published(2), true);
+  heartbeat_during_probe();
+  env.plant_dir(kLockDirName);
+  screen.set_cursor(24, 0);
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out trying to access semaphore. 1");
+  EXPECT_FALSE(env.dir_exists(kLockDirName));
+  EXPECT_EQ(file_header().station_count, 2);
+}
+
+}  // namespace
+}  // namespace station

@@ -1,0 +1,326 @@
+// Tests of the protocol primitives on the in-memory Env and its fake clock.
+#include "station/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/keys/keys_fake.h"
+#include "platform/os/env_fake.h"
+#include "platform/screen/screen_model.h"
+#include "station/names.h"
+
+namespace station {
+namespace {
+
+using platform::FakeEnv;
+
+// The budgeted wait alone: the condition becomes true after `true_after` tries (0: before any).
+TEST(BudgetedWait, TriesPausesAndLastPermittedTry) {
+  struct Case {
+    const char* name;
+    uint32_t budget;
+    bool check_first;
+    int true_after;  // -1: never
+    WaitEnd end;
+    int tries;
+  };
+  const Case cases[] = {
+      {"condition first, already true: no try", 5, true, 0, WaitEnd::kDone, 0},
+      {"no condition first: one try even if already true", 5, false, 0, WaitEnd::kDone, 1},
+      {"true after the third try", 5, false, 3, WaitEnd::kDone, 3},
+      {"true after the last permitted try counts", 5, false, 5, WaitEnd::kDone, 5},
+      {"condition first, true at the last try", 5, true, 5, WaitEnd::kDone, 5},
+      {"never true: every try made, then time-out", 5, false, -1, WaitEnd::kTimedOut, 5},
+      {"true only after the budget: time-out", 5, false, 6, WaitEnd::kTimedOut, 5},
+      {"budget 0, no condition first: time-out without a try", 0, false, 0, WaitEnd::kTimedOut,
+       0},
+      {"budget 0, condition first and true", 0, true, 0, WaitEnd::kDone, 0},
+  };
+  for (const Case& c : cases) {
+    int tries = 0;
+    int pauses = 0;
+    WaitEnd end = budgeted_wait(
+        c.budget, c.check_first,
+        [&] {
+          ++tries;
+          ++pauses;  // the pause belongs to the try, whatever its outcome
+          return true;
+        },
+        [&] { return c.true_after >= 0 && tries >= c.true_after; });
+    EXPECT_EQ(end, c.end) << c.name;
+    EXPECT_EQ(tries, c.tries) << c.name;
+    EXPECT_EQ(pauses, tries) << c.name;
+  }
+}
+
+TEST(BudgetedWait, AbortedTryEndsTheWaitWithoutCheckingTheCondition) {
+  int checks = 0;
+  WaitEnd end = budgeted_wait(
+      10, false, [] { return false; }, [&] { return ++checks > 0; });
+  EXPECT_EQ(end, WaitEnd::kAborted);
+  EXPECT_EQ(checks, 0);
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  SyncTest() : station(env, screen, keys) {
+    env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {}, &station.sync_file);
+    env.calls.clear();
+    screen.set_cursor(24, 0);  // where start-up puts it
+  }
+  void plant_header(const SyncHeader& h) {
+    SyncBytes b = encode(h);
+    env.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+  }
+  std::vector<uint8_t> sync_bytes() { return *env.file(kSyncFileName); }
+
+  FakeEnv env;
+  platform::ScreenModel screen;
+  platform::ScriptedKeys keys;
+  Station station;
+};
+
+const WaitSpec kLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+
+TEST_F(SyncTest, FreeLockIsTakenOnTheFirstTryAndStillPauses) {
+  EXPECT_EQ(lock_wait(station, kLock), std::nullopt);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"mkdir TALVORIX.$$$", "sleep 101"}));
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+}
+
+TEST_F(SyncTest, LockTakenOnTheLastPermittedTryCounts) {
+  env.fail("mkdir", EEXIST, 319);
+  EXPECT_EQ(lock_wait(station, kLock), std::nullopt);
+  EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 320);
+  EXPECT_EQ(env.slept_ms(), 320 * 101);
+  EXPECT_EQ(keys.reads, 0);
+}
+
+TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
+  env.plant_dir(kLockDirName);  // left by a station that ended while holding it
+  keys.push("k");
+  Outcome end = lock_wait(station, kLock);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 320);
+  EXPECT_EQ(env.slept_ms(), 320 * 101);
+  EXPECT_FALSE(env.dir_exists(kLockDirName));
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out trying to update sync file. 1");
+  EXPECT_EQ(keys.reads, 1);
+  EXPECT_EQ(env.open_handle_count(), 1) << "the sync file stays open";
+}
+
+TEST_F(SyncTest, AnyMkdirFailureCountsAsHeld) {
+  env.fail("mkdir", EACCES, 320);
+  EXPECT_TRUE(lock_wait(station, kLock));
+}
+
+TEST_F(SyncTest, HeaderReadOfAPresenceWordOnlyIsAFailedTry) {
+  env.plant_file(kSyncFileName, {1, 0});
+  env.plant_dir(kLockDirName);
+  Outcome end = read_header(station, {80, "\nTimed out on entry.", false});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(env.count_calls("sleep 111"), 80);
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out on entry.");
+  EXPECT_TRUE(env.dir_exists(kLockDirName)) << "this wait has no lock break";
+  EXPECT_EQ(station.image.present_flag, 1) << "the short read still lands in the image";
+}
+
+TEST_F(SyncTest, HeaderReadCompletingOnItsLastTryCounts) {
+  SyncHeader h;
+  h.station_count = 4;
+  h.stop_size = 512;
+  plant_header(h);
+  env.fail("read TALVORIX.SYN", EIO, 79);
+  EXPECT_EQ(read_header(station, {80, "\nTimed out on entry.", false}), std::nullopt);
+  EXPECT_EQ(env.count_calls("sleep 111"), 80);
+  EXPECT_EQ(station.image.station_count, 4);
+  EXPECT_EQ(station.image.stop_size, 512);
+}
+
+TEST_F(SyncTest, PolledReadSeeksToZeroThenPauses) {
+  plant_header(SyncHeader{});
+  env.seek(station.sync_file, 10);
+  env.calls.clear();
+  EXPECT_EQ(polled_header_read(station), 24u);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0",
+                                                 "sleep 111"}));
+}
+
+TEST_F(SyncTest, PolledWriteMovesTheWholeImage) {
+  station.image.station_count = 3;
+  station.image.present_flag = 1;
+  EXPECT_EQ(write_header(station, {80, "\nTimed out trying to write entry.", false}),
+            std::nullopt);
+  SyncBytes expected = encode(station.image);
+  EXPECT_EQ(sync_bytes(), std::vector<uint8_t>(expected.begin(), expected.end()));
+}
+
+TEST_F(SyncTest, ConditionWaitChecksItsOwnImageFirst) {
+  station.image.start_countdown = 0;
+  const WaitSpec spec{3000, "\nTimed out waiting for other stations to start.", false};
+  auto zero = [](const SyncHeader& h) { return h.start_countdown == 0; };
+  EXPECT_EQ(poll_until(station, spec, true, zero), std::nullopt);
+  EXPECT_TRUE(env.calls.empty()) << "no read when the own update already ended the wait";
+}
+
+TEST_F(SyncTest, ConditionWaitTestsTheImageAsEachReadLeftIt) {
+  SyncHeader h;
+  h.go_flag = 0;
+  plant_header(h);
+  int reads = 0;
+  // The go flag appears in the file after the third read.
+  auto go = [&](const SyncHeader& image) {
+    if (++reads == 3) {
+      SyncHeader now = image;
+      now.go_flag = 1;
+      plant_header(now);
+    }
+    return image.go_flag == 1;
+  };
+  EXPECT_EQ(poll_until(station, {12000, "\nTimed out", false}, false, go), std::nullopt);
+  EXPECT_EQ(env.count_calls("sleep 111"), 4);
+}
+
+TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
+  plant_header(SyncHeader{});
+  env.plant_dir(kLockDirName);
+  const WaitSpec spec{3000, "\nTimed out waiting for other stations to finish.", false};
+  Outcome end = poll_until(station, spec, true, [](const SyncHeader& h) {
+    return h.finish_countdown == 7;
+  });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(env.count_calls("sleep 111"), 3000);
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out waiting for other stations to finish.");
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+}
+
+TEST_F(SyncTest, PresenceProbeWritesZeroWaitsAndReadsBack) {
+  uint16_t word = 7;
+  EXPECT_EQ(presence_probe(station, &word), std::nullopt);
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(env.calls,
+            (std::vector<std::string>{"write TALVORIX.SYN 2@0", "flush TALVORIX.SYN", "sleep 800",
+                                      "seek TALVORIX.SYN 0", "read TALVORIX.SYN 2@0"}));
+}
+
+TEST_F(SyncTest, ProbeAndHeartbeatFailuresCloseTheSyncFile) {
+  struct Case {
+    const char* fail_prefix;
+    bool heartbeat;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"write TALVORIX.SYN", false, "TALVORIX.SYN Write err 0,5"},
+      {"read TALVORIX.SYN", false, "TALVORIX.SYN Read err 0,5"},
+      {"write TALVORIX.SYN", true, "TALVORIX.SYN Write err 0,5"},
+  };
+  for (const Case& c : cases) {
+    FakeEnv e;
+    platform::ScreenModel s;
+    platform::ScriptedKeys k;
+    Station st(e, s, k);
+    s.set_cursor(24, 0);
+    e.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {}, &st.sync_file);
+    e.fail(c.fail_prefix, EIO);
+    uint16_t word = 0;
+    Outcome end = c.heartbeat ? heartbeat(st) : presence_probe(st, &word);
+    ASSERT_TRUE(end) << c.message;
+    EXPECT_EQ(end->exit_code, kExitFailure);
+    EXPECT_EQ(s.row_trimmed(23), c.message) << "printed with its line feed";
+    EXPECT_EQ(e.open_handle_count(), 0) << c.message;
+    EXPECT_EQ(st.last_rc, EIO);
+    EXPECT_EQ(k.reads, 1);
+  }
+}
+
+// A write that reports success but moves one byte of two is a failure all the same.
+class ShortWrites : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  platform::Rc write(platform::FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
+    return target_.write(f, b, c > 1 ? 1 : c, t);
+  }
+};
+
+TEST_F(SyncTest, ShortProbeWriteWithCodeZeroIsAWriteError) {
+  ShortWrites shorted(env);
+  Station st(shorted, screen, keys);
+  st.sync_file = station.sync_file;
+  uint16_t word = 0;
+  Outcome end = presence_probe(st, &word);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN Write err 1,0");
+}
+
+TEST_F(SyncTest, CheckedHeaderWritePrintsTheCallersMessage) {
+  env.fail("write TALVORIX.SYN", ENOSPC);
+  Outcome end =
+      write_header_checked(station, "TALVORIX.SYN  Write err during semaphored %u,%d\n");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN  Write err during semaphored 0,28");
+  EXPECT_EQ(env.open_handle_count(), 0);
+}
+
+TEST_F(SyncTest, GuardStatesAsAnotherStationSeesThem) {
+  env.plant_file(kSyncFileName, {1, 0});
+  GuardState free = read_guard(station);
+  EXPECT_TRUE(free.supported);
+  EXPECT_FALSE(free.coordinator_alive);
+
+  ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1), 0);
+  GuardState closed = read_guard(station);
+  EXPECT_TRUE(closed.coordinator_alive);
+  EXPECT_FALSE(closed.registration_open);
+  EXPECT_EQ(take_guard(station), EAGAIN);
+
+  ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kRegistrationOffset, 1), 0);
+  EXPECT_TRUE(read_guard(station).registration_open);
+
+  env.lock_error = ENOLCK;
+  EXPECT_FALSE(read_guard(station).supported);
+  EXPECT_EQ(take_guard(station), ENOLCK);
+}
+
+TEST_F(SyncTest, OwnGuardIsNotSeenAsAnotherCoordinator) {
+  ASSERT_EQ(take_guard(station), 0);
+  open_registration(station);
+  EXPECT_FALSE(read_guard(station).coordinator_alive);
+  platform::FileHandle other = platform::kNoFile;
+  env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &other);
+  Station second(env, screen, keys);
+  second.sync_file = other;
+  EXPECT_TRUE(read_guard(second).registration_open);
+  close_registration(station);
+  GuardState after = read_guard(second);
+  EXPECT_TRUE(after.coordinator_alive);
+  EXPECT_FALSE(after.registration_open);
+}
+
+TEST(ValidParameters, RangesACoordinatorCanPublish) {
+  struct Case {
+    int32_t start, stop, step;
+    uint16_t count;
+    bool valid;
+  };
+  const Case cases[] = {
+      {1, 4096, 32, 1, true},        {1, 65535, 65535, 65534, true},
+      {2048, 2048, 1, 3, true},      {0, 4096, 32, 1, false},
+      {-5, 4096, 32, 1, false},      {1, 0, 1, 1, false},
+      {1, -1, 1, 1, false},          {10, 5, 1, 1, false},
+      {1, 65536, 32, 1, false},      {1, 4096, 0, 1, false},
+      {1, 4096, -32, 1, false},      {1, 4096, 4097, 1, false},
+      {1, 4096, 32, 0, false},       {1, 4096, 32, 65535, false},
+      {INT32_MIN, INT32_MAX, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(valid_parameters(c.start, c.stop, c.step, c.count), c.valid)
+        << c.start << " " << c.stop << " " << c.step << " " << c.count;
+  }
+  EXPECT_FALSE(valid_test_seconds(11));
+  EXPECT_TRUE(valid_test_seconds(12));
+}
+
+}  // namespace
+}  // namespace station
