@@ -1,8 +1,10 @@
 // PNG encoding through libpng. libpng reports errors by longjmp, so the function that calls it
-// holds no object with a destructor; a failed write removes the partial file.
+// holds no object with a destructor; a failed write removes the partial file (a regular file
+// only: the path may be a device or a pipe).
 #include "platform/gfx/png_writer.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -91,7 +93,9 @@ int write_png(const Canvas& canvas, const std::string& path, const std::vector<P
   int e = std::ferror(f) ? (errno ? errno : EIO) : 0;
   if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
   if (encoded && e == 0) return 0;
-  std::remove(path.c_str());
+  // Remove only a regular file: the path may name a device or a pipe that is not ours.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
   if (!encoded) {
     *err = job.message[0] ? job.message : "the PNG encoder failed";
     return e != 0 ? e : EINVAL;

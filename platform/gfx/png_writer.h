@@ -14,7 +14,7 @@ using PngText = std::pair<std::string, std::string>;
 
 // Writes the canvas to path as a 4-bit palette PNG in the VGA colours, with the text chunks in
 // the given order. Returns 0 on success. On failure returns an errno value (EINVAL for a
-// libpng error), removes what it wrote and leaves a one-line reason in *err.
+// libpng error), removes the regular file it wrote and leaves a one-line reason in *err.
 int write_png(const Canvas& canvas, const std::string& path, const std::vector<PngText>& texts,
               std::string* err);
 
