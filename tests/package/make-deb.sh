@@ -8,7 +8,7 @@ out="$2"
 rm -rf "$out"
 mkdir -p "$out"
 # The install rules do not build anything themselves: build exactly what the package holds.
-cmake --build "$build" --target talvorix miralto man_pages >"$out/build.log" 2>&1 ||
+cmake --build "$build" --target talvorix miralto man_pages package_changelog >"$out/build.log" 2>&1 ||
   { cat "$out/build.log" >&2; exit 1; }
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
   cat "$out/cpack.log" >&2
