@@ -320,6 +320,8 @@ def main(test, argv=None):
     p.add_argument("--instance", type=int, default=0)
     p.add_argument("--scale", type=float, default=20)
     args = p.parse_args(argv)
+    # A time-out of the test runner ends the test with SIGTERM: tear the LAN down on the way.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         test(args)
     except Skip as e:

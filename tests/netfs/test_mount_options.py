@@ -7,8 +7,12 @@ next to the coherent mount that does not have it.
                 carries in whole seconds.
   stale-lock    With the default caches a removed lock directory stays visible to the other PC
                 for about 20 s (sshfs's directory cache), so its mkdir keeps failing.
+  local-locks   Byte-range locks (OFD locks) on sshfs are kept by each client's kernel: a lock
+                held through pc1's mount conflicts with another open on pc1, but pc2 neither sees
+                it nor is kept from taking the same range. A guard built on them works per PC.
 """
 
+import fcntl
 import os
 import struct
 import sys
@@ -89,7 +93,44 @@ def case_stale_lock(lan):
     check(weak > 5.0, "the default caches showed the removed lock only %.1f s" % weak)
 
 
-CASES = {"stale-header": case_stale_header, "stale-lock": case_stale_lock}
+F_OFD_GETLK, F_OFD_SETLK = 36, 37
+GUARD_OFFSET = 1 << 40
+
+
+def ofd_lock(fd, cmd):
+    """F_OFD_GETLK or F_OFD_SETLK of a write lock on one byte: the lock type found, or an errno."""
+    arg = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, GUARD_OFFSET, 1, 0)
+    try:
+        return struct.unpack("hhqqi4x", fcntl.fcntl(fd, cmd, arg))[0]
+    except OSError as e:
+        return -e.errno
+
+
+def case_local_locks(lan):
+    name = "GUARD.BIN"
+    holder = os.open(os.path.join(lan.mnt(1), name), os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        check(ofd_lock(holder, F_OFD_SETLK) == fcntl.F_WRLCK, "pc1 cannot lock at all")
+        same_pc = os.open(os.path.join(lan.mnt(1), name), os.O_RDWR)
+        other_pc = os.open(os.path.join(lan.mnt(2), name), os.O_RDWR)
+        seen_same = ofd_lock(same_pc, F_OFD_GETLK)
+        seen_other = ofd_lock(other_pc, F_OFD_GETLK)
+        taken_other = ofd_lock(other_pc, F_OFD_SETLK)
+        log("pc1's lock seen by pc1: %s; by pc2: %s; pc2 takes the same range: %s" % (
+            seen_same == fcntl.F_WRLCK, seen_other == fcntl.F_WRLCK, taken_other == fcntl.F_WRLCK))
+        check(seen_same == fcntl.F_WRLCK, "a second open on pc1 does not see pc1's lock")
+        check(ofd_lock(same_pc, F_OFD_SETLK) == -11, "a second open on pc1 took pc1's lock")
+        check(seen_other == fcntl.F_UNLCK and taken_other == fcntl.F_WRLCK,
+              "pc2 saw pc1's lock: byte-range locks now reach the server; update the guide")
+        os.close(same_pc)
+        os.close(other_pc)
+    finally:
+        os.close(holder)
+        os.unlink(os.path.join(lan.mnt(1), name))
+
+
+CASES = {"stale-header": case_stale_header, "stale-lock": case_stale_lock,
+         "local-locks": case_local_locks}
 
 
 def test(args):

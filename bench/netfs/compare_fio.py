@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Are the station's figures the network's? A single station on pc1's sshfs mount against
+`fio --direct=1` in the same PC, on the same file, at the same block size, alternating in one run.
+Prints the table; the target is a station within 10% of fio.
+
+  compare_fio.py --talvorix build/bin/talvorix --state DIR [--instance N] [--scale K]
+                 [--rounds R] [--sizes 512,4096,65535] [--check]
+
+The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
+multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
+buffered fio read of a local file of the same size. With --check the exit code is 1 when any
+figure on the mount comes out at page-cache speed (more than half of it): the only thing that
+cannot be noise on a shared machine.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "netfs"))
+import lan as harness  # noqa: E402
+from lan import check, log  # noqa: E402
+
+TEST_SECONDS = 12
+
+
+def station_kbps(lan, size, scale):
+    s = lan.start(1, ["bench", str(TEST_SECONDS), str(size), str(size), "1", "--stations", "1"],
+                  scale=scale, tag="bench")
+    rc = s.wait(120 + TEST_SECONDS / scale)
+    check(rc == 0, "station exited %d:\n%s" % (rc, s.text()))
+    figures = harness.station_kbps(s)
+    check(len(figures) == 1, "station printed %s" % figures)
+    notes = [l for l in s.lines if "cache" in l.lower()]
+    return figures[0] * scale, notes
+
+
+def fio_kbps(lan, pc, path, size, seconds, direct):
+    cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=read", "--bs=%d" % size,
+           "--size=%d" % size, "--ioengine=psync", "--time_based", "--runtime=%.2f" % seconds,
+           "--direct=%d" % direct, "--readonly", "--output-format=json"]
+    r = lan.run_in(pc, cmd, timeout=60 + seconds) if pc else None
+    if r is None:
+        import subprocess
+        r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0, "fio failed: %s" % out[-500:])
+    job = json.loads(out[out.index("{"):])["jobs"][0]
+    return float(job["read"]["bw_bytes"]) / 1024.0
+
+
+def make_file(path, size):
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def compare(lan, sizes, rounds, scale):
+    rows = []
+    local_dir = tempfile.mkdtemp(prefix="tvx-cache-", dir=lan.dir)
+    for size in sizes:
+        station, fio, notes = [], [], set()
+        for _ in range(rounds):
+            kbps, note = station_kbps(lan, size, scale)
+            station.append(kbps)
+            notes.update(note)
+            path = os.path.join(lan.mnt(1), harness.TEST_FILE)
+            make_file(path, size)  # the station removed its test file at the end of its run
+            fio.append(fio_kbps(lan, 1, path, size, TEST_SECONDS / scale, direct=1))
+            os.unlink(path)
+        local = os.path.join(local_dir, "cached.dat")
+        make_file(local, size)
+        fio_kbps(lan, None, local, size, 0.5, direct=0)  # warm the cache
+        cached = fio_kbps(lan, None, local, size, 1.0, direct=0)
+        rows.append((size, statistics.median(station), statistics.median(fio), cached, station, fio,
+                     sorted(notes)))
+    return rows
+
+
+def print_table(rows, rounds, scale):
+    print("single station on sshfs (pc1) vs fio --direct=1, %d alternating rounds, %g s windows"
+          % (rounds, TEST_SECONDS / scale))
+    print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio", "page cache KBps"))
+    for size, st, fio, cached, _, _, _ in rows:
+        print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
+    for size, _, _, _, st, fio, notes in rows:
+        print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st], ["%.0f" % x for x in fio],
+                                               ("; note: " + " | ".join(notes)) if notes else ""))
+    sys.stdout.flush()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--talvorix", required=True)
+    p.add_argument("--miralto")
+    p.add_argument("--state", required=True)
+    p.add_argument("--instance", type=int, default=0)
+    p.add_argument("--scale", type=float, default=4)
+    p.add_argument("--rounds", type=int, default=2)
+    p.add_argument("--sizes", default="512,4096,65535")
+    p.add_argument("--check", action="store_true")
+    args = p.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    try:
+        with harness.Lan(args.state, args.instance, args.talvorix, pcs=1) as lan:
+            rows = compare(lan, sizes, args.rounds, args.scale)
+        print_table(rows, args.rounds, args.scale)
+        within = all(abs(st / fio - 1) <= 0.10 for _, st, fio, *_ in rows)
+        print("target (station within 10%% of fio): %s" % ("met" if within else "NOT met"))
+        if args.check:
+            for size, _, _, cached, station, fio, _ in rows:
+                for figure in station + fio:
+                    check(figure < 0.5 * cached, "%d bytes: %.0f KBps is page-cache speed (%.0f)" % (
+                        size, figure, cached))
+    except harness.Skip as e:
+        log("SKIPPED:", e)
+        sys.exit(harness.SKIP)
+    except harness.Failure as e:
+        log("FAILED:", e)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""Faults on the LAN: a PC that dies (SIGKILL of its station) at each stage of the protocol, as a
+joining station and as the coordinator, and a PC cut off from the server in the middle of a pass.
+
+Every case ends each surviving station with a message of the failure tables and exit code 3
+within its budget (or, for the healed partition, with a complete run). Then the viewer refuses
+the early stop's graph file, and a fresh run in the same directory completes.
+
+The coordinator runs on pc1, joining stations on pc2 and pc3. Budgets in tries turn into time
+through TALVORIX_TIME_SCALE: the go wait of 12000 polls lasts 1332 s / scale plus the time of
+its reads.
+"""
+
+import os
+import signal
+import sys
+import time
+
+import lan as harness
+from lan import check, log
+import test_runs
+
+NAME = "faults"
+PARAMS = (12, 2048, 4096, 1024)  # passes of 4096, 3072 and 2048 bytes
+
+# The failure texts that can end a surviving station here (plain output, one line each).
+START_TIMEOUT = r"^Timed out waiting for other stations to start\.$"
+FINISH_TIMEOUT = r"^Timed out waiting for other stations to finish\.$"
+SEMAPHORE_TIMEOUT = r"^Timed out trying to access semaphore\. 1$"
+
+
+def waits(scale):
+    """Upper bounds in seconds of the budgeted waits at this time scale, with their reads."""
+    poll = 0.111 / scale + 0.004
+    return {"go": 12000 * poll + 20, "barrier": 3000 * poll + 15, "lock": 320 * (0.101 / scale + 0.004) + 10}
+
+
+def params_args():
+    return [NAME] + [str(p) for p in PARAMS]
+
+
+def coordinator(lan, scale, keys="pipe"):
+    extra = [] if keys == "pipe" else ["--stations", "3"]
+    c = lan.start(1, params_args() + extra, scale=scale, keys=keys, tag="coord")
+    c.wait_for(r"Waiting for other stations", 30)
+    return c
+
+
+def joiner(lan, pc, scale, number=None):
+    j = lan.start(pc, [], scale=scale, tag="join%d%d" % (pc, len(lan.stations)))
+    j.wait_for(r"Station # %d$" % (number or pc), 30)
+    return j
+
+
+def three_stations(lan, scale, keys="pipe"):
+    c = coordinator(lan, scale, keys)
+    return c, joiner(lan, 2, scale), joiner(lan, 3, scale)
+
+
+def expect_failure(station, pattern, bound):
+    rc = station.wait(bound)
+    check(rc == 3, "pc%d station exited %d, not 3:\n%s" % (station.pc, rc, station.text()))
+    station.wait_for(pattern, 1)
+    log("pc%d ended after %.1f s with /%s/" % (station.pc, station.seconds(), pattern))
+
+
+def lock_appears(lan, timeout):
+    lock = os.path.join(lan.share, harness.LOCK_DIR)
+    lan.wait_until(lambda: os.path.isdir(lock), timeout, "the lock directory appears")
+
+
+def header_shows(lan, timeout, what, **fields):
+    def test():
+        h = lan.sync_header()
+        return h is not None and all(h[k] == v for k, v in fields.items())
+    lan.wait_until(test, timeout, what)
+
+
+def kill_in_measurement(station, scale):
+    """Kills the station inside the timed window of its first pass."""
+    station.wait_for(r"^\s+\d+ bytes\.$", 60)
+    time.sleep((6 + PARAMS[0] / 2) / scale)
+    station.kill()
+    check(station.count(r"KBps\.$") == 0, "the station finished its measurement before the kill")
+
+
+# --- the cases: each returns after the surviving stations have ended --------------------------
+
+def join_registration(lan, scale):
+    w = waits(scale)
+    c = coordinator(lan, scale)
+    j2 = lan.start(2, [], scale=scale, tag="join2")
+    lock_appears(lan, 30)
+    j2.kill()  # it dies holding the lock; whether it raised the station count is chance
+    check(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), "the dead station's lock vanished")
+    j3 = lan.start(3, [], scale=scale, tag="join3")
+    expect_failure(j3, SEMAPHORE_TIMEOUT, w["lock"])
+    check(not os.path.exists(os.path.join(lan.share, harness.LOCK_DIR)), "no lock break")
+    counted = lan.sync_header()["station_count"]
+    log("the killed station was %s" % ("counted" if counted == 2 else "not counted"))
+    j3b = joiner(lan, 3, scale, number=counted + 1)
+    c.press_key()
+    if counted == 2:  # the passes wait in vain for the dead station
+        expect_failure(c, START_TIMEOUT, w["barrier"])
+        expect_failure(j3b, START_TIMEOUT, w["barrier"])
+        return True
+    for s in (c, j3b):
+        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (s.pc, s.text()))
+    return False
+
+
+def join_go_wait(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale)
+    j2.kill()
+    c.press_key()
+    expect_failure(c, START_TIMEOUT, w["barrier"])
+    expect_failure(j3, START_TIMEOUT, w["barrier"])
+    return True
+
+
+def join_barrier(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale)
+    j3.signal(signal.SIGSTOP)  # holds pc3 back, so that pc2 waits at the start barrier
+    c.press_key()
+    header_shows(lan, 30, "two stations at the start barrier", go_flag=1, start_countdown=1)
+    lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
+    j2.kill()
+    j3.signal(signal.SIGCONT)
+    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
+    expect_failure(j3, START_TIMEOUT, w["go"])
+    return True
+
+
+def join_measuring(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    kill_in_measurement(j2, scale)
+    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
+    expect_failure(j3, START_TIMEOUT, w["go"])
+    return True
+
+
+def coord_registration(lan, scale):
+    w = waits(scale)
+    c = coordinator(lan, scale)
+    j2 = lan.start(2, [], scale=scale, tag="join2")
+    lock_appears(lan, 30)
+    c.kill()
+    j2.wait_for(r"Station # 2$", 30)
+    expect_failure(j2, START_TIMEOUT, w["go"])
+    return False  # the coordinator died before it created the result files
+
+
+def coord_go_wait(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    c.wait_for(r"Aggregate KBps\.$", 60)
+    c.kill()
+    for j in (j2, j3):
+        expect_failure(j, START_TIMEOUT, w["go"])
+    return True
+
+
+def coord_barrier(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale)
+    for j in (j2, j3):
+        j.signal(signal.SIGSTOP)
+    c.press_key()
+    header_shows(lan, 30, "the coordinator at the start barrier", go_flag=1, start_countdown=2)
+    lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
+    c.kill()
+    for j in (j2, j3):
+        j.signal(signal.SIGCONT)
+    for j in (j2, j3):
+        expect_failure(j, START_TIMEOUT, w["go"] + w["barrier"])
+    return True
+
+
+def coord_measuring(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    kill_in_measurement(c, scale)
+    for j in (j2, j3):
+        expect_failure(j, START_TIMEOUT, w["go"])
+    return True
+
+
+def partition_healed(lan, scale):
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    j2.wait_for(r"^\s+\d+ bytes\.$", 60)
+    time.sleep((6 + PARAMS[0] / 2) / scale)
+    lan.partition(2)
+    time.sleep(2.0)  # inside the keep-alive of the mount and the coordinator's finish wait
+    lan.heal(2)
+    test_runs.check_complete_run(lan, NAME, PARAMS, c, [j2, j3], scale)
+    return None
+
+
+def partition_long(lan, scale):
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    j2.wait_for(r"^\s+\d+ bytes\.$", 60)
+    time.sleep((6 + PARAMS[0] / 2) / scale)
+    lan.partition(2)
+    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
+    lan.heal(2)
+    rc = j2.wait(60)
+    check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.text()))
+    j2.wait_for(r"^(Timed out|TALVORIX\.SYN  Write err)", 1)
+    log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines[-1]))
+    expect_failure(j3, START_TIMEOUT, w["go"])
+    return True
+
+
+CASES = {
+    "join-registration": join_registration,
+    "join-go-wait": join_go_wait,
+    "join-barrier": join_barrier,
+    "join-measuring": join_measuring,
+    "coord-registration": coord_registration,
+    "coord-go-wait": coord_go_wait,
+    "coord-barrier": coord_barrier,
+    "coord-measuring": coord_measuring,
+    "partition-healed": partition_healed,
+    "partition-long": partition_long,
+}
+
+
+def after_early_stop(lan, scale, graph_left):
+    """The viewer refuses the early stop's graph file; a fresh run in the same directory completes."""
+    graph = os.path.join(lan.share, NAME.upper() + ".OUT")
+    if graph_left:
+        check(os.path.exists(graph), "the early stop left no graph file")
+        rc, out = lan.viewer(1, NAME, os.path.join(lan.dir, "refused.png"))
+        check(rc == 1 and "Wrong version of MIRALTO to display this" in out,
+              "viewer on the early stop's graph file: exit %d, %r" % (rc, out))
+    lan.stations = [s for s in lan.stations if s.proc.poll() is None]
+    check(not lan.stations, "stations still running before the fresh run")
+    params = (12, 4096, 4096, 1)
+    c, joiners = test_runs.start_stations(lan, NAME, params, scale)
+    test_runs.check_complete_run(lan, NAME, params, c, joiners, scale)
+
+
+if __name__ == "__main__":
+    case = sys.argv.pop(1)
+
+    def run(args):
+        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto) as lan:
+            graph_left = CASES[case](lan, args.scale)
+            if graph_left is not None:
+                after_early_stop(lan, args.scale, graph_left)
+
+    harness.main(run)

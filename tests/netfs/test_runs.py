@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Complete runs on the LAN: a coordinator on pc1 and a joining station on each other PC, every
+one in its own PC's mount of the share.
+
+  complete      a few passes; every station exits 0; the report, the graph file and the chart
+                are right, and the shared objects are gone.
+  twenty-passes 20 passes of different sizes, the last station joining just before the start:
+                every station passes every barrier and every pass's aggregate is the sum of the
+                figures that the stations printed for that very pass (a stale slot or a missed
+                station would show as a wrong sum).
+"""
+
+import os
+import sys
+
+import lan as harness
+from lan import check, log
+
+
+def expected_sizes(start, stop, step):
+    sizes, size = [], stop
+    while start <= size <= 65535:
+        sizes.append(size)
+        size -= step
+    return sizes
+
+
+def scale_rule(peak):
+    v, u = (11 * peak) // 10, 1
+    while v > 9 or u < 100:
+        v, u = v // 10, u * 10
+    return (v + 1) * u
+
+
+def start_stations(lan, name, params, scale, pcs=3):
+    """Coordinator on pc1 (auto start with `pcs` stations) and joiners on pc2..pcN, registered."""
+    coordinator = lan.start(1, [name] + [str(p) for p in params] + ["--stations", str(pcs)],
+                            scale=scale, tag="coord")
+    coordinator.wait_for(r"Waiting for other stations", 30)
+    joiners = []
+    for pc in range(2, pcs + 1):
+        j = lan.start(pc, [], scale=scale, tag="join%d" % pc)
+        j.wait_for(r"Station # %d$" % pc, 30)
+        joiners.append(j)
+    return coordinator, joiners
+
+
+def run_seconds(passes, test_seconds, scale):
+    """A generous bound on a run's wall time: the measured phases plus the protocol's pauses."""
+    per_pass = (test_seconds + 10) / scale + 2.0
+    return 60 + passes * per_pass
+
+
+def check_complete_run(lan, name, params, coordinator, joiners, scale):
+    test_seconds, start, stop, step = params
+    sizes = expected_sizes(start, stop, step)
+    stations = [coordinator] + joiners
+    bound = run_seconds(len(sizes), test_seconds, scale)
+    for s in stations:
+        rc = s.wait(bound)
+        check(rc == 0, "pc%d station exited %d:\n%s" % (s.pc, rc, s.text()))
+    log("run of %d passes took %.1f s" % (len(sizes), coordinator.seconds()))
+
+    figures = [harness.station_kbps(s) for s in stations]
+    for s, f in zip(stations, figures):
+        check(len(f) == len(sizes), "pc%d printed %d pass figures, not %d" % (s.pc, len(f), len(sizes)))
+
+    rows, (maximum, average) = harness.read_report(os.path.join(lan.share, name[:8].upper() + ".TXT"))
+    check([r[0] for r in rows] == sizes, "report sizes %s, not %s" % ([r[0] for r in rows], sizes))
+    for i, (size, own, aggregate) in enumerate(rows):
+        check(abs(own - figures[0][i]) < 0.006, "pass %d: report has own %.2f, screen %.2f" % (
+            i, own, figures[0][i]))
+        total = sum(f[i] for f in figures)
+        # Each printed figure is rounded to 0.01, each slot truncated to 0.001.
+        check(abs(aggregate - total) <= 0.01 * len(stations) + 0.01,
+              "pass %d (%d bytes): aggregate %.2f, but the stations printed %s" % (
+                  i, size, aggregate, [f[i] for f in figures]))
+    aggregates = [r[2] for r in rows]
+    check(abs(maximum - max(aggregates)) < 0.006, "maximum %.2f of %s" % (maximum, aggregates))
+    check(abs(average - sum(aggregates) / len(aggregates)) < 0.02, "average %.2f of %s" % (
+        average, aggregates))
+
+    header, points = harness.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
+    check(header["version"] == (1, 61), "graph version %s" % (header["version"],))
+    check(header["graph_name"] == name.upper()[:24], "graph name %r" % header["graph_name"])
+    check(header["station_label"] == "%d Stations" % len(stations), header["station_label"])
+    check((header["step_size"], header["test_seconds"]) == (step, test_seconds), str(header))
+    check(header["point_count"] == len(sizes), "point count %d" % header["point_count"])
+    check([p[0] for p in points] == sizes, "graph sizes %s" % [p[0] for p in points])
+    for (size, milli), aggregate in zip(points, aggregates):
+        check(abs(milli / 1000.0 - aggregate) < 0.006, "point %d: %d vs report %.2f" % (
+            size, milli, aggregate))
+    peak = max(int(a) for a in aggregates)
+    if peak <= 27272:
+        check(header["y_max"] == scale_rule(peak) and header["y_step"] == header["y_max"] // 10,
+              "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
+
+    left = lan.shared_objects_left()
+    check(not left, "shared objects left after a complete run: %s" % left)
+
+    png = os.path.join(lan.dir, "chart-%s.png" % name)
+    rc, out = lan.viewer(1, name, png)
+    check(rc == 0, "viewer exited %d: %s" % (rc, out))
+    check(harness.png_size(png) == (640, 480), "chart is not 640 x 480")
+    return rows
+
+
+def case_complete(lan, scale):
+    params = (12, 1024, 4096, 1024)
+    coordinator, joiners = start_stations(lan, "lanrun", params, scale)
+    rows = check_complete_run(lan, "lanrun", params, coordinator, joiners, scale)
+    log("report:", "; ".join("%d: %.2f" % (r[0], r[2]) for r in rows))
+
+
+def case_twenty_passes(lan, scale):
+    params = (12, 1000, 20000, 1000)
+    coordinator, joiners = start_stations(lan, "twenty", params, scale)
+    rows = check_complete_run(lan, "twenty", params, coordinator, joiners, scale)
+    aggregates = [r[2] for r in rows]
+    same = sum(1 for a, b in zip(aggregates, aggregates[1:]) if a == b)
+    # The sums above can only catch a stale slot when neighbouring passes differ.
+    check(same <= 2, "%d neighbouring passes had equal aggregates: %s" % (same, aggregates))
+
+
+CASES = {"complete": case_complete, "twenty-passes": case_twenty_passes}
+
+
+if __name__ == "__main__":
+    case = sys.argv.pop(1)
+
+    def run(args):
+        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto) as lan:
+            CASES[case](lan, args.scale)
+
+    harness.main(run)
