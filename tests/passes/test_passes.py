@@ -1,0 +1,151 @@
+"""End-to-end runs of the test passes with real talvorix processes in a temporary directory,
+under a time scale: the sizes of the loop, several stations completing every pass, a station
+killed during a pass (the other side times out with exit 3), and the pass table as a person
+sees it on an 80 x 25 terminal (tmux).
+
+Run one case: python3 test_passes.py Passes.test_three_stations_complete_every_pass
+TALVORIX_BIN names the binary; CTest sets it.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from stations import Station, binary, shared_dir, slowdown  # noqa: E402
+
+SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
+KBPS_LINE = re.compile(r"^  +(\d+\.\d\d) KBps\.$", re.M)
+FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
+START_TIMEOUT = "\nTimed out waiting for other stations to start."
+
+
+def pass_sizes(output):
+    return [int(m.group(1)) for m in SIZE_LINE.finditer(output)]
+
+
+def kbps_values(output):
+    return [float(m.group(1)) for m in KBPS_LINE.finditer(output)]
+
+
+class Passes(unittest.TestCase):
+    def test_single_station_measures_the_loop_sizes(self):
+        # stop 4096, step 1024, start 1000: 4096, 3072, 2048, 1024; 1000 is never reached.
+        with shared_dir() as d, Station(d, ["LAB", "12", "1000", "4096", "1024",
+                                            "--stations", "1"], time_scale=20) as coord:
+            coord.close_keys()  # the summary's key wait then returns at once
+            self.assertEqual(coord.wait(60), 0, coord.output())
+            out = coord.output()
+            self.assertEqual(pass_sizes(out), [4096, 3072, 2048, 1024], out)
+            kbps = kbps_values(out)
+            self.assertEqual(len(kbps), 4, out)
+            self.assertTrue(all(k > 0 for k in kbps), out)
+
+    def test_three_stations_complete_every_pass(self):
+        args = ["LAB3", "12", "512", "2048", "512"]
+        with shared_dir() as d, Station(d, args + ["--stations", "3"], time_scale=20) as coord:
+            coord.close_keys()  # --stations starts the test; the summary needs no key then
+            coord.wait_for("Stations in test: 1")
+            with Station(d, ["JOIN"], time_scale=20) as second:
+                coord.wait_for("Stations in test: 2")
+                with Station(d, ["JOIN"], time_scale=20) as third:
+                    for name, station in (("coordinator", coord), ("station 2", second),
+                                          ("station 3", third)):
+                        station.close_keys()
+                        self.assertEqual(station.wait(90), 0, name + ":\n" + station.output())
+                        out = station.output()
+                        self.assertEqual(pass_sizes(out), [2048, 1536, 1024, 512], name + out)
+                        self.assertEqual(len(kbps_values(out)), 4, name + ":\n" + out)
+                    for line in second.lines() + third.lines():
+                        self.assertNotIn("Timed out", line)
+            self.assertFalse(os.path.exists(os.path.join(d, "TALVORIX.SYN")))
+
+    def test_joining_station_killed_during_a_pass(self):
+        with shared_dir() as d, Station(d, ["KILL", "12", "4096", "4096", "1",
+                                            "--stations", "2"], time_scale=50) as coord:
+            coord.wait_for("Stations in test: 1")
+            with Station(d, ["JOIN"], time_scale=50) as joining:
+                joining.wait_for("4096 bytes.")
+                joining.kill(signal.SIGKILL)
+                self.assertEqual(joining.wait(), -signal.SIGKILL)
+                # 3000 polls of 111 ms, scaled by 50: about 7 s.
+                coord.wait_for(FINISH_TIMEOUT, timeout=60)
+                coord.close_keys()
+                self.assertEqual(coord.wait(), 3, coord.output())
+                self.assertTrue(coord.output().endswith(FINISH_TIMEOUT), coord.output())
+                # No lock break comes with this time-out; none was held either.
+                self.assertFalse(os.path.exists(os.path.join(d, "TALVORIX.$$$")))
+                self.assertTrue(os.path.exists(os.path.join(d, "TALVORIX.SYN")))
+
+    def test_coordinator_killed_during_a_pass(self):
+        with shared_dir() as d, Station(d, ["KILL", "12", "2048", "4096", "2048",
+                                            "--stations", "2"], time_scale=100) as coord:
+            coord.wait_for("Stations in test: 1")
+            with Station(d, ["JOIN"], time_scale=100) as joining:
+                coord.wait_for("4096 bytes.")
+                coord.kill(signal.SIGKILL)
+                self.assertEqual(coord.wait(), -signal.SIGKILL)
+                # The joining station finishes its pass and then waits for a go signal (12000
+                # polls, scaled by 100: about 13 s) that never comes.
+                joining.wait_for(START_TIMEOUT, timeout=90)
+                joining.close_keys()
+                self.assertEqual(joining.wait(), 3, joining.output())
+                self.assertTrue(joining.output().endswith(START_TIMEOUT), joining.output())
+                self.assertEqual(pass_sizes(joining.output()), [4096], joining.output())
+
+    def test_pass_table_on_a_terminal(self):
+        tmux = shutil.which("tmux")
+        if not tmux:
+            self.fail("tmux is missing (scripts/packages.txt lists it)")
+        work = tempfile.mkdtemp(prefix="talvorix-tmux-")
+        sock = "talvorix-passes-%d" % os.getpid()
+        conf = os.path.join(work, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\n")
+        shared = os.path.join(work, "shared")
+        os.mkdir(shared)
+        # 22 passes, sizes 22 down to 1: enough to scroll the first lines off the table.
+        command = "cd %s && TERM=xterm TALVORIX_TIME_SCALE=20 %s TABLE 12 1 22 1 --stations 1; " \
+                  "sleep 60" % (shared, binary())
+        base = [tmux, "-L", sock, "-f", conf]
+        try:
+            subprocess.run(base + ["new-session", "-d", "-s", "p", "-x", "80", "-y", "25",
+                                   command], check=True, timeout=20)
+            screen = self.wait_for_screen(base, lambda rows: rows[23].startswith("     3 bytes."))
+            self.assertEqual(len(screen), 25)
+            self.assertEqual(screen[5][2:11], "File Size")
+            self.assertEqual(screen[5][27:39], "This Station")
+            self.assertEqual(screen[5][52:69], "Combined Stations")
+            self.assertEqual(screen[24].strip(), "")
+            # Rows 6 to 23 hold the newest 18 passes: 20 down to 3; 22 and 21 have left.
+            for row in range(6, 24):
+                size = 26 - row
+                self.assertEqual(screen[row][0:13], "  %4d bytes." % size, "\n".join(screen))
+            for row in range(6, 23):
+                self.assertRegex(screen[row][25:], r"^  +\d+\.\d\d KBps\.", "\n".join(screen))
+        finally:
+            subprocess.run(base + ["kill-server"], timeout=20, stderr=subprocess.DEVNULL)
+            shutil.rmtree(work, ignore_errors=True)
+
+    def wait_for_screen(self, base, ready, timeout=60):
+        deadline = time.monotonic() + timeout * slowdown()
+        rows = []
+        while time.monotonic() < deadline:
+            got = subprocess.run(base + ["capture-pane", "-p", "-t", "p"], capture_output=True,
+                                 text=True, timeout=20)
+            rows = [r.ljust(80) for r in got.stdout.split("\n")[:25]]
+            rows += [" " * 80] * (25 - len(rows))
+            if ready(rows):
+                return rows
+            time.sleep(0.02)
+        self.fail("the screen never got there; last capture:\n" + "\n".join(rows))
+
+
+if __name__ == "__main__":
+    unittest.main()
