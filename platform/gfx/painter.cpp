@@ -46,14 +46,25 @@ StepRange minor_range(int64_t start, int64_t sign, int64_t m, int64_t n, int64_t
   return {first_at_least(lo, m, n), first_at_least(hi + 1, m, n) - 1};
 }
 
+// Offset of the start of an extent of the given length placed about a point: 0 for the start,
+// half for the centre, all of it for the end.
+double place(int justify, double length) {
+  return justify == 1 ? length / 2 : justify == 2 ? length : 0;
+}
+
+// Keeps text coordinates far from the int range; nothing of such a text is on any canvas.
+bool placeable(double v) { return std::fabs(v) < 1e8; }
+
+}  // namespace
+
 // Maps box coordinates of a text to the screen for one direction and justification.
-class ScreenSink : public TextSink {
+class TextPen : public TextSink {
  public:
-  ScreenSink(Painter& painter, bool vertical, double x0, double y0)
+  TextPen(Painter& painter, bool vertical, double x0, double y0)
       : painter_(painter), vertical_(vertical), x0_(x0), y0_(y0) {}
 
   void stroke(double u1, double d1, double u2, double d2) override {
-    painter_.line(sx(u1, d1), sy(u1, d1), sx(u2, d2), sy(u2, d2));
+    painter_.draw_line(sx(u1, d1), sy(u1, d1), sx(u2, d2), sy(u2, d2), kSolidPattern);
   }
   void dot(int u, int d) override {
     // A vertical text's pixel [u, u + 1) along the text lies on the row just above y0 - u.
@@ -72,17 +83,6 @@ class ScreenSink : public TextSink {
   double x0_, y0_;
 };
 
-// Offset of the start of an extent of the given length placed about a point: 0 for the start,
-// half for the centre, all of it for the end.
-double place(int justify, double length) {
-  return justify == 1 ? length / 2 : justify == 2 ? length : 0;
-}
-
-// Keeps text coordinates far from the int range; nothing of such a text is on any canvas.
-bool placeable(double v) { return std::fabs(v) < 1e8; }
-
-}  // namespace
-
 Painter::Painter(Canvas& canvas) : canvas_(canvas) {}
 
 void Painter::setlinestyle(int style, unsigned pattern, int /*thickness*/) {
@@ -95,7 +95,8 @@ void Painter::setlinestyle(int style, unsigned pattern, int /*thickness*/) {
   }
 }
 
-void Painter::line(int x1, int y1, int x2, int y2) {
+void Painter::draw_line(int x1, int y1, int x2, int y2, uint16_t pattern) {
+  auto pattern_on = [pattern](int64_t k) { return (pattern >> (15 - (k & 15))) & 1; };
   int64_t dx = static_cast<int64_t>(x2) - x1, dy = static_cast<int64_t>(y2) - y1;
   int64_t adx = std::llabs(dx), ady = std::llabs(dy);
   int64_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
@@ -174,7 +175,7 @@ void Painter::outtextxy(int x, int y, std::string_view text) {
     y0 = y - place(2 - vjust_, box.height);
   }
   if (!placeable(x0) || !placeable(y0) || !placeable(box.width)) return;
-  ScreenSink sink(*this, direction_ == kVertical, x0, y0);
+  TextPen sink(*this, direction_ == kVertical, x0, y0);
   font.layout(text, scale, &sink);
 }
 

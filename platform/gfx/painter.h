@@ -36,7 +36,7 @@ class Painter {
 
   // A line including both end points, in the current colour and style. The pattern starts at
   // (x1, y1); what falls outside the canvas is clipped, and off-canvas parts cost no time.
-  void line(int x1, int y1, int x2, int y2);
+  void line(int x1, int y1, int x2, int y2) { draw_line(x1, y1, x2, y2, pattern_); }
   // The four edges as lines: top left to right, right down, bottom right to left, left up.
   void rectangle(int left, int top, int right, int bottom);
   void putpixel(int x, int y, int colour) { canvas_.set(x, y, static_cast<uint8_t>(colour)); }
@@ -48,7 +48,8 @@ class Painter {
   // Factors for charsize 0; they stay in force across later settextstyle calls.
   void setusercharsize(int multx, int divx, int multy, int divy);
   void settextjustify(int horizontal, int vertical);
-  // Draws text about (x, y) as the justification says, in the current colour. Justification
+  // Draws text about (x, y) as the justification says, in the current colour; strokes are solid
+  // whatever the line style, so that a text after a dotted line stays legible. Justification
   // places the screen extent: for vertical text, horizontal justification places the column
   // band (top line on the left) and vertical justification the run of the text.
   void outtextxy(int x, int y, std::string_view text);
@@ -58,9 +59,10 @@ class Painter {
   int textwidth(std::string_view text) const;
 
  private:
+  friend class TextPen;
+  void draw_line(int x1, int y1, int x2, int y2, uint16_t pattern);
   const Font& current_font() const;
   TextScale current_scale() const;
-  bool pattern_on(int64_t k) const { return (pattern_ >> (15 - (k & 15))) & 1; }
 
   Canvas& canvas_;
   uint8_t colour_ = kWhite;

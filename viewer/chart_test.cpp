@@ -1,0 +1,404 @@
+// Pixel checks of the chart against the stated geometry: the worked example of the LAB2 run,
+// the bar layouts that change with the point count, the scale, and the dense and wide forms.
+#include "viewer/chart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace viewer {
+namespace {
+
+using gfx::Canvas;
+using gfx::Painter;
+using Pixels = std::set<std::pair<int, int>>;
+
+graph::GraphHeader header(int16_t count, int64_t y_max, int64_t y_step) {
+  graph::GraphHeader h;
+  h.version_major = 1;
+  h.version_minor = 61;
+  h.title = "LAN Performance";
+  h.graph_name = "LAB2";
+  h.y_axis_label = "Kilobytes per Second";
+  h.x_axis_label = "File Sizes";
+  h.station_label = "2 Stations";
+  h.step_size = 1024;
+  h.test_seconds = 12;
+  h.y_max = y_max;
+  h.y_step = y_step;
+  h.y_divisions = 10;
+  h.point_count = count;
+  return h;
+}
+
+std::vector<uint8_t> file_bytes(const graph::GraphHeader& h,
+                                const std::vector<graph::GraphPoint>& points,
+                                graph::Layout layout = graph::Layout::kClassic) {
+  std::vector<uint8_t> bytes(graph::point_offset(layout, points.size()));
+  graph::encode_header(h, layout, bytes);
+  for (size_t i = 0; i < points.size(); ++i) {
+    graph::encode_point(points[i], layout,
+                        std::span<uint8_t>(bytes).subspan(graph::point_offset(layout, i)));
+  }
+  return bytes;
+}
+
+struct Rendered {
+  Canvas canvas;
+  bool complete = false;
+  ChartSummary summary;
+};
+
+Rendered render(const std::vector<uint8_t>& bytes) {
+  Rendered r;
+  MemorySource source(bytes.data(), bytes.size());
+  LoadedHeader loaded;
+  EXPECT_EQ(read_header(source, &loaded), HeaderStatus::kOk);
+  Painter painter(r.canvas);
+  r.complete = draw_chart(painter, loaded, source, &r.summary);
+  return r;
+}
+
+std::vector<graph::GraphPoint> lab2_points() { return {{2048, 310250}, {1024, 250750}}; }
+
+// The pixels of one text drawn alone with the given style, as the chart would draw it.
+Pixels text_alone(const std::function<void(Painter&)>& draw) {
+  Canvas c;
+  Painter p(c);
+  draw(p);
+  Pixels out;
+  for (int y = 0; y < c.height(); ++y) {
+    for (int x = 0; x < c.width(); ++x) {
+      if (c.at(x, y) != gfx::kBlack) out.insert({x, y});
+    }
+  }
+  return out;
+}
+
+Pixels file_size_label(int bar_x, const char* text) {
+  return text_alone([&](Painter& p) {
+    p.settextjustify(gfx::kRightText, gfx::kTopText);
+    p.settextstyle(gfx::kDefaultFont, gfx::kVertical, 1);
+    p.outtextxy(bar_x, 361, text);
+  });
+}
+
+Pixels scale_label_alone(int row, const std::string& text) {
+  return text_alone([&](Painter& p) {
+    p.setusercharsize(3, 5, 3, 5);
+    p.settextjustify(gfx::kRightText, gfx::kVCentreText);
+    p.settextstyle(gfx::kTriplexFont, gfx::kHorizontal, 0);
+    p.outtextxy(76, row, text);
+  });
+}
+
+// The white pixels of a canvas region.
+Pixels white_in(const Canvas& c, int left, int top, int right, int bottom) {
+  Pixels out;
+  for (int y = std::max(top, 0); y <= std::min(bottom, c.height() - 1); ++y) {
+    for (int x = left; x <= right; ++x) {
+      if (c.at(x, y) == gfx::kWhite) out.insert({x, y});
+    }
+  }
+  return out;
+}
+
+Pixels clip(const Pixels& p, int left, int top, int right, int bottom) {
+  Pixels out;
+  for (auto [x, y] : p) {
+    if (x >= left && x <= right && y >= top && y <= bottom) out.insert({x, y});
+  }
+  return out;
+}
+
+// The pixels in one set and not the other, for failure messages.
+std::string difference(const Pixels& got, const Pixels& want) {
+  std::string out;
+  for (auto [x, y] : got) {
+    if (!want.count({x, y})) out += " +" + std::to_string(x) + "," + std::to_string(y);
+  }
+  for (auto [x, y] : want) {
+    if (!got.count({x, y})) out += " -" + std::to_string(x) + "," + std::to_string(y);
+  }
+  return out.substr(0, 400);
+}
+
+void expect_same(const Pixels& got, const Pixels& want, const std::string& what) {
+  EXPECT_TRUE(got == want) << what << ":" << difference(got, want);
+  EXPECT_FALSE(want.empty()) << what;
+}
+
+bool is_scale_row(int y) { return y >= 120 && y <= 360 && (y - 120) % 24 == 0; }
+
+// Column x holds a bar from row top down to 359: light red at the top, blue below; scale lines
+// and guide lines drawn later may put grey dots over it. Above the top nothing of the bar.
+void expect_bar_column(const Canvas& c, int x, int top, const char* what) {
+  bool guide = false;
+  for (int y = std::max(top, 0); y <= 359; ++y) {
+    uint8_t want = y == top ? gfx::kLightRed : gfx::kBlue;
+    uint8_t got = c.at(x, y);
+    if (got == gfx::kLightGrey && (is_scale_row(y) || guide)) continue;
+    if (got == gfx::kLightGrey && y < 360) {
+      guide = true;  // a guide line on this column
+      continue;
+    }
+    ASSERT_EQ(got, want) << what << " column " << x << " row " << y;
+  }
+  if (top > 121) {
+    uint8_t above = c.at(x, top - 1);
+    EXPECT_TRUE(above == gfx::kBlack || above == gfx::kLightGrey)
+        << what << " column " << x << " above the top: " << int(above);
+  }
+}
+
+TEST(Chart, Lab2WorkedExample) {
+  Rendered r = render(file_bytes(header(2, 400, 40), lab2_points()));
+  ASSERT_TRUE(r.complete);
+  const Canvas& c = r.canvas;
+  for (int x = 336; x <= 591; ++x) expect_bar_column(c, x, 173, "first bar");
+  for (int x = 81; x <= 335; ++x) expect_bar_column(c, x, 209, "second bar");
+  EXPECT_EQ(c.at(337, 172), gfx::kBlack);
+  EXPECT_EQ(c.at(335, 208), gfx::kBlack);
+
+  // The file-size labels, each in its 8-pixel column band from row 361 down.
+  expect_same(white_in(c, 560, 361, 600, 399), file_size_label(592, "2048"), "label 2048");
+  Pixels label = white_in(c, 560, 361, 600, 399);
+  ASSERT_FALSE(label.empty());
+  for (auto [x, y] : label) {
+    EXPECT_TRUE(x >= 584 && x <= 591 && y >= 361 && y <= 392) << x << "," << y;
+  }
+  expect_same(white_in(c, 300, 361, 340, 399), file_size_label(336, "1024"), "label 1024");
+
+  // The dotted guide line of the second bar on column 336, over the first bar's column: two
+  // rows drawn, two skipped.
+  int grey_run = 0, plain_run = 0;
+  for (int y = 121; y <= 359; ++y) {
+    bool grey = c.at(336, y) == gfx::kLightGrey;
+    grey_run = grey ? grey_run + 1 : 0;
+    plain_run = grey ? 0 : plain_run + 1;
+    ASSERT_LE(grey_run, 2) << "row " << y;
+    ASSERT_LE(plain_run, is_scale_row(y + 1) || is_scale_row(y) ? 3 : 2) << "row " << y;
+  }
+
+  // Scale lines on rows 144 .. 336 (120 and 360 are under the rectangle): dotted grey.
+  for (int row = 144; row <= 336; row += 24) {
+    int grey = 0;
+    for (int x = 81; x <= 591; ++x) grey += c.at(x, row) == gfx::kLightGrey;
+    EXPECT_NEAR(grey, 511 / 2, 6) << "scale line row " << row;
+    EXPECT_NE(c.at(100, row - 1), gfx::kLightGrey) << "row above " << row;
+  }
+
+  // Scale labels 0, 40, ..., 400 on the rows of the table.
+  const int label_rows[] = {360, 335, 311, 287, 263, 239, 215, 191, 167, 143, 119};
+  for (int j = 0; j <= 10; ++j) {
+    int row = label_rows[j];
+    std::string text = std::to_string(40 * j);
+    expect_same(white_in(c, 36, row - 12, 77, row + 12),
+                clip(scale_label_alone(row, text), 36, row - 12, 77, row + 12), "label " + text);
+  }
+
+  // The plot rectangle, drawn last of the plot: white over the guide line at 592 and over the
+  // second bar's leftmost column 80.
+  for (int x = 80; x <= 592; ++x) {
+    ASSERT_EQ(c.at(x, 120), gfx::kWhite) << x;
+    ASSERT_EQ(c.at(x, 360), gfx::kWhite) << x;
+  }
+  for (int y = 120; y <= 360; ++y) {
+    ASSERT_EQ(c.at(80, y), gfx::kWhite) << y;
+    ASSERT_EQ(c.at(592, y), gfx::kWhite) << y;
+  }
+  // The screen frame.
+  EXPECT_EQ(c.at(0, 0), gfx::kWhite);
+  EXPECT_EQ(c.at(639, 479), gfx::kWhite);
+
+  // The summary: AVG and MAX on the left, the second line's bottom on row 454.
+  char avg[32], max[32];
+  std::snprintf(avg, sizeof avg, "AVG: %-4.2f", r.summary.average);
+  std::snprintf(max, sizeof max, "MAX: %-4.2f", r.summary.maximum);
+  EXPECT_STREQ(avg, "AVG: 280.50");
+  EXPECT_STREQ(max, "MAX: 310.25");
+  Pixels summary = text_alone([](Painter& p) {
+    p.setusercharsize(3, 5, 3, 5);
+    p.settextjustify(gfx::kLeftText, gfx::kBottomText);
+    p.settextstyle(gfx::kTriplexFont, gfx::kHorizontal, 0);
+    p.outtextxy(5, 475, "AVG: 280.50");
+    p.outtextxy(5, 454, "MAX: 310.25");
+    p.settextjustify(gfx::kRightText, gfx::kBottomText);
+    p.outtextxy(635, 475, "Test Time: 12 s");
+    p.outtextxy(635, 454, "Step Size: 1024");
+  });
+  expect_same(white_in(c, 2, 430, 200, 477), clip(summary, 2, 430, 200, 477), "left summary");
+  expect_same(white_in(c, 440, 430, 637, 477), clip(summary, 440, 430, 637, 477), "right summary");
+  EXPECT_EQ(r.summary.first_size, 2048u);
+  EXPECT_EQ(r.summary.last_size, 1024u);
+}
+
+// The layouts that change with the point count: bar width, label interval, the columns used.
+TEST(Chart, BarLayoutFollowsThePointCount) {
+  struct Case {
+    int count;
+    int bar_width;
+    int label_interval;
+  };
+  for (Case k : {Case{1, 512, 1}, Case{128, 4, 2}, Case{300, 1, 8}, Case{512, 1, 8}}) {
+    std::vector<graph::GraphPoint> points;
+    for (int i = 0; i < k.count; ++i) {
+      points.push_back({static_cast<uint32_t>(65535 - 7 * i), 100000 + 500 * (i % 50)});
+    }
+    Rendered r = render(file_bytes(header(static_cast<int16_t>(k.count), 400, 40), points));
+    ASSERT_TRUE(r.complete) << k.count;
+    const Canvas& c = r.canvas;
+    for (int i = 0; i < k.count; ++i) {
+      float kbps = static_cast<float>(static_cast<double>(points[i].kbps_milli) * 0.001);
+      int top = static_cast<int>(359.7399 - kbps * static_cast<double>(0.6f));
+      for (int x = 592 - i * k.bar_width - 1; x >= 592 - (i + 1) * k.bar_width; --x) {
+        if (x == 80) continue;  // under the plot rectangle
+        expect_bar_column(c, x, top, ("bar " + std::to_string(i)).c_str());
+        if (HasFatalFailure()) return;
+      }
+    }
+    int end = 592 - k.count * k.bar_width;
+    if (end > 80) {
+      EXPECT_EQ(c.at(end - 1, 359), gfx::kBlack) << k.count << ": nothing left of the bars";
+    }
+    // Labels: bars 0, interval, 2 x interval, ... carry their file size at their right edge.
+    for (int i = 0; i < k.count; i += k.label_interval) {
+      int x = 592 - i * k.bar_width;
+      std::string text = std::to_string(points[i].file_size);
+      expect_same(white_in(c, x - 8, 361, x - 1, 399),
+                  clip(file_size_label(x, text.c_str()), x - 8, 361, x - 1, 399),
+                  std::to_string(k.count) + " points, label of bar " + std::to_string(i));
+    }
+  }
+}
+
+TEST(Chart, BarTopsAtZeroAtTheTopAndAboveTheScale) {
+  // 0 KBps: one light-red pixel on row 359. y_max: top on row 119, one above the rectangle.
+  // Twice y_max: the bar runs off the top of the screen, clipped.
+  Rendered r = render(file_bytes(header(4, 400, 40),
+                                 {{4096, 0}, {3072, 400000}, {2048, 800000}, {1024, -5000}}));
+  ASSERT_TRUE(r.complete);
+  const Canvas& c = r.canvas;
+  for (int x = 464; x <= 591; ++x) {
+    EXPECT_EQ(c.at(x, 359), gfx::kLightRed) << x;
+    EXPECT_EQ(c.at(x, 358), gfx::kBlack) << x;
+  }
+  for (int x = 336; x <= 463; ++x) {
+    if (x == 464 - 0) continue;
+    EXPECT_EQ(c.at(x, 119), gfx::kLightRed) << x;
+    EXPECT_EQ(c.at(x, 118), gfx::kBlack) << x;
+  }
+  for (int x = 209; x <= 335; ++x) {
+    for (int y : {0, 50, 118, 119}) ASSERT_EQ(c.at(x, y), gfx::kBlue) << x << "," << y;
+  }
+  // A negative point: its top lies below the base row, so the column runs upwards to 359.
+  EXPECT_EQ(c.at(100, 362), gfx::kLightRed);
+  char max[32];
+  std::snprintf(max, sizeof max, "MAX: %-4.2f", r.summary.maximum);
+  EXPECT_STREQ(max, "MAX: 800.00");
+}
+
+TEST(Chart, ScaleOf30000In3000Steps) {
+  Rendered r = render(file_bytes(header(1, 30000, 3000), {{4096, 12345678}}));
+  ASSERT_TRUE(r.complete);
+  const Canvas& c = r.canvas;
+  const int label_rows[] = {360, 335, 311, 287, 263, 239, 215, 191, 167, 143, 119};
+  for (int j = 0; j <= 10; ++j) {
+    int row = label_rows[j];
+    std::string text = std::to_string(3000 * j);
+    expect_same(white_in(c, 36, row - 12, 77, row + 12),
+                clip(scale_label_alone(row, text), 36, row - 12, 77, row + 12), "label " + text);
+  }
+  // No twelfth label: above the row-119 label, the label band holds no white below the title.
+  EXPECT_TRUE(white_in(c, 36, 90, 77, 105).empty());
+}
+
+TEST(Chart, MoreThan512PointsShowTheLargestPointOfEachColumn) {
+  const int count = 1023;
+  std::vector<graph::GraphPoint> points;
+  double sum = 0;
+  for (int i = 0; i < count; ++i) {
+    int64_t milli = (i % 3 == 0 ? 300000 : 100000) + i * 10;
+    points.push_back({static_cast<uint32_t>(65535 - 64 * i), milli});
+    sum += static_cast<double>(milli) * 0.001;
+  }
+  Rendered r = render(file_bytes(header(count, 400, 40), points));
+  ASSERT_TRUE(r.complete);
+  for (int column = 0; column < 512; ++column) {
+    float best = -1;
+    for (int i = 0; i < count; ++i) {
+      if (i * 512 / count != column) continue;
+      best = std::max(best, static_cast<float>(static_cast<double>(points[i].kbps_milli) * 0.001));
+    }
+    int x = 591 - column;
+    if (x == 80) continue;
+    expect_bar_column(r.canvas, x, static_cast<int>(359.7399 - best * static_cast<double>(0.6f)),
+                      "dense");
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_NEAR(r.summary.average, sum / count, 0.05);
+  EXPECT_EQ(r.summary.points_read, count);
+  EXPECT_EQ(r.summary.last_size, points.back().file_size);
+  // A label every 8 columns, naming the first point of its column.
+  expect_same(white_in(r.canvas, 576, 361, 583, 399),
+              clip(file_size_label(584, std::to_string(points[16].file_size).c_str()), 576, 361,
+                   583, 399),
+              "dense label");
+}
+
+TEST(Chart, StopsAtAMissingPoint) {
+  std::vector<uint8_t> bytes = file_bytes(header(3, 400, 40), lab2_points());
+  Rendered r = render(bytes);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.summary.points_read, 2);
+  bytes.pop_back();  // a cut point counts as missing too
+  r = render(bytes);
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.summary.points_read, 1);
+}
+
+TEST(Chart, WideValuesSwitchToALargerUnit) {
+  struct Case {
+    int64_t y_min, y_max, value;
+    const char* label;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {0, 30000, 30000, "30000", ""},
+      {-32768, 32767, -32768, "-32768", ""},
+      {0, 99999, 99999, "99999", ""},
+      {0, 100000, 50000, "48.8", "Megabytes per Second"},
+      {0, 4000000, 4000000, "3906", "Megabytes per Second"},
+      {0, 200000000, 20000000, "19.1", "Gigabytes per Second"},
+      {0, INT64_MAX, INT64_MAX, "8192", "Exabytes per Second"},
+      {INT64_MIN, 0, INT64_MIN, "-8192", "Exabytes per Second"},
+  };
+  for (const Case& k : cases) {
+    graph::GraphHeader h = header(1, k.y_max, 1);
+    h.y_min = k.y_min;
+    ScaleUnit unit = scale_unit(h);
+    EXPECT_EQ(scale_label(k.value, unit), k.label) << k.y_max;
+    EXPECT_STREQ(unit.caption, k.caption) << k.y_max;
+  }
+}
+
+TEST(Chart, WideLayoutDrawsWithLegibleLabels) {
+  graph::GraphHeader h = header(2, 4000000, 400000);
+  h.version_major = 2;
+  h.version_minor = 0;
+  Rendered r = render(file_bytes(h, {{65535, 3100000000}, {32768, 2500000000}},
+                                 graph::Layout::kWide));
+  ASSERT_TRUE(r.complete);
+  // 3,100,000 KBps of 4,000,000: the first bar's top at 359.7399 - 3100000 x 240 / 4000000.
+  expect_bar_column(r.canvas, 500, 173, "wide");
+  expect_same(white_in(r.canvas, 36, 107, 77, 131),
+              clip(scale_label_alone(119, "3906"), 36, 107, 77, 131), "wide label");
+}
+
+}  // namespace
+}  // namespace viewer
