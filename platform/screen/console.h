@@ -21,10 +21,15 @@ class Console {
 // Reopens closed descriptors 0, 1 and 2 on /dev/null, ignores SIGPIPE, decides between terminal
 // and plain mode, and installs SIGINT/SIGTERM handlers that restore the terminal and exit with
 // 128 + the signal number. Returns null and sets *error to a user-facing text when the console
-// cannot be used (e.g. a terminal smaller than 80 x 25).
+// cannot be used (e.g. a terminal smaller than 80 x 25); the terminal is then untouched.
+// Terminal mode needs standard output on a terminal that ncurses knows; otherwise plain mode.
+// Keys come from standard input: single presses without echo when it is a terminal (signals
+// stay on), bytes otherwise. Call once; the console lives until exit_process.
 std::unique_ptr<Console> open_console(std::string* error);
 
-// Restores the terminal and ends the process with `code`. Every exit of the station goes here.
+// Restores the terminal (leaving the full screen, its last picture printed again as plain
+// lines) and ends the process with `code`. Every exit of the station goes here; it works before
+// open_console too.
 [[noreturn]] void exit_process(int code);
 
 }  // namespace platform
