@@ -87,6 +87,13 @@ def read_csv(path):
     return [row.split(",") for row in data.split("\r\n")[:-1]]
 
 
+def line_count(path):
+    try:
+        return open(path, "rb").read().count(b"\r\n")
+    except FileNotFoundError:
+        return 0
+
+
 def wait_until(predicate, timeout, what):
     deadline = time.monotonic() + timeout * slowdown()
     while not predicate():
@@ -182,8 +189,7 @@ class Results(unittest.TestCase):
                 coord.wait_for("Waiting for other stations")
                 with Station(d, ["x"], time_scale=50) as joiner:
                     joiner.close_keys()
-                    wait_until(lambda: open(report, "rb").read().count(b"\r\n") >= 2, 60,
-                               "two report lines")
+                    wait_until(lambda: line_count(report) >= 2, 60, "two report lines")
                     joiner.kill(signal.SIGKILL)
                     joiner.wait(10)
                 self.assertEqual(coord.wait(120), 3, coord.output())
