@@ -2,6 +2,7 @@
 // and ends on a key press or on closing.
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/gfx/display.h"
@@ -17,6 +18,12 @@ class SdlDisplay : public Display {
   void detect(int* driver, int* mode) override {
     *driver = kNotDetected;
     *mode = 0;
+    // Without a runtime directory no Wayland compositor can be reached, and asking for one only
+    // prints a complaint from the Wayland library; try the others.
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    }
     if (!video_up_ && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
     video_up_ = true;
     // The dummy and offscreen drivers show nothing; nobody could press the key that ends us.

@@ -1,0 +1,278 @@
+// Runs the real miralto binary in a temporary directory: every failure message byte for byte
+// with its exit code, and the PNG it writes, checked against the stated geometry.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/graph_format.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  std::string out;
+  int code = -1;
+};
+
+// Runs miralto with args in dir, with no display in its environment unless keep_display.
+Result run(const fs::path& dir, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> argv{const_cast<char*>(MIRALTO_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MIRALTO_PATH, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Result r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+graph::GraphHeader lab2_header() {
+  graph::GraphHeader h;
+  h.version_major = 1;
+  h.version_minor = 61;
+  h.title = "LAN Performance";
+  h.graph_name = "LAB2";
+  h.y_axis_label = "Kilobytes per Second";
+  h.x_axis_label = "File Sizes";
+  h.station_label = "2 Stations";
+  h.step_size = 1024;
+  h.test_seconds = 12;
+  h.y_max = 400;
+  h.y_step = 40;
+  h.y_divisions = 10;
+  h.point_count = 2;
+  return h;
+}
+
+void write_graph(const fs::path& path, const graph::GraphHeader& h,
+                 const std::vector<graph::GraphPoint>& points, size_t cut = 0) {
+  graph::Layout layout = graph::Layout::kClassic;
+  graph::layout_for_version(h.version_major, h.version_minor, &layout);
+  std::vector<uint8_t> bytes(graph::point_offset(layout, points.size()));
+  graph::encode_header(h, layout, bytes);
+  for (size_t i = 0; i < points.size(); ++i) {
+    graph::encode_point(points[i], layout,
+                        std::span<uint8_t>(bytes).subspan(graph::point_offset(layout, i)));
+  }
+  bytes.resize(bytes.size() - cut);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::vector<graph::GraphPoint> kLab2Points = {{2048, 310250}, {1024, 250750}};
+
+class ViewerRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/miralto-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    write_graph(dir_ / "LAB2.OUT", lab2_header(), kLab2Points);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  template <typename Edit>
+  void write_edited(const char* name, Edit edit, size_t points = 2, size_t cut = 0) {
+    graph::GraphHeader h = lab2_header();
+    edit(h);
+    std::vector<graph::GraphPoint> p(kLab2Points.begin(), kLab2Points.begin() + points);
+    write_graph(dir_ / name, h, p, cut);
+  }
+
+  fs::path dir_;
+};
+
+const char kUsage[] = "\nMIRALTO    version 1.61.\n\nSyntax is: MIRALTO <graph file name>\n";
+
+TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
+  write_edited("OLD.OUT", [](graph::GraphHeader& h) { h.version_minor = 60; });
+  std::ofstream(dir_ / "SHORT.OUT") << std::string(145, 'x');
+  write_edited("FEW.OUT", [](graph::GraphHeader& h) { h.point_count = 3; });
+  write_edited("CUT.OUT", [](graph::GraphHeader&) {}, 2, 3);
+  write_edited("NOPTS.OUT", [](graph::GraphHeader& h) { h.point_count = 0; });
+  write_edited("MANY.OUT", [](graph::GraphHeader& h) { h.point_count = 1024; });
+  write_edited("NODIV.OUT", [](graph::GraphHeader& h) { h.y_divisions = 0; });
+  write_edited("RANGE.OUT", [](graph::GraphHeader& h) { h.y_max = -5; });
+  write_edited("STEP.OUT", [](graph::GraphHeader& h) { h.y_step = 0; });
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const Case cases[] = {
+      {{}, kUsage, 1},
+      {{"lab2.out"}, "\nCannot open LAB2.OUT.OUT file.", 1},
+      {{"missing", "lab2"}, "\nCannot open MISSING.OUT file.", 1},
+      {{"LongGraphName"}, "\nCannot open LONGGRAPHNAME.OUT file.", 1},
+      {{"sub/lab2"}, "\nCannot open SUB/LAB2.OUT file.", 1},
+      {{"short"}, "\nSomethings wrong with SHORT.OUT file!", 1},
+      {{"old"},
+       "\nWrong version of MIRALTO to display this OLD.OUT file!"
+       "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.60 of MIRALTO.\n",
+       1},
+      {{"few", "--png", "few.png"}, "\nSomethings wrong with FEW.OUT file!", 1},
+      {{"cut", "--png=cut.png"}, "\nSomethings wrong with CUT.OUT file!", 1},
+      {{"nopts"}, "\nThe NOPTS.OUT file holds no points (point count 0).\n", 1},
+      {{"many"}, "\nThe MANY.OUT file holds 1024 points; at most 1023 can be drawn.\n", 1},
+      {{"nodiv"}, "\nThe NODIV.OUT file has 0 scale divisions; at least 1 is needed.\n", 1},
+      {{"range"}, "\nThe RANGE.OUT file has a scale top of -5, not above its bottom of 0.\n", 1},
+      {{"step"}, "\nThe STEP.OUT file has a scale step of 0; at least 1 is needed.\n", 1},
+      {{"lab2"}, "No graphics hardware detected!\n", 1},
+      {{"lab2", "--png", "no/such/dir/x.png"},
+       "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n", 1},
+      {{"--bogus", "lab2"}, std::string("Unknown option: --bogus\n") + kUsage, 1},
+      {{"lab2", "--png"}, std::string("Option --png needs a file name.\n") + kUsage, 1},
+  };
+  for (const Case& c : cases) {
+    Result r = run(dir_, c.args);
+    std::string label = c.args.empty() ? "(no argument)" : c.args[0];
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.code, c.code) << label;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "few.png")) << "a failed point read must write no PNG";
+  EXPECT_FALSE(fs::exists(dir_ / "cut.png"));
+}
+
+TEST_F(ViewerRun, FindsTheFileAStationWrote) {
+  fs::create_directory(dir_ / "runs");
+  write_graph(dir_ / "runs" / "LAB2.OUT", lab2_header(), kLab2Points);
+  write_graph(dir_ / "LONGGRAP.OUT", lab2_header(), kLab2Points);
+  struct Case {
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{{"lab2", "--png", "a.png", "ignored"}}, Case{{"runs/lab2", "--png=b.png"}},
+                        Case{{"--png", "c.png", "LongGraphName"}}}) {
+    Result r = run(dir_, c.args);
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.code, 0) << c.args[0];
+  }
+  for (const char* png : {"a.png", "b.png", "c.png"}) EXPECT_TRUE(fs::exists(dir_ / png)) << png;
+
+  Result help = run(dir_, {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--png FILE"), std::string::npos);
+  Result version = run(dir_, {"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "MIRALTO version 1.61\n");
+}
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<png_color> palette;
+  std::vector<uint8_t> index;
+  std::map<std::string, std::string> text;
+  uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
+};
+
+bool read_png(const fs::path& path, Png* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  png_colorp pal = nullptr;
+  int n = 0;
+  png_get_PLTE(png, info, &pal, &n);
+  out->palette.assign(pal, pal + n);
+  png_set_packing(png);
+  std::vector<png_byte> row(static_cast<size_t>(out->width));
+  for (int y = 0; y < out->height; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    out->index.insert(out->index.end(), row.begin(), row.end());
+  }
+  png_read_end(png, info);
+  png_textp text = nullptr;
+  int count = png_get_text(png, info, &text, nullptr);
+  for (int i = 0; i < count; ++i) out->text[text[i].key] = text[i].text;
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return true;
+}
+
+TEST_F(ViewerRun, PngOfTheWorkedExample) {
+  ASSERT_EQ(run(dir_, {"lab2", "--png", "lab2.png"}).code, 0);
+  Png png;
+  ASSERT_TRUE(read_png(dir_ / "lab2.png", &png));
+  ASSERT_EQ(png.width, 640);
+  ASSERT_EQ(png.height, 480);
+  ASSERT_EQ(png.palette.size(), 16u);
+  auto rgb = [&](int x, int y) {
+    png_color c = png.palette[png.at(x, y)];
+    return (c.red << 16) | (c.green << 8) | c.blue;
+  };
+  const int kBlueRgb = 0x0000AA, kLightRedRgb = 0xFF5555, kWhiteRgb = 0xFFFFFF, kBlackRgb = 0;
+  // Bars: blue with light-red tops, the first on 591..336 from row 173, the second on 335..81
+  // (80 is under the plot rectangle) from row 209.
+  for (int x = 337; x <= 591; ++x) {
+    EXPECT_EQ(rgb(x, 173), kLightRedRgb) << x;
+    EXPECT_EQ(rgb(x, 172), kBlackRgb) << x;
+    EXPECT_EQ(rgb(x, 250), kBlueRgb) << x;
+  }
+  for (int x = 81; x <= 335; ++x) {
+    EXPECT_EQ(rgb(x, 209), kLightRedRgb) << x;
+    EXPECT_EQ(rgb(x, 208), kBlackRgb) << x;
+    EXPECT_EQ(rgb(x, 359), kBlueRgb) << x;
+  }
+  // The label 2048 lies within columns 584..591, rows 361..392.
+  int label_ink = 0;
+  for (int y = 361; y <= 399; ++y) {
+    for (int x = 560; x <= 600; ++x) {
+      if (rgb(x, y) != kWhiteRgb) continue;
+      ++label_ink;
+      EXPECT_TRUE(x >= 584 && x <= 591 && y <= 392) << x << "," << y;
+    }
+  }
+  EXPECT_GT(label_ink, 20);
+  // The plot rectangle and the screen frame.
+  for (int x = 80; x <= 592; ++x) EXPECT_EQ(rgb(x, 120) & rgb(x, 360), kWhiteRgb) << x;
+  for (int y = 120; y <= 360; ++y) EXPECT_EQ(rgb(80, y) & rgb(592, y), kWhiteRgb) << y;
+  for (int x = 0; x < 640; ++x) EXPECT_EQ(rgb(x, 0) & rgb(x, 479), kWhiteRgb) << x;
+  // The run it shows.
+  EXPECT_EQ(png.text["Graph name"], "LAB2");
+  EXPECT_EQ(png.text["Stations"], "2 Stations");
+  EXPECT_EQ(png.text["Test seconds"], "12");
+  EXPECT_EQ(png.text["Step size"], "1024");
+  EXPECT_EQ(png.text["First size"], "2048");
+  EXPECT_EQ(png.text["Last size"], "1024");
+  EXPECT_EQ(png.text["Software"], "MIRALTO 1.61");
+}
+
+}  // namespace
