@@ -13,8 +13,8 @@
 #   harness.sh info DIR               print the names and paths as shell assignments
 #
 # DIR holds every piece of state: keys, the sshd configuration and pid file, the share, the mount
-# points and the pid files of the mounts. TVX_INSTANCE (0 to 99, default 0) picks the namespace
-# names and the address block, so that several LANs can exist side by side; TVX_PCS (default 3)
+# points and the pid files of the mounts; the namespace names are derived from its path.
+# TVX_INSTANCE (0 to 99, default 0) picks the address block; TVX_PCS (default 3)
 # sets the number of PCs. Exit code 77 means the machine cannot host the LAN (no namespaces, no
 # FUSE, tools missing): the caller reports the test as skipped.
 #
@@ -27,7 +27,11 @@ readonly SKIP=77
 instance="${TVX_INSTANCE:-0}"
 pcs="${TVX_PCS:-3}"
 case "$instance" in [0-9] | [1-9][0-9]) ;; *) echo "TVX_INSTANCE must be 0 to 99" >&2; exit 2 ;; esac
-readonly prefix="tvx${instance}"
+# The namespace names come from DIR, so that LANs of different state directories (two build
+# trees running the suite at once) never share a name; the addresses live inside them and may.
+state_dir="${2:-}"
+[ -n "$state_dir" ] && mkdir -p "$state_dir" && state_dir="$(cd "$state_dir" && pwd)"
+readonly prefix="tvx-$(printf '%s' "$state_dir" | sha1sum | cut -c1-8)"
 readonly ns_switch="${prefix}-sw"
 readonly ns_server="${prefix}-srv"
 readonly net="169.254.$((100 + instance))"
@@ -131,7 +135,7 @@ network_up() {
 network_down() {
   local ns
   for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-    case "$ns" in "${prefix}-sw" | "${prefix}-srv" | "${prefix}-pc"[0-9]*) ip netns del "$ns" ;; esac
+    case "$ns" in "${prefix}-sw" | "${prefix}-srv" | "${prefix}-pc"[0-9] | "${prefix}-pc"[0-9][0-9]) ip netns del "$ns" ;; esac
   done
 }
 
@@ -284,8 +288,6 @@ down() {
 up() {
   local dir="$1" n
   check_machine
-  mkdir -p "$dir"
-  dir="$(cd "$dir" && pwd)"
   down "$dir"
   rm -rf "$dir/share" "$dir/run"
   network_up
@@ -296,6 +298,7 @@ up() {
 
 info() {
   local dir="$1" n
+  echo "prefix=$prefix"
   echo "server_ns=$ns_server"
   echo "server_ip=$server_ip"
   echo "share=$dir/share"
@@ -306,18 +309,18 @@ info() {
 }
 
 main() {
-  local cmd="${1:-}" dir="${2:-}"
+  local cmd="${1:-}" dir="$state_dir"
   [ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,20p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
     up) up "$dir" ;;
-    down) [ -d "$dir" ] && dir="$(cd "$dir" && pwd)"; down "$dir" ;;
-    mount) mount_pc "$(cd "$dir" && pwd)" "$1" "${2:-coherent}" ;;
-    unmount) unmount_pc "$(cd "$dir" && pwd)" "$1" ;;
+    down) down "$dir" ;;
+    mount) mount_pc "$dir" "$1" "${2:-coherent}" ;;
+    unmount) unmount_pc "$dir" "$1" ;;
     partition) partition_pc "$1" ;;
     heal) heal_pc "$1" ;;
     exec) local n="$1"; shift; exec nsenter --net="/run/netns/$(pc_ns "$n")" -- "$@" ;;
-    info) info "$(cd "$dir" && pwd)" ;;
+    info) info "$dir" ;;
     *) die "unknown command $cmd" ;;
   esac
 }

@@ -167,6 +167,8 @@ class Lan:
             raise Skip("no station program at %s" % self.talvorix)
         os.makedirs(self.dir, exist_ok=True)
         self._harness("up", self.dir, timeout=900)
+        info = dict(l.split("=", 1) for l in self._harness("info", self.dir).split() if "=" in l)
+        self._prefix = info["prefix"]
         return self
 
     def __exit__(self, *exc):
@@ -177,7 +179,7 @@ class Lan:
 
     # --- names
     def pc_ns(self, pc):
-        return "tvx%d-pc%d" % (self.instance, pc)
+        return "%s-pc%d" % (self._prefix, pc)
 
     def mnt(self, pc):
         return os.path.join(self.dir, "mnt", "pc%d" % pc)
