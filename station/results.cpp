@@ -119,6 +119,9 @@ void finish_file(Station& st, platform::FileHandle* file, const char* failure_fo
 void rewrite_wide(Station& st, const graph::GraphHeader& header) {
   std::string temp = temporary_graph_file_name(st.graph_name);
   std::vector<uint8_t> image = file_image(header, st.points, graph::Layout::kWide);
+  // A name left by a crash, or planted by another machine (a link to some other file), goes
+  // first: removing a link never touches its target, and the open never follows one.
+  st.env.remove_file(temp);
   platform::FileHandle file = platform::kNoFile;
   int rc = st.env.open(temp, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
   if (rc == 0 && write_all_at(st.env, file, image, 0, &rc)) rc = st.env.flush(file);

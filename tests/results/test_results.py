@@ -213,6 +213,10 @@ class Results(unittest.TestCase):
             self.skipTest("no /dev/shm")
         d = tempfile.mkdtemp(prefix="talvorix-fast-", dir="/dev/shm")
         try:
+            # Another machine planted a link under the name of the wide rewrite.
+            victim = os.path.join(d, "victim")
+            open(victim, "wb").write(b"keep")
+            os.symlink(victim, os.path.join(d, "FAST.OU$"))
             code, out = run(d, ["fast", "12", "65535", "65535", "1", "--stations", "1"],
                             time_scale=None, timeout=60)
             self.assertEqual(code, 0, out)
@@ -226,6 +230,8 @@ class Results(unittest.TestCase):
             self.assertGreater(float(agg), 27272, "not page-cache speed: " + out)
             self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
             self.assertEqual(h["y_max"], scale_top(int(float(agg))))
+            self.assertEqual(open(victim, "rb").read(), b"keep")
+            self.assertEqual(set(os.listdir(d)), {"FAST.TXT", "FAST.OUT", "FAST.CSV", "victim"})
             self.draw_chart(d, "FAST")
         finally:
             shutil.rmtree(d, ignore_errors=True)
