@@ -230,11 +230,13 @@ mount_pc() {
   nsenter --net="/run/netns/$(pc_ns "$n")" -- sshfs -f -F "$dir/keys/ssh_config" \
     "root@$server_ip:$dir/share" "$mnt" -o "$opts" \
     </dev/null >"$dir/run/sshfs-pc$n.log" 2>&1 &
-  echo $! >"$dir/run/sshfs-pc$n.pid"
+  local pid=$!
+  echo "$pid" >"$dir/run/sshfs-pc$n.pid"
   echo "$mode" >"$dir/run/mode-pc$n"
   for i in $(seq $((step_timeout * 10))); do
     if is_mounted "$mnt"; then return 0; fi
-    pid_file_alive "$dir/run/sshfs-pc$n.pid" sshfs || break
+    # Not a check of the command: the child may not have reached its exec of sshfs yet.
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   die "sshfs on pc$n did not mount: $(tail -3 "$dir/run/sshfs-pc$n.log" 2>/dev/null)"

@@ -100,9 +100,13 @@ class Station:
         with self._cond:
             return sum(1 for line in self.lines if rx.search(line))
 
-    def press_key(self):
+    def press_key(self, last=True):
+        """One key press; with `last` the key pipe then ends, so that every later key wait of
+        the station (a failure's, the summary's) returns at once, as in an unattended run."""
         self.proc.stdin.write(b"k")
         self.proc.stdin.flush()
+        if last:
+            self.proc.stdin.close()
 
     def signal(self, sig):
         if self.proc.poll() is None:
@@ -273,7 +277,8 @@ def read_graph(path):
     return header, points
 
 
-REPORT_LINE = re.compile(r"^  ([ \d]{3}\d) bytes\.  ([ \d]{3}\d+\.\d\d) KBps\.  ([ \d]{3}\d+\.\d\d) "
+# "  %4lu bytes." "  %6.2f KBps." "  %6.2f Aggregate KBps." and CR LF.
+REPORT_LINE = re.compile(r"^  ( *\d{1,4}|\d{5}) bytes\.  ( *\d+\.\d\d) KBps\.  ( *\d+\.\d\d) "
                          r"Aggregate KBps\.$")
 CLOSING_LINE = re.compile(r"^  (\d+\.\d\d) Maximum KBps\.    (\d+\.\d\d) Average KBps\.$")
 
@@ -288,7 +293,8 @@ def read_report(path):
     rows = []
     for raw in lines[:-1]:
         m = REPORT_LINE.match(raw.decode("latin-1"))
-        check(m, "report line malformed: %r" % raw)
+        check(m and len(m.group(1)) >= 4 and len(m.group(2)) >= 6 and len(m.group(3)) >= 6,
+              "report line malformed: %r" % raw)
         rows.append((int(m.group(1)), float(m.group(2)), float(m.group(3))))
     m = CLOSING_LINE.match(lines[-1].decode("latin-1"))
     check(m, "closing line malformed: %r" % lines[-1])

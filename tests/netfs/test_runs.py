@@ -98,7 +98,7 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     left = lan.shared_objects_left()
     check(not left, "shared objects left after a complete run: %s" % left)
 
-    png = os.path.join(lan.dir, "chart-%s.png" % name)
+    png = os.path.join(lan.dir, "chart-%s.png" % name)  # kept in the state directory
     rc, out = lan.viewer(1, name, png)
     check(rc == 0, "viewer exited %d: %s" % (rc, out))
     check(harness.png_size(png) == (640, 480), "chart is not 640 x 480")
