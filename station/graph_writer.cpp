@@ -32,8 +32,8 @@ graph::GraphHeader provisional_header(const std::string& graph_name, uint16_t st
   return h;
 }
 
-graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds,
-                                uint16_t point_count, int64_t whole_peak, graph::Layout layout) {
+graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds, uint16_t point_count,
+                                int64_t whole_peak, graph::Layout layout) {
   VerticalScale scale = vertical_scale(whole_peak);
   bool wide = layout == graph::Layout::kWide;
   h.version_major = wide ? graph::kWideMajor : graph::kClassicMajor;
@@ -59,9 +59,9 @@ std::vector<uint8_t> file_image(const graph::GraphHeader& header,
   std::vector<uint8_t> bytes(graph::point_offset(layout, points.size()));
   graph::encode_header(header, layout, std::span(bytes).first(graph::header_size(layout)));
   for (size_t i = 0; i < points.size(); ++i) {
-    graph::encode_point(points[i], layout, std::span(bytes).subspan(
-                                               graph::point_offset(layout, i),
-                                               graph::point_size(layout)));
+    graph::encode_point(
+        points[i], layout,
+        std::span(bytes).subspan(graph::point_offset(layout, i), graph::point_size(layout)));
   }
   return bytes;
 }

@@ -33,8 +33,7 @@ graph::Layout choose_layout(int64_t whole_peak, const std::vector<graph::GraphPo
 
 // The complete byte image of a graph file in `layout`: the header, then the points.
 std::vector<uint8_t> file_image(const graph::GraphHeader& header,
-                                const std::vector<graph::GraphPoint>& points,
-                                graph::Layout layout);
+                                const std::vector<graph::GraphPoint>& points, graph::Layout layout);
 
 // The point as the classic layout stores it while the run goes on: a kbps_milli beyond 32 bits
 // is held at the largest 32-bit value instead of wrapping. The run's end rewrites such a file

@@ -61,8 +61,8 @@ TEST(GraphWriter, FinalHeaderInBothLayouts) {
 }
 
 TEST(GraphWriter, WideImageRoundTrips) {
-  graph::GraphHeader h = final_header(provisional_header("FAST", 3, 16384), 12, 2, 3'500'000,
-                                      graph::Layout::kWide);
+  graph::GraphHeader h =
+      final_header(provisional_header("FAST", 3, 16384), 12, 2, 3'500'000, graph::Layout::kWide);
   const std::vector<graph::GraphPoint> points = {{65535, 3'500'000'123LL}, {49151, 7}};
   std::vector<uint8_t> image = file_image(h, points, graph::Layout::kWide);
   ASSERT_EQ(image.size(), graph::kWideHeaderSize + 2 * graph::kWidePointSize);
@@ -73,9 +73,10 @@ TEST(GraphWriter, WideImageRoundTrips) {
   EXPECT_EQ(back.point_count, 2);
   EXPECT_EQ(back.station_label, "3 Stations");
   auto point = [&](size_t i) {
-    return graph::decode_point(std::span(image).subspan(graph::point_offset(graph::Layout::kWide, i),
-                                                        graph::kWidePointSize),
-                               graph::Layout::kWide);
+    return graph::decode_point(
+        std::span(image).subspan(graph::point_offset(graph::Layout::kWide, i),
+                                 graph::kWidePointSize),
+        graph::Layout::kWide);
   };
   EXPECT_EQ(point(0).kbps_milli, 3'500'000'123LL);
   EXPECT_EQ(point(1).file_size, 49151u);

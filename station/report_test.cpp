@@ -28,8 +28,7 @@ TEST(ReportTexts, FieldWidths) {
 }
 
 TEST(ReportTexts, ClosingLineAndSummary) {
-  EXPECT_EQ(closing_line(310.25f, 280.5f),
-            "  310.25 Maximum KBps.    280.50 Average KBps.\r\n");
+  EXPECT_EQ(closing_line(310.25f, 280.5f), "  310.25 Maximum KBps.    280.50 Average KBps.\r\n");
   EXPECT_EQ(summary_text(0.0f, 0.0f), "  0.00 Maximum KBps.    0.00 Average KBps.");
   EXPECT_EQ(summary_text(3'000'000.0f, 2'500'000.0f),
             "  3000000.00 Maximum KBps.    2500000.00 Average KBps.");

@@ -27,8 +27,7 @@ std::string csv_file_name(const std::string& report_name) {
 
 // A write that transferred fewer bytes than asked counts as failed. The code printed is the
 // call's own, which is 0 when it only came back short (as for the short slot read).
-bool write_all(platform::Env& env, platform::FileHandle file, const std::string& text,
-               int* rc) {
+bool write_all(platform::Env& env, platform::FileHandle file, const std::string& text, int* rc) {
   uint32_t done = 0;
   *rc = env.write(file, text.data(), static_cast<uint32_t>(text.size()), &done);
   return *rc == 0 && done == text.size();
@@ -159,7 +158,8 @@ void finish_graph_and_report(Station& st) {
     std::vector<uint8_t> bytes(graph::kClassicHeaderSize);
     graph::encode_header(header, layout, bytes);
     int rc = 0;
-    if (!write_all_at(st.env, st.graph_file, bytes, 0, &rc)) st.screen.print(cformat(kOutError, rc));
+    if (!write_all_at(st.env, st.graph_file, bytes, 0, &rc))
+      st.screen.print(cformat(kOutError, rc));
     finish_file(st, &st.graph_file, kOutError);
   } else {
     finish_file(st, &st.graph_file, kOutError);

@@ -51,7 +51,9 @@ struct Rig {
     collect_pass(st, size, line);
   }
 
-  std::vector<uint8_t> file(const std::string& name) { return env.file(name).value_or(std::vector<uint8_t>{}); }
+  std::vector<uint8_t> file(const std::string& name) {
+    return env.file(name).value_or(std::vector<uint8_t>{});
+  }
 
   platform::FakeEnv env;
   platform::ScreenModel screen;
@@ -94,7 +96,7 @@ TEST_F(ResultsTest, WorkedExampleGivesTheClassicFilesByteForByte) {
   // Removals in their order, after both result files are synced and closed.
   std::vector<std::string> tail_calls(env.calls.end() - 3, env.calls.end());
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
-                                                 "delete TALVORIX.DAT"}));
+                                                  "delete TALVORIX.DAT"}));
   EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
@@ -225,8 +227,9 @@ TEST_F(ResultsTest, OpenFailureEndsWithCodeThreeAfterAKey) {
   Outcome end = create_result_files(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, 3);
-  EXPECT_NE(screen.dump().find(cformat("  Fail during open for write of LAB2.OUT file, %d.", EACCES)),
-            std::string::npos);
+  EXPECT_NE(
+      screen.dump().find(cformat("  Fail during open for write of LAB2.OUT file, %d.", EACCES)),
+      std::string::npos);
   EXPECT_EQ(keys.remaining(), 0u);
   EXPECT_TRUE(env.file_exists("LAB2.TXT"));
 }
@@ -239,9 +242,9 @@ TEST_F(ResultsTest, EveryStationClosesInOrderAndPlaysThirteenTones) {
             0);
   env.calls.clear();
   EXPECT_EQ(end_run(st).exit_code, 0);
-  EXPECT_EQ(env.calls_starting("close"),
-            (std::vector<std::string>{"close TALVORIX.DAT", "close TALVORIX.SYN",
-                                      "close TALVORIX.DAT"}));
+  EXPECT_EQ(
+      env.calls_starting("close"),
+      (std::vector<std::string>{"close TALVORIX.DAT", "close TALVORIX.SYN", "close TALVORIX.DAT"}));
   std::vector<std::string> tones;
   for (unsigned f : {8000, 4400, 2600, 1700, 1250, 1025, 912, 856, 828, 814, 807, 803, 801}) {
     tones.push_back("beep " + std::to_string(f) + " 80");
