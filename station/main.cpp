@@ -1,5 +1,6 @@
 // talvorix: the station program. Parses the command line, opens the console and the
 // operating-system seam, and runs the station; every exit goes through platform::exit_process.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,10 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The texts below may go to a pipe whose reader is gone; a write must then fail quietly
+  // instead of killing the process with SIGPIPE, so the exit code stays ours. (The console
+  // does the same, but these texts come before it.)
+  std::signal(SIGPIPE, SIG_IGN);
   station::ParsedCommandLine command_line;
   std::string error;
   if (!station::parse_command_line(argc, argv, std::getenv("TALVORIX_TIME_SCALE"),
