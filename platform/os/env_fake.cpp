@@ -308,9 +308,21 @@ void FakeEnv::set_time(const DateTime& t) {
 
 void FakeEnv::advance_ms(int64_t ms) { clock_ms_ += ms; }
 
+namespace {
+// Stands in for the hook while it runs: a hook may replace or clear itself safely.
+struct RunningHook {
+  void operator()(FakeEnv&) const {}
+};
+}  // namespace
+
 int64_t FakeEnv::now_hundredths() {
   clock_ms_ += advance_per_read_ms;
-  if (on_clock_read) on_clock_read(*this);
+  if (on_clock_read) {
+    std::function<void(FakeEnv&)> hook = std::move(on_clock_read);
+    on_clock_read = RunningHook{};
+    hook(*this);
+    if (on_clock_read.target<RunningHook>() != nullptr) on_clock_read = std::move(hook);
+  }
   return clock_ms_ / 10;
 }
 

@@ -86,6 +86,14 @@ TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
   const int64_t first = env.now_hundredths();
   EXPECT_EQ(env.now_hundredths(), first + 1);
   EXPECT_EQ(hook_calls, 2);
+
+  // A hook with state that clears itself from inside.
+  env.on_clock_read = [&hook_calls, n = 0](FakeEnv& e) mutable {
+    if (++n == 2) e.on_clock_read = nullptr;
+    ++hook_calls;
+  };
+  for (int i = 0; i < 4; ++i) env.now_hundredths();
+  EXPECT_EQ(hook_calls, 4);
 }
 
 TEST(FakeEnv, RangeLocksBelongToTheHandle) {

@@ -61,13 +61,14 @@ TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {
   put("TWIN", "shared");
   fs::create_hard_link("TWIN", "twin2");
   fs::create_directory("DIR");
+  const std::string escape = "../" + dir_.filename().string() + ".escape";
   struct Case {
-    const char* name;
+    std::string name;
     Rc rc;
   };
   const Case cases[] = {
       {"LINK", ELOOP}, {"DANGLING", ELOOP}, {"FIFO", EINVAL}, {"TWIN", EMLINK},
-      {"DIR", EISDIR}, {"../x", EINVAL},    {"", EINVAL},
+      {"DIR", EISDIR}, {escape, EINVAL},    {"", EINVAL},
   };
   for (const auto& c : cases) {
     for (OpenFlags flags :
@@ -80,7 +81,7 @@ TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {
   EXPECT_EQ(get("target"), "precious");
   EXPECT_EQ(get("TWIN"), "shared");
   EXPECT_FALSE(fs::exists("nowhere"));
-  EXPECT_FALSE(fs::exists(dir_.parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(escape));
 }
 
 TEST_F(PosixEnvTest, OpenFlagsAndInitialSize) {

@@ -47,20 +47,21 @@ void write_all(const char* data, size_t length) {
   }
 }
 
-// The station's screen, trimmed, written again on the normal screen once the alternate one is
-// gone, so that the last messages stay readable. Only write(2): safe in a signal handler.
+// The station's screen written again on the normal screen once the alternate one is gone, so
+// that the last messages stay readable: every row from the top down to the last one that is not
+// blank, each trimmed, so that the picture keeps its rows and the shell's prompt comes below it.
+// Only write(2): safe in a signal handler.
 void reprint_model() {
   if (!g_reprint || g_model == nullptr) return;
-  int first = 0, last = kScreenRows - 1;
   auto blank = [](int r) {
     for (int c = 0; c < kScreenCols; ++c) {
       if (g_model->cell(r, c).ch != ' ') return false;
     }
     return true;
   };
-  while (first <= last && blank(first)) ++first;
-  while (last >= first && blank(last)) --last;
-  for (int r = first; r <= last; ++r) {
+  int last = kScreenRows - 1;
+  while (last >= 0 && blank(last)) --last;
+  for (int r = 0; r <= last; ++r) {
     char line[kScreenCols + 1];
     int length = 0;
     for (int c = 0; c < kScreenCols; ++c) {
@@ -105,10 +106,21 @@ void reopen_standard_descriptors() {
   }
 }
 
+// A reader that goes away must not end the station: writes then fail with EPIPE, which the
+// renderers ignore, and the exit code stays the protocol's.
+void ignore_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+// Both run before main, so that even the texts printed before the console is open (--help, a
+// refused command line) cannot die of SIGPIPE, and no open can take a closed descriptor 0 to 2.
+// open_console runs them again, which costs nothing.
+[[maybe_unused]] const bool g_prepared = [] {
+  reopen_standard_descriptors();
+  ignore_broken_pipes();
+  return true;
+}();
+
 void install_signal_handlers() {
-  // A reader that goes away must not end the station: writes then fail with EPIPE, which the
-  // renderers ignore, and the exit code stays the protocol's.
-  signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigfillset(&sa.sa_mask);

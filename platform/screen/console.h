@@ -25,6 +25,8 @@ class Console {
 // Terminal mode needs standard output on a terminal that ncurses knows; otherwise plain mode.
 // Keys come from standard input: single presses without echo when it is a terminal (signals
 // stay on), bytes otherwise. Call once; the console lives until exit_process.
+// Linking the console also does the first two steps before main runs, so that output printed
+// before open_console (usage, --help) cannot end the process by SIGPIPE either.
 std::unique_ptr<Console> open_console(std::string* error);
 
 // Restores the terminal (leaving the full screen, its last picture printed again as plain
