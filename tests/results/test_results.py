@@ -193,7 +193,8 @@ class Results(unittest.TestCase):
                     joiner.kill(signal.SIGKILL)
                     joiner.wait(10)
                 self.assertEqual(coord.wait(120), 3, coord.output())
-                self.assertIn("Timed out waiting for other stations", coord.output())
+                # normally the finish or start wait; the lock wait if the kill hit a barrier
+                self.assertIn("Timed out", coord.output())
             passes, closing = read_report(report)
             self.assertGreaterEqual(len(passes), 2)
             self.assertLess(len(passes), 16)
