@@ -154,6 +154,19 @@ class Results(unittest.TestCase):
                 # one station: its slot is its own KBps truncated to thousandths
                 self.assertAlmostEqual(float(row[1]), float(own), delta=0.011 + 1e-6 * float(own))
 
+    def test_classic_layout_and_length_rules(self):
+        # A time scale of 1000 shrinks the figures far below the classic limits: version 1.61,
+        # and the file keeps its initial room (186 bytes) or grows past it (178 bytes).
+        for start, stop, step, length in [(1000, 1600, 300, 186), (1, 10, 3, 178)]:
+            with self.subTest(stop=stop, step=step), shared_dir() as d:
+                code, out = run(d, ["len", "12", str(start), str(stop), str(step),
+                                    "--stations", "1"], time_scale=1000, timeout=60)
+                self.assertEqual(code, 0, out)
+                _, h, _ = self.check_complete_run(d, "LEN", 1, start, stop, step)
+                self.assertEqual(h["length"], length)
+                data = open(os.path.join(d, "LEN.OUT"), "rb").read()
+                self.assertEqual(struct.unpack_from("<hh", data, 0), (1, 61))
+
     def test_three_stations(self):
         with shared_dir() as d:
             args = ["lab3", "12", "16384", "65535", "16384", "--stations", "3"]
