@@ -183,22 +183,30 @@ void draw_summary(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit
 
 ScaleUnit scale_unit(const graph::GraphHeader& h) {
   static const ScaleUnit units[] = {
-      {1, "", ""},
-      {int64_t{1} << 10, "Megabytes per Second", " MB/s"},
-      {int64_t{1} << 20, "Gigabytes per Second", " GB/s"},
-      {int64_t{1} << 30, "Terabytes per Second", " TB/s"},
-      {int64_t{1} << 40, "Petabytes per Second", " PB/s"},
-      {int64_t{1} << 50, "Exabytes per Second", " EB/s"},
+      {1, "", "", 0},
+      {int64_t{1} << 10, "Megabytes per Second", " MB/s", 0},
+      {int64_t{1} << 20, "Gigabytes per Second", " GB/s", 0},
+      {int64_t{1} << 30, "Terabytes per Second", " TB/s", 0},
+      {int64_t{1} << 40, "Petabytes per Second", " PB/s", 0},
+      {int64_t{1} << 50, "Exabytes per Second", " EB/s", 0},
+      {int64_t{1} << 60, "Zettabytes per Second", " ZB/s", 0},
   };
   // The largest magnitude on the scale, as an unsigned value so that INT64_MIN has one.
   auto magnitude = [](int64_t v) {
     return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   };
   uint64_t largest = std::max(magnitude(h.y_min), magnitude(h.y_max));
-  for (const ScaleUnit& u : units) {
-    if (largest / static_cast<uint64_t>(u.kbps) < 100000) return u;
+  if (largest < 100000) return units[0];
+  ScaleUnit unit = units[std::size(units) - 1];
+  for (size_t i = 1; i < std::size(units); ++i) {
+    if (largest / static_cast<uint64_t>(units[i].kbps) < 1000) {
+      unit = units[i];
+      break;
+    }
   }
-  return units[std::size(units) - 1];
+  double in_units = static_cast<double>(largest) / static_cast<double>(unit.kbps);
+  unit.decimals = in_units < 10 ? 2 : in_units < 100 ? 1 : 0;
+  return unit;
 }
 
 std::string scale_label(int64_t value, const ScaleUnit& unit) {
@@ -207,7 +215,7 @@ std::string scale_label(int64_t value, const ScaleUnit& unit) {
     std::snprintf(text, sizeof text, "%" PRId64, value);
   } else {
     double v = static_cast<double>(value) / static_cast<double>(unit.kbps);
-    std::snprintf(text, sizeof text, std::fabs(v) < 1000 ? "%.1f" : "%.0f", v);
+    std::snprintf(text, sizeof text, "%.*f", unit.decimals, v);
   }
   return text;
 }

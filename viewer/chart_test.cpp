@@ -373,10 +373,13 @@ TEST(Chart, WideValuesSwitchToALargerUnit) {
       {-32768, 32767, -32768, "-32768", ""},
       {0, 99999, 99999, "99999", ""},
       {0, 100000, 50000, "48.8", "Megabytes per Second"},
-      {0, 4000000, 4000000, "3906", "Megabytes per Second"},
-      {0, 200000000, 20000000, "19.1", "Gigabytes per Second"},
-      {0, INT64_MAX, INT64_MAX, "8192", "Exabytes per Second"},
-      {INT64_MIN, 0, INT64_MIN, "-8192", "Exabytes per Second"},
+      {0, 1000000, 900000, "879", "Megabytes per Second"},
+      {0, 4000000, 4000000, "3.81", "Gigabytes per Second"},
+      {0, 4000000, 400000, "0.38", "Gigabytes per Second"},
+      {0, 200000000, 20000000, "19", "Gigabytes per Second"},
+      {0, 20000000, 2000000, "1.9", "Gigabytes per Second"},
+      {0, INT64_MAX, INT64_MAX, "8.00", "Zettabytes per Second"},
+      {INT64_MIN, 0, INT64_MIN, "-8.00", "Zettabytes per Second"},
   };
   for (const Case& k : cases) {
     graph::GraphHeader h = header(1, k.y_max, 1);
@@ -397,7 +400,7 @@ TEST(Chart, WideLayoutDrawsWithLegibleLabels) {
   // 3,100,000 KBps of 4,000,000: the first bar's top at 359.7399 - 3100000 x 240 / 4000000.
   expect_bar_column(r.canvas, 500, 173, "wide");
   expect_same(white_in(r.canvas, 36, 107, 77, 131),
-              clip(scale_label_alone(119, "3906"), 36, 107, 77, 131), "wide label");
+              clip(scale_label_alone(119, "3.81"), 36, 107, 77, 131), "wide label");
 }
 
 }  // namespace
