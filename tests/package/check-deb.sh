@@ -30,6 +30,8 @@ version="$(dpkg-deb -f "$deb" Version)"
 [[ "$version" == 1.61* ]] || fail "version is $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
+# The package names alone, one per line ("libc6 (>= 2.34), libfoo | libbar" -> libc6, libfoo, libbar).
+depend_names="$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')"
 
 dpkg -x "$deb" "$tmp/root"
 for prog in talvorix miralto; do
@@ -42,7 +44,7 @@ for prog in talvorix miralto; do
       owner=""
     [ -n "$owner" ] || owner="$(dpkg -S "$path" 2>/dev/null | head -n1 | cut -d: -f1)"
     [ -n "$owner" ] || fail "$prog: no package owns $path"
-    grep -qE "(^|, )$owner( |,|$)" <<<"$depends" || fail "$prog needs $lib from $owner, not in Depends"
+    grep -qxF "$owner" <<<"$depend_names" || fail "$prog needs $lib from $owner, not in Depends"
   done
   out="$("$bin" --version </dev/null 2>&1)" || fail "$prog --version exited $?"
   grep -q '1\.61' <<<"$out" || fail "$prog --version printed: $out"
