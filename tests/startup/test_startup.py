@@ -245,6 +245,23 @@ class Descriptors(unittest.TestCase):
                 self.assertEqual(c.wait(120), 0, c.output())
             self.assertTrue(os.path.exists(os.path.join(d, "LAB.OUT")))
 
+    def test_closed_stdout_and_stderr_never_receive_a_shared_file(self):
+        # Were descriptors 1 and 2 left closed, the sync file would be opened as one of them and
+        # every printed text would land in it.
+        with shared_dir() as d:
+            env = dict(os.environ, TALVORIX_TIME_SCALE=str(SCALE))
+
+            def close_out():
+                os.close(1)
+                os.close(2)
+
+            p = subprocess.Popen([binary()] + SHORT + ["--stations", "1"], cwd=d, env=env,
+                                 stdin=subprocess.DEVNULL, preexec_fn=close_out)
+            self.assertEqual(p.wait(120), 0)
+            with open(os.path.join(d, "LAB.TXT"), "rb") as f:
+                self.assertNotIn(b"Station #", f.read())
+            self.assertFalse(os.path.exists(os.path.join(d, SYN)), "removed after a full run")
+
     def test_sigpipe_never_changes_the_exit_code(self):
         for args, code in [([], 99), (["--bogus"], 99), (["--help"], 0)]:
             with self.subTest(args=args), shared_dir() as d:
