@@ -24,7 +24,7 @@ std::string upper(std::string_view text) {
 HeaderStatus check_values(const graph::GraphHeader& h) {
   if (h.point_count <= 0) return HeaderStatus::kNoPoints;
   if (h.point_count > kMaxPoints) return HeaderStatus::kTooManyPoints;
-  if (h.y_divisions < 1) return HeaderStatus::kNoDivisions;
+  if (h.y_divisions < 1 || h.y_divisions > kMaxDivisions) return HeaderStatus::kBadDivisions;
   if (h.y_max <= h.y_min) return HeaderStatus::kEmptyRange;
   if (h.y_step < 1) return HeaderStatus::kNoStep;
   return HeaderStatus::kOk;

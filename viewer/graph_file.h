@@ -15,6 +15,9 @@ namespace viewer {
 inline constexpr int kVersionMajor = 1;
 inline constexpr int kVersionMinor = 61;
 inline constexpr int kMaxPoints = 1023;  // the most passes a station run can write
+// Above this the scale spacing, 2405 / y_divisions tenths of a pixel, is 0: every scale line and
+// label would fall on one row.
+inline constexpr int kMaxDivisions = 2405;
 
 // The name that messages use: the argument with ".OUT" appended, letters a to z upper-cased.
 std::string classic_file_name(std::string_view argument);
@@ -68,7 +71,7 @@ enum class HeaderStatus {
   kWrongVersion,   // neither 1.61 nor 2.0
   kNoPoints,       // point_count 0 or below
   kTooManyPoints,  // point_count above kMaxPoints
-  kNoDivisions,    // y_divisions below 1
+  kBadDivisions,   // y_divisions below 1, or above kMaxDivisions
   kEmptyRange,     // y_max not above y_min
   kNoStep,         // y_step below 1
 };

@@ -54,9 +54,9 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
       std::fprintf(out, "\nThe %s file holds %d points; at most %d can be drawn.\n", name,
                    h.point_count, kMaxPoints);
       break;
-    case HeaderStatus::kNoDivisions:
-      std::fprintf(out, "\nThe %s file has %d scale divisions; at least 1 is needed.\n", name,
-                   h.y_divisions);
+    case HeaderStatus::kBadDivisions:
+      std::fprintf(out, "\nThe %s file has %d scale divisions; 1 to %d can be drawn.\n", name,
+                   h.y_divisions, kMaxDivisions);
       break;
     case HeaderStatus::kEmptyRange:
       std::fprintf(out, "\nThe %s file has a scale top of %" PRId64 ", not above its bottom of %"

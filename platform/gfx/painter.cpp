@@ -175,6 +175,14 @@ void Painter::outtextxy(int x, int y, std::string_view text) {
     y0 = y - place(2 - vjust_, box.height);
   }
   if (!placeable(x0) || !placeable(y0) || !placeable(box.width)) return;
+  // A text whose box lies wholly off the canvas draws nothing; skip laying out its strokes.
+  double across = direction_ == kVertical ? box.height : box.width;
+  double along = direction_ == kVertical ? box.width : box.height;
+  double top = direction_ == kVertical ? y0 - along : y0;
+  if (x0 + across < -2 || x0 > canvas_.width() + 2 || top + along < -2 ||
+      top > canvas_.height() + 2) {
+    return;
+  }
   TextPen sink(*this, direction_ == kVertical, x0, y0);
   font.layout(text, scale, &sink);
 }

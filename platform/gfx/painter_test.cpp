@@ -242,6 +242,28 @@ TEST(PainterText, TriplexHorizontalJustificationAndUnknownCharacters) {
   EXPECT_FALSE(any_lit(a).empty());
 }
 
+TEST(PainterText, StrokesAreSolidAfterADottedLineAndCutAtTheEdges) {
+  Canvas solid(120, 60), dotted(120, 60);
+  Painter ps(solid), pd(dotted);
+  pd.setlinestyle(kDottedLine, 0, 1);
+  for (Painter* p : {&ps, &pd}) {
+    p->settextstyle(kTriplexFont, kHorizontal, 0);
+    p->outtextxy(5, 10, "AVG: 0");
+  }
+  EXPECT_EQ(any_lit(dotted), any_lit(solid));
+  // Partly outside: the visible part is drawn as it would be on a larger canvas.
+  Canvas big(120, 60), cut(120, 60);
+  Painter pb(big), pc(cut);
+  for (Painter* p : {&pb, &pc}) p->settextstyle(kTriplexFont, kHorizontal, 0);
+  pb.outtextxy(5, 10, "AVG: 0");
+  pc.outtextxy(5, -10, "AVG: 0");
+  Pixels shifted;
+  for (auto [x, y] : any_lit(big)) {
+    if (y - 20 >= 0) shifted.insert({x, y - 20});
+  }
+  EXPECT_EQ(any_lit(cut), shifted);
+}
+
 TEST(PainterText, VerticalTriplexIsTheHorizontalTextTurned) {
   Canvas horizontal(120, 120), vertical(120, 120);
   Painter ph(horizontal), pv(vertical);

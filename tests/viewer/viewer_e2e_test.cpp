@@ -143,7 +143,7 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
       {{"cut", "--png=cut.png"}, "\nSomethings wrong with CUT.OUT file!", 1},
       {{"nopts"}, "\nThe NOPTS.OUT file holds no points (point count 0).\n", 1},
       {{"many"}, "\nThe MANY.OUT file holds 1024 points; at most 1023 can be drawn.\n", 1},
-      {{"nodiv"}, "\nThe NODIV.OUT file has 0 scale divisions; at least 1 is needed.\n", 1},
+      {{"nodiv"}, "\nThe NODIV.OUT file has 0 scale divisions; 1 to 2405 can be drawn.\n", 1},
       {{"range"}, "\nThe RANGE.OUT file has a scale top of -5, not above its bottom of 0.\n", 1},
       {{"step"}, "\nThe STEP.OUT file has a scale step of 0; at least 1 is needed.\n", 1},
       {{"lab2"}, "No graphics hardware detected!\n", 1},
