@@ -70,11 +70,22 @@ Rc FakeEnv::record(std::string call) {
 }
 
 // Reads and writes: the failure check always runs, the record only when asked for.
-Rc FakeEnv::note_transfer(std::string call) {
+Rc FakeEnv::note_transfer(std::string call, uint32_t* count) {
+  for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
+    if (call.compare(0, it->prefix.size(), it->prefix) == 0) {
+      *count = std::min(*count, static_cast<uint32_t>(it->rc));
+      if (--it->times <= 0) shortenings_.erase(it);
+      break;
+    }
+  }
   const size_t before = calls.size();
   const Rc rc = record(std::move(call));
   if (!record_transfers) calls.resize(before);
   return rc;
+}
+
+void FakeEnv::shorten(const std::string& prefix, uint32_t count, int times) {
+  shortenings_.push_back({prefix, static_cast<Rc>(std::min<uint32_t>(count, INT32_MAX)), times});
 }
 
 void FakeEnv::fail(const std::string& prefix, Rc rc, int times) {
@@ -144,8 +155,9 @@ Rc FakeEnv::close(FileHandle file) {
 Rc FakeEnv::read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
                     uint32_t* transferred) {
   *transferred = 0;
-  if (Rc rc = note_transfer("read " + name_of(file) + " " + std::to_string(count) + "@" +
-                            std::to_string(offset))) {
+  if (Rc rc = note_transfer(
+          "read " + name_of(file) + " " + std::to_string(count) + "@" + std::to_string(offset),
+          &count)) {
     return rc;
   }
   Handle* h = handle(file);
@@ -161,8 +173,9 @@ Rc FakeEnv::read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offs
 Rc FakeEnv::write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
                      uint32_t* transferred) {
   *transferred = 0;
-  if (Rc rc = note_transfer("write " + name_of(file) + " " + std::to_string(count) + "@" +
-                            std::to_string(offset))) {
+  if (Rc rc = note_transfer(
+          "write " + name_of(file) + " " + std::to_string(count) + "@" + std::to_string(offset),
+          &count)) {
     return rc;
   }
   Handle* h = handle(file);

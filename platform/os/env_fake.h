@@ -67,6 +67,9 @@ class FakeEnv : public Env {
   // fail with `rc` and change nothing (transfers report 0). E.g. fail("mkdir", EACCES),
   // fail("write TALVORIX.SYN", EIO, 3). The failing call is still recorded.
   void fail(const std::string& prefix, Rc rc, int times = 1);
+  // The next `times` reads or writes whose record string starts with `prefix` transfer at most
+  // `count` bytes and return 0 (a short transfer), e.g. shorten("read TALVORIX.SYN 24@0", 2).
+  void shorten(const std::string& prefix, uint32_t count, int times = 1);
   // With false, open with OpenOptions::direct fails with EINVAL (as local ext4 may).
   bool direct_supported = true;
   // Non-zero: lock_range, unlock_range and range_locked return it (a file system without
@@ -112,7 +115,8 @@ class FakeEnv : public Env {
     int times;
   };
   Rc record(std::string call);  // appends; returns the injected failure code or 0
-  Rc note_transfer(std::string call);
+  // Records a read or write; may lower *count for an injected short transfer.
+  Rc note_transfer(std::string call, uint32_t* count);
   Handle* handle(FileHandle file);
   Rc open_data(const std::string& name, OpenFlags flags, uint32_t initial_size,
                std::shared_ptr<Data>* out);
@@ -124,6 +128,7 @@ class FakeEnv : public Env {
   std::map<FileHandle, std::unique_ptr<Handle>> handles_;
   std::vector<FileHandle> foreign_;
   std::vector<Failure> failures_;
+  std::vector<Failure> shortenings_;  // `rc` holds the byte limit
   FileHandle next_handle_ = 3;
   int64_t clock_ms_ = 0;
   int64_t slept_ms_ = 0;

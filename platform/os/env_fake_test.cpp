@@ -167,6 +167,13 @@ TEST(FakeEnv, InjectedFailuresAndDirectRefusal) {
   EXPECT_EQ(env.write_at(h, "abc", 3, 0, &n), 0);
   EXPECT_EQ(env.calls_starting("write").size(), 0u);
 
+  env.shorten("read S", 2);
+  char buf[3];
+  EXPECT_EQ(env.read_at(h, buf, 3, 0, &n), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(env.read_at(h, buf, 3, 0, &n), 0);
+  EXPECT_EQ(n, 3u);
+
   env.direct_supported = false;
   OpenOptions direct;
   direct.direct = true;
