@@ -118,6 +118,12 @@ class PosixEnv : public Env {
           const OpenOptions& options, FileHandle* out) override {
     *out = kNoFile;
     if (!plain_name(name)) return EINVAL;
+    // A planted device or FIFO is refused before it is even opened (opening some devices has
+    // effects of its own); the check after the open covers a swap in between.
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
     bool created = false;
     Rc rc = 0;
     const int fd = open_fd(name, flags, options.direct, &created, &rc);
