@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   station::ParsedCommandLine command_line;
   std::string error;
-  if (!station::parse_command_line(argc, argv, std::getenv("TALVORIX_TIME_SCALE"),
-                                   &command_line, &error)) {
+  if (!station::parse_command_line(argc, argv, std::getenv("TALVORIX_TIME_SCALE"), &command_line,
+                                   &error)) {
     print_and_exit(error + "\n" + station::usage_text(), station::kExitUsage);
   }
   if (command_line.options.help) print_and_exit(station::help_text(), station::kExitComplete);

@@ -57,13 +57,13 @@ void check_step(std::span<const std::string> args, TestParameters* p,
   const int32_t minimum = range / 512;
   if (p->step_size < minimum || p->step_size < 1) {
     p->step_size = minimum == 0 ? 1 : minimum;
-    out->push_back(
-        {kStepFault, used_size("Using minimum of %lu.  Hit any key to continue...\n", p->step_size)});
+    out->push_back({kStepFault, used_size("Using minimum of %lu.  Hit any key to continue...\n",
+                                          p->step_size)});
   }
   if (p->step_size > range) {
     p->step_size = range;
-    out->push_back(
-        {kStepFault, used_size("Using maximum of %lu.  Hit any key to continue...\n", p->step_size)});
+    out->push_back({kStepFault, used_size("Using maximum of %lu.  Hit any key to continue...\n",
+                                          p->step_size)});
   }
 }
 

@@ -1,11 +1,12 @@
 // Start-up of a station: the sync file and the presence probe, the role, the coordinator's
 // parameters or a joining station's registration, the title and buffer, and on the
 // coordinator the test file, the waiting screen and fixing the stations in test.
+#include "station/startup.h"
+
 #include <cerrno>
 
 #include "station/names.h"
 #include "station/stages.h"
-#include "station/startup.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -147,8 +148,8 @@ Outcome register_station(Station& station) {
 
 void draw_title(Station& station) {
   station.screen.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, platform::Cell{' ', kAttr});
-  std::string title = cformat("TALVORIX   Version %d.%d   Station # %d", 1, 61,
-                              station.station_index + 1);
+  std::string title =
+      cformat("TALVORIX   Version %d.%d   Station # %d", 1, 61, station.station_index + 1);
   station.screen.write_at(1, 40 - static_cast<int>(title.size() / 2), title, kAttr);
 }
 
@@ -166,8 +167,8 @@ Outcome create_test_file(Station& station) {
   auto size = static_cast<uint32_t>(station.params.stop_size);
   fill_test_pattern(std::span(station.transfer_buffer.data.get(), size));
   platform::FileHandle file = platform::kNoFile;
-  platform::Rc rc = station.env.open(kTestFileName, platform::OpenFlags::kOpenOrCreate, size, {},
-                                     &file);
+  platform::Rc rc =
+      station.env.open(kTestFileName, platform::OpenFlags::kOpenOrCreate, size, {}, &file);
   station.last_rc = rc;
   if (rc == platform::kSharingViolation) return std::nullopt;
   if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail during open for write, %d.\n", rc));
@@ -244,8 +245,8 @@ Outcome start_up(Station& station) {
   station.screen.set_cursor(24, 0);
   if (Outcome end = open_sync_file(station)) return end;
   if (Outcome end = decide_role(station)) return end;
-  Outcome end = station.role == Role::kCoordinator ? publish_parameters(station)
-                                                     : register_station(station);
+  Outcome end =
+      station.role == Role::kCoordinator ? publish_parameters(station) : register_station(station);
   if (end) return end;
   draw_title(station);
   if (Outcome e = allocate_buffer(station)) return e;

@@ -461,10 +461,14 @@ TEST_F(StartupTest, JoiningStationRefusesHeaderValuesNoCoordinatorWrites) {
     uint16_t count;
   };
   const Case cases[] = {
-      {"stop 0", 1, 0, 1, 1},          {"negative stop", 1, -4096, 1, 1},
-      {"stop above 65535", 1, 70000, 32, 1}, {"step 0", 1, 4096, 0, 1},
-      {"negative step", 1, 4096, -1, 1},     {"step above the range", 1, 4096, 5000, 1},
-      {"start above stop", 300, 200, 1, 1},  {"count 65535", 1, 4096, 32, 65535},
+      {"stop 0", 1, 0, 1, 1},
+      {"negative stop", 1, -4096, 1, 1},
+      {"stop above 65535", 1, 70000, 32, 1},
+      {"step 0", 1, 4096, 0, 1},
+      {"negative step", 1, 4096, -1, 1},
+      {"step above the range", 1, 4096, 5000, 1},
+      {"start above stop", 300, 200, 1, 1},
+      {"count 65535", 1, 4096, 32, 65535},
       {"count 0", 1, 4096, 32, 0},
   };
   for (const Case& c : cases) {

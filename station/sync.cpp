@@ -1,7 +1,6 @@
 // The shared-directory protocol primitives: see sync.h.
 #include "station/sync.h"
 
-
 #include "station/names.h"
 #include "station/text.h"
 

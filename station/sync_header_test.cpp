@@ -40,8 +40,8 @@ TEST(SyncHeader, ShortReadFillsOnlyTheFieldsItCovers) {
     uint16_t stations;
   };
   // The image starts as 7 / 7 / 7 in each case.
-  const Case cases[] = {{0, 7, 7, 7}, {1, 7, 7, 7}, {2, 1, 7, 7},
-                        {11, 1, 7, 7}, {12, 1, 100, 7}, {23, 1, 100, 7}, {24, 1, 100, 9}};
+  const Case cases[] = {{0, 7, 7, 7},    {1, 7, 7, 7},    {2, 1, 7, 7},   {11, 1, 7, 7},
+                        {12, 1, 100, 7}, {23, 1, 100, 7}, {24, 1, 100, 9}};
   for (const Case& c : cases) {
     SyncHeader image;
     image.present_flag = 7;

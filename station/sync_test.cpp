@@ -33,8 +33,7 @@ TEST(BudgetedWait, TriesPausesAndLastPermittedTry) {
       {"condition first, true at the last try", 5, true, 5, WaitEnd::kDone, 5},
       {"never true: every try made, then time-out", 5, false, -1, WaitEnd::kTimedOut, 5},
       {"true only after the budget: time-out", 5, false, 6, WaitEnd::kTimedOut, 5},
-      {"budget 0, no condition first: time-out without a try", 0, false, 0, WaitEnd::kTimedOut,
-       0},
+      {"budget 0, no condition first: time-out without a try", 0, false, 0, WaitEnd::kTimedOut, 0},
       {"budget 0, condition first and true", 0, true, 0, WaitEnd::kDone, 0},
   };
   for (const Case& c : cases) {
@@ -151,8 +150,7 @@ TEST_F(SyncTest, PolledReadSeeksToZeroThenPauses) {
 TEST_F(SyncTest, PolledWriteMovesTheWholeImage) {
   station.image.station_count = 3;
   station.image.present_flag = 1;
-  EXPECT_EQ(write_header(station, {80, "\nTimed out trying to write entry.", false}),
-            std::nullopt);
+  EXPECT_EQ(write_header(station, {80, "\nTimed out trying to write entry.", false}), std::nullopt);
   SyncBytes expected = encode(station.image);
   EXPECT_EQ(sync_bytes(), std::vector<uint8_t>(expected.begin(), expected.end()));
 }
@@ -187,9 +185,8 @@ TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
   plant_header(SyncHeader{});
   env.plant_dir(kLockDirName);
   const WaitSpec spec{3000, "\nTimed out waiting for other stations to finish.", false};
-  Outcome end = poll_until(station, spec, true, [](const SyncHeader& h) {
-    return h.finish_countdown == 7;
-  });
+  Outcome end =
+      poll_until(station, spec, true, [](const SyncHeader& h) { return h.finish_countdown == 7; });
   ASSERT_TRUE(end);
   EXPECT_EQ(env.count_calls("sleep 111"), 3000);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out waiting for other stations to finish.");
@@ -256,8 +253,7 @@ TEST_F(SyncTest, ShortProbeWriteWithCodeZeroIsAWriteError) {
 
 TEST_F(SyncTest, CheckedHeaderWritePrintsTheCallersMessage) {
   env.fail("write TALVORIX.SYN", ENOSPC);
-  Outcome end =
-      write_header_checked(station, "TALVORIX.SYN  Write err during semaphored %u,%d\n");
+  Outcome end = write_header_checked(station, "TALVORIX.SYN  Write err during semaphored %u,%d\n");
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN  Write err during semaphored 0,28");
   EXPECT_EQ(env.open_handle_count(), 0);
@@ -305,14 +301,11 @@ TEST(ValidParameters, RangesACoordinatorCanPublish) {
     bool valid;
   };
   const Case cases[] = {
-      {1, 4096, 32, 1, true},        {1, 65535, 65535, 65534, true},
-      {2048, 2048, 1, 3, true},      {0, 4096, 32, 1, false},
-      {-5, 4096, 32, 1, false},      {1, 0, 1, 1, false},
-      {1, -1, 1, 1, false},          {10, 5, 1, 1, false},
-      {1, 65536, 32, 1, false},      {1, 4096, 0, 1, false},
-      {1, 4096, -32, 1, false},      {1, 4096, 4097, 1, false},
-      {1, 4096, 32, 0, false},       {1, 4096, 32, 65535, false},
-      {INT32_MIN, INT32_MAX, 1, 1, false},
+      {1, 4096, 32, 1, true},  {1, 65535, 65535, 65534, true}, {2048, 2048, 1, 3, true},
+      {0, 4096, 32, 1, false}, {-5, 4096, 32, 1, false},       {1, 0, 1, 1, false},
+      {1, -1, 1, 1, false},    {10, 5, 1, 1, false},           {1, 65536, 32, 1, false},
+      {1, 4096, 0, 1, false},  {1, 4096, -32, 1, false},       {1, 4096, 4097, 1, false},
+      {1, 4096, 32, 0, false}, {1, 4096, 32, 65535, false},    {INT32_MIN, INT32_MAX, 1, 1, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(valid_parameters(c.start, c.stop, c.step, c.count), c.valid)
