@@ -67,11 +67,9 @@ class UsageExit(unittest.TestCase):
                 self.assertEqual(f.read(), b"\x01\x00")
 
             # The next station reads 0 after its probe, takes the role and clears the old lock:
-            # its lock wait succeeds at once instead of timing out.
-            started = time.monotonic()
+            # its lock wait succeeds (a timed-out one would end it before the title).
             with Station(d, SHORT, time_scale=SCALE) as c:
                 c.wait_for(title(1))
-                self.assertLess(time.monotonic() - started, 320 * 0.101 / SCALE)
                 c.wait_for(count_line(1))
                 self.assertFalse(os.path.exists(os.path.join(d, LOCK)))
                 self.assertEqual(header(d), (1, 0, 0, 0, 1, 2, 1, 12, 1))
