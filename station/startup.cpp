@@ -220,7 +220,8 @@ Outcome fix_stations_in_test(Station& station) {
   SyncHeader& h = station.image;
   if (h.station_count < 1 || h.station_count >= 65535) {
     lock_release(station);
-    return fail(station, bad_header_message(h));
+    return fail(station, cformat("\nTALVORIX.SYN holds a station count no coordinator writes: %u.",
+                                 static_cast<unsigned>(h.station_count)));
   }
   // The sizes are this coordinator's own; whatever another machine wrote there is not adopted.
   h.start_size = station.params.start_size;

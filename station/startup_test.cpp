@@ -339,6 +339,22 @@ TEST_F(StartupTest, RegistrationBetweenTheLastPollAndTheKeyIsCounted) {
   EXPECT_EQ(station.stations_in_test, 2);
 }
 
+TEST_F(StartupTest, CountNoCoordinatorWritesIsRefusedAfterTheKey) {
+  station.arguments = {"g"};
+  keys.push("k");
+  screen.set_cursor(24, 0);
+  hooked.on_mkdir = [&](int n) {
+    if (n == 2) set_file_bytes(22, {0xFF, 0xFF});
+  };
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(screen.row_trimmed(24),
+            "TALVORIX.SYN holds a station count no coordinator writes: 65535.");
+  EXPECT_FALSE(env.dir_exists(kLockDirName));
+  EXPECT_FALSE(station.holds_lock);
+}
+
 TEST_F(StartupTest, StartWaitTimesOutAfter12000Polls) {
   station.arguments = {"g"};
   env.record_transfers = false;
