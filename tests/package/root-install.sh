@@ -8,6 +8,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 deb="$(ls "$1"/*.deb)"
+if [ "$(id -u)" -ne 0 ]; then echo "SKIP: installing into a Debian root needs root" >&2; exit 77; fi
 base="$("$here/debian-root.sh" ${2:+"$2"})"
 rc=$?
 [ $rc -eq 0 ] || exit $rc
@@ -31,6 +32,7 @@ if mount -t overlay overlay -o "lowerdir=$base,upperdir=$tmp/upper,workdir=$tmp/
 else
   cp -a "$base/." "$root/" || fail "cannot copy $base"
 fi
+chroot "$root" /bin/true 2>/dev/null || skip "chroot is not permitted here"
 mount -t proc proc "$root/proc" && mounts+=("$root/proc") || fail "cannot mount /proc in the root"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 cp "$deb" "$root/tmp/"
