@@ -83,9 +83,9 @@ void write_graph(const fs::path& path, const graph::GraphHeader& h,
     graph::encode_point(points[i], layout,
                         std::span<uint8_t>(bytes).subspan(graph::point_offset(layout, i)));
   }
-  bytes.resize(bytes.size() - cut);
+  // The file ends cut bytes early.
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+                                              static_cast<std::streamsize>(bytes.size() - cut));
 }
 
 const std::vector<graph::GraphPoint> kLab2Points = {{2048, 310250}, {1024, 250750}};
