@@ -16,6 +16,7 @@ cannot be noise on a shared machine.
 import argparse
 import json
 import os
+import signal
 import statistics
 import sys
 import tempfile
@@ -39,9 +40,13 @@ def station_kbps(lan, size, scale):
 
 
 def fio_kbps(lan, pc, path, size, seconds, direct):
-    cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=read", "--bs=%d" % size,
-           "--size=%d" % size, "--ioengine=psync", "--time_based", "--runtime=%.2f" % seconds,
-           "--direct=%d" % direct, "--readonly", "--output-format=json"]
+    # Random reads in a file one block long all land at offset 0, as the station's reads do,
+    # without the cost of fio's wrap-around at the end of a sequential pass (about 100 us per
+    # read when the file is one block long).
+    cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=randread", "--norandommap",
+           "--bs=%d" % size, "--size=%d" % size, "--io_size=1000g", "--ioengine=psync",
+           "--time_based", "--runtime=%dms" % int(seconds * 1000), "--direct=%d" % direct, "--readonly",
+           "--output-format=json"]
     r = lan.run_in(pc, cmd, timeout=60 + seconds) if pc else None
     if r is None:
         import subprocess
@@ -103,6 +108,7 @@ def main():
     p.add_argument("--check", action="store_true")
     args = p.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on a time-out
     try:
         with harness.Lan(args.state, args.instance, args.talvorix, pcs=1) as lan:
             rows = compare(lan, sizes, args.rounds, args.scale)
