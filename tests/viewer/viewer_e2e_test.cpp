@@ -25,7 +25,7 @@ struct Result {
   int code = -1;
 };
 
-// Runs miralto with args in dir, with no display in its environment unless keep_display.
+// Runs miralto with args in dir, with no display in its environment.
 Result run(const fs::path& dir, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
@@ -35,8 +35,10 @@ Result run(const fs::path& dir, const std::vector<std::string>& args) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    // No display: X11 without DISPLAY fails at once, whatever else the machine offers.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
     std::vector<char*> argv{const_cast<char*>(MIRALTO_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -6,6 +6,9 @@ set -euo pipefail
 miralto="$(realpath "$1")"
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "needs Xvfb and xdotool"; exit 77; }
 
+# The virtual X server is the only display this test uses.
+export SDL_VIDEODRIVER=x11
+unset WAYLAND_DISPLAY
 work="$(mktemp -d)"
 xvfb_pid=""
 viewer_pid=""
