@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -303,19 +304,50 @@ TEST(Chart, BarTopsAtZeroAtTheTopAndAboveTheScale) {
   EXPECT_STREQ(max, "MAX: 800.00");
 }
 
-TEST(Chart, ScaleOf30000In3000Steps) {
-  Rendered r = render(file_bytes(header(1, 30000, 3000), {{4096, 12345678}}));
-  ASSERT_TRUE(r.complete);
-  const Canvas& c = r.canvas;
-  const int label_rows[] = {360, 335, 311, 287, 263, 239, 215, 191, 167, 143, 119};
-  for (int j = 0; j <= 10; ++j) {
-    int row = label_rows[j];
-    std::string text = std::to_string(3000 * j);
-    expect_same(white_in(c, 36, row - 12, 77, row + 12),
-                clip(scale_label_alone(row, text), 36, row - 12, 77, row + 12), "label " + text);
+// Scale lines on rows 120 + floor(grid_step x j / 10), labels on 360 and then on
+// 359 - floor(grid_step x j / 10), grid_step being 2405 / y_divisions; labels stop at y_max.
+TEST(Chart, ScaleRowsFollowTheSpacingOf2405Tenths) {
+  struct Case {
+    int64_t y_max, y_step;
+    int16_t divisions;
+    std::vector<int> line_rows, label_rows;
+  };
+  const Case cases[] = {
+      {30000, 3000, 10, {120, 144, 168, 192, 216, 240, 264, 288, 312, 336, 360},
+       {360, 335, 311, 287, 263, 239, 215, 191, 167, 143, 119}},
+      {700, 100, 7, {120, 154, 188, 222, 257, 291, 325, 360},
+       {360, 325, 291, 257, 222, 188, 154, 119}},
+      {1000, 300, 10, {120, 144, 168, 192}, {360, 335, 311, 287}},  // 0, 300, 600, 900
+  };
+  for (const Case& k : cases) {
+    graph::GraphHeader h = header(1, k.y_max, k.y_step);
+    h.y_divisions = k.divisions;
+    Rendered r = render(file_bytes(h, {{4096, 0}}));
+    ASSERT_TRUE(r.complete);
+    const Canvas& c = r.canvas;
+    std::string name = std::to_string(k.y_max) + "/" + std::to_string(k.divisions);
+    for (size_t j = 0; j < k.label_rows.size(); ++j) {
+      int row = k.label_rows[j];
+      std::string text = std::to_string(k.y_step * static_cast<int64_t>(j));
+      expect_same(white_in(c, 36, row - 12, 77, row + 12),
+                  clip(scale_label_alone(row, text), 36, row - 12, 77, row + 12),
+                  name + " label " + text);
+    }
+    // No further label above the last one.
+    int last = k.label_rows.back();
+    EXPECT_TRUE(white_in(c, 36, std::max(last - 30, 90), 77, last - 13).empty()) << name;
+    // Grey dots on the scale rows between the rectangle's edges, none on the rows beside them.
+    for (int row = 121; row < 360; ++row) {
+      int grey = 0;
+      for (int x = 81; x <= 591; ++x) grey += c.at(x, row) == gfx::kLightGrey;
+      bool is_line = std::find(k.line_rows.begin(), k.line_rows.end(), row) != k.line_rows.end();
+      if (is_line) {
+        EXPECT_NEAR(grey, 511 / 2, 6) << name << " row " << row;
+      } else {
+        EXPECT_EQ(grey, 0) << name << " row " << row;
+      }
+    }
   }
-  // No twelfth label: above the row-119 label, the label band holds no white below the title.
-  EXPECT_TRUE(white_in(c, 36, 90, 77, 105).empty());
 }
 
 TEST(Chart, MoreThan512PointsShowTheLargestPointOfEachColumn) {
