@@ -2,8 +2,9 @@
 # Makes (once) and prints the path of a minimal Debian root for the package tests:
 #   debian-root.sh [DIR]      (default /var/cache/talvorix-test-chroot)
 # The root is built with debootstrap from the apt mirror this machine already uses, for this
-# machine's release, and reused while its completion mark exists. Exit 77 when no root can be
-# made (no debootstrap, no mirror, no network), so that callers can skip instead of fail.
+# machine's release, and reused while its completion mark names that release. Exit 77 when no
+# root can be made (no debootstrap, no mirror, no network), so that callers can skip instead of
+# fail.
 set -uo pipefail
 root="${1:-/var/cache/talvorix-test-chroot}"
 skip() { echo "debian-root: $*" >&2; exit 77; }
@@ -11,7 +12,10 @@ mkdir -p "$(dirname "$root")" 2>/dev/null || skip "cannot create $(dirname "$roo
 # One builder at a time: a second test run waits here and then finds the root complete.
 exec 9>"$root.lock" || skip "cannot lock $root.lock"
 flock 9
-if [ -f "$root/.talvorix-root-complete" ]; then
+suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+[ -n "$suite" ] || skip "no release code name in /etc/os-release"
+# The mark names the release, so that a root of an older release is made afresh.
+if [ "$(cat "$root/.talvorix-root-complete" 2>/dev/null)" = "$suite" ]; then
   echo "$root"
   exit 0
 fi
@@ -31,8 +35,6 @@ mirror_url() {
 }
 mirror="$(mirror_url)"
 [ -n "$mirror" ] || skip "no Debian mirror found in /etc/apt/sources.list*"
-suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
-[ -n "$suite" ] || skip "no release code name in /etc/os-release"
 
 # Build beside the final place and rename, so that an interrupted run never leaves a root that
 # looks complete.
@@ -45,7 +47,7 @@ if ! debootstrap --variant=minbase "$suite" "$work" "$mirror" >"$log" 2>&1; then
   skip "debootstrap $suite from $mirror failed"
 fi
 rm -f "$log"
-touch "$work/.talvorix-root-complete"
+echo "$suite" >"$work/.talvorix-root-complete"
 rm -rf "$root"
 mv "$work" "$root"
 echo "$root"
