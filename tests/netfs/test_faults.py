@@ -69,11 +69,11 @@ def lock_appears(lan, timeout):
     lan.wait_until(lambda: os.path.isdir(lock), timeout, "the lock directory appears")
 
 
-def header_shows(lan, timeout, what, **fields):
+def header_shows(lan, timeout, what, interval=0.002, **fields):
     def test():
         h = lan.sync_header()
         return h is not None and all(h[k] == v for k, v in fields.items())
-    lan.wait_until(test, timeout, what)
+    lan.wait_until(test, timeout, what, interval)
 
 
 def kill_in_measurement(station, scale):
@@ -156,8 +156,12 @@ def coord_registration(lan, scale):
 def coord_go_wait(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    c.wait_for(r"Aggregate KBps\.$", 60)
+    header_shows(lan, 60, "the first pass running", go_flag=1)
+    # Every station is past the first finish barrier: the joining stations wait for the next
+    # go signal, which the coordinator gives only after several more file operations.
+    header_shows(lan, 60, "the first pass finished", go_flag=0, finish_countdown=0, interval=0.0002)
     c.kill()
+    check(lan.sync_header()["go_flag"] == 0, "the coordinator gave the next go before it died")
     for j in (j2, j3):
         expect_failure(j, START_TIMEOUT, w["go"])
     return True

@@ -50,7 +50,7 @@ def case_other_pc(lan, scale):
     for s, who in ((newcomer, "newcomer on pc3"), (c, "coordinator on pc1"), (j, "joining station on pc2")):
         rc = s.wait(bound)
         outcome[who] = rc
-        log("%s: exit %d after %.1f s; last lines: %s" % (who, rc, s.seconds(), " | ".join(s.lines[-3:])))
+        log("%s: exit %d after %.1f s; output: %s" % (who, rc, s.seconds(), " | ".join(l for l in s.lines if l)))
     graph = os.path.join(lan.share, NAME.upper() + ".OUT")
     if outcome["coordinator on pc1"] == 0:
         # A run that ended with 0 must have written a right result, or the disturbance is silent.
