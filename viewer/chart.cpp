@@ -16,7 +16,7 @@ using gfx::Painter;
 constexpr int kPlotLeft = 80, kPlotTop = 120, kPlotRight = 592, kPlotBottom = 360;
 constexpr int kBarBase = 359;
 constexpr int kPlotColumns = 512;
-constexpr int kLabelSpacing = 8;  // pixels between file-size labels
+constexpr int kLabelSpacing = 8;       // pixels between file-size labels
 constexpr int kMaxScaleLines = 65536;  // more than any classic scale has
 
 void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction) {
@@ -84,8 +84,7 @@ void note_point(ChartSummary* s, const graph::GraphPoint& point) {
 }
 
 // The classic bars: bar_width columns per point, from column 591 leftwards.
-bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars,
-                    ChartSummary* s) {
+bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s) {
   int count = in.header.point_count;
   int bar_width = kPlotColumns / count;
   int label_interval = std::max(8 / bar_width, 1);
@@ -227,8 +226,8 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
   p.rectangle(0, 0, gfx::kScreenWidth - 1, gfx::kScreenHeight - 1);
   draw_header_texts(p, h, unit);
   Bars bars;
-  bars.y_scale = static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) -
-                                                                h.y_min));
+  bars.y_scale =
+      static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) - h.y_min));
   bool complete = h.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, summary)
                                                : draw_bars(p, in, src, bars, summary);
   if (!complete) return false;

@@ -16,10 +16,10 @@ namespace viewer {
 // has at most five digits. Beyond that the smallest power of 1024 that brings it below 1000, so
 // that no label is wider than three digits and a point; the axis caption and the summary follow.
 struct ScaleUnit {
-  int64_t kbps = 1;           // KBps per unit
-  const char* caption = "";   // replaces the y_axis_label when kbps > 1
-  const char* suffix = "";    // after the AVG and MAX values when kbps > 1
-  int decimals = 0;           // of the scale labels: 2 below 10 units, 1 below 100, else 0
+  int64_t kbps = 1;          // KBps per unit
+  const char* caption = "";  // replaces the y_axis_label when kbps > 1
+  const char* suffix = "";   // after the AVG and MAX values when kbps > 1
+  int decimals = 0;          // of the scale labels: 2 below 10 units, 1 below 100, else 0
 };
 ScaleUnit scale_unit(const graph::GraphHeader& header);
 

@@ -281,8 +281,8 @@ TEST(Chart, BarLayoutFollowsThePointCount) {
 TEST(Chart, BarTopsAtZeroAtTheTopAndAboveTheScale) {
   // 0 KBps: one light-red pixel on row 359. y_max: top on row 119, one above the rectangle.
   // Twice y_max: the bar runs off the top of the screen, clipped.
-  Rendered r = render(file_bytes(header(4, 400, 40),
-                                 {{4096, 0}, {3072, 400000}, {2048, 800000}, {1024, -5000}}));
+  Rendered r = render(
+      file_bytes(header(4, 400, 40), {{4096, 0}, {3072, 400000}, {2048, 800000}, {1024, -5000}}));
   ASSERT_TRUE(r.complete);
   const Canvas& c = r.canvas;
   for (int x = 464; x <= 591; ++x) {
@@ -313,9 +313,15 @@ TEST(Chart, ScaleRowsFollowTheSpacingOf2405Tenths) {
     std::vector<int> line_rows, label_rows;
   };
   const Case cases[] = {
-      {30000, 3000, 10, {120, 144, 168, 192, 216, 240, 264, 288, 312, 336, 360},
+      {30000,
+       3000,
+       10,
+       {120, 144, 168, 192, 216, 240, 264, 288, 312, 336, 360},
        {360, 335, 311, 287, 263, 239, 215, 191, 167, 143, 119}},
-      {700, 100, 7, {120, 154, 188, 222, 257, 291, 325, 360},
+      {700,
+       100,
+       7,
+       {120, 154, 188, 222, 257, 291, 325, 360},
        {360, 325, 291, 257, 222, 188, 154, 119}},
       {1000, 300, 10, {120, 144, 168, 192}, {360, 335, 311, 287}},  // 0, 300, 600, 900
   };
@@ -377,10 +383,10 @@ TEST(Chart, MoreThan512PointsShowTheLargestPointOfEachColumn) {
   EXPECT_EQ(r.summary.points_read, count);
   EXPECT_EQ(r.summary.last_size, points.back().file_size);
   // A label every 8 columns, naming the first point of its column.
-  expect_same(white_in(r.canvas, 576, 361, 583, 399),
-              clip(file_size_label(584, std::to_string(points[16].file_size).c_str()), 576, 361,
-                   583, 399),
-              "dense label");
+  expect_same(
+      white_in(r.canvas, 576, 361, 583, 399),
+      clip(file_size_label(584, std::to_string(points[16].file_size).c_str()), 576, 361, 583, 399),
+      "dense label");
 }
 
 TEST(Chart, StopsAtAMissingPoint) {
@@ -426,8 +432,8 @@ TEST(Chart, WideLayoutDrawsWithLegibleLabels) {
   graph::GraphHeader h = header(2, 4000000, 400000);
   h.version_major = 2;
   h.version_minor = 0;
-  Rendered r = render(file_bytes(h, {{65535, 3100000000}, {32768, 2500000000}},
-                                 graph::Layout::kWide));
+  Rendered r =
+      render(file_bytes(h, {{65535, 3100000000}, {32768, 2500000000}}, graph::Layout::kWide));
   ASSERT_TRUE(r.complete);
   // 3,100,000 KBps of 4,000,000: the first bar's top at 359.7399 - 3100000 x 240 / 4000000.
   expect_bar_column(r.canvas, 500, 173, "wide");

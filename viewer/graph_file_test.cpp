@@ -25,7 +25,8 @@ TEST(GraphFileName, ClassicNameAndCandidates) {
       {"a/b/exactly8", "A/B/EXACTLY8.OUT", {"a/b/EXACTLY8.OUT"}},
       {"d/ninechars", "D/NINECHARS.OUT", {"d/NINECHARS.OUT", "d/NINECHAR.OUT"}},
       {"caf\xe9", "CAF\xe9.OUT", {"CAF\xe9.OUT"}},  // bytes above 127 unchanged
-      {"a-very-long-argument-of-forty-characters", "A-VERY-LONG-ARGUMENT-OF-FORTY-CHARACTERS.OUT",
+      {"a-very-long-argument-of-forty-characters",
+       "A-VERY-LONG-ARGUMENT-OF-FORTY-CHARACTERS.OUT",
        {"A-VERY-LONG-ARGUMENT-OF-FORTY-CHARACTERS.OUT", "A-VERY-L.OUT"}},
   };
   for (const Case& c : cases) {
@@ -106,8 +107,9 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
        1, HeaderStatus::kShort},
       {"version 1.60", [](graph::GraphHeader& h) { h.version_minor = 60; }, 0,
        HeaderStatus::kWrongVersion},
-      {"provisional header", [](graph::GraphHeader& h) { h.version_major = 0, h.version_minor = 0; },
-       0, HeaderStatus::kWrongVersion},
+      {"provisional header",
+       [](graph::GraphHeader& h) { h.version_major = 0, h.version_minor = 0; }, 0,
+       HeaderStatus::kWrongVersion},
       {"version -1.61", [](graph::GraphHeader& h) { h.version_major = -1; }, 0,
        HeaderStatus::kWrongVersion},
       {"no points", [](graph::GraphHeader& h) { h.point_count = 0; }, 0, HeaderStatus::kNoPoints},
@@ -117,8 +119,7 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
        HeaderStatus::kTooManyPoints},
       {"no divisions", [](graph::GraphHeader& h) { h.y_divisions = 0; }, 0,
        HeaderStatus::kBadDivisions},
-      {"2405 divisions", [](graph::GraphHeader& h) { h.y_divisions = 2405; }, 0,
-       HeaderStatus::kOk},
+      {"2405 divisions", [](graph::GraphHeader& h) { h.y_divisions = 2405; }, 0, HeaderStatus::kOk},
       {"2406 divisions", [](graph::GraphHeader& h) { h.y_divisions = 2406; }, 0,
        HeaderStatus::kBadDivisions},
       {"top at bottom", [](graph::GraphHeader& h) { h.y_max = 0; }, 0, HeaderStatus::kEmptyRange},

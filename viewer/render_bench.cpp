@@ -37,9 +37,9 @@ std::vector<uint8_t> chart_file(int points) {
   graph::encode_header(h, graph::Layout::kClassic, bytes);
   for (int i = 0; i < points; ++i) {
     graph::GraphPoint p{static_cast<uint32_t>(65535 - 128 * i), 5000000 + 40000 * (i % 500)};
-    graph::encode_point(p, graph::Layout::kClassic,
-                        std::span<uint8_t>(bytes).subspan(
-                            graph::point_offset(graph::Layout::kClassic, i)));
+    graph::encode_point(
+        p, graph::Layout::kClassic,
+        std::span<uint8_t>(bytes).subspan(graph::point_offset(graph::Layout::kClassic, i)));
   }
   return bytes;
 }
@@ -50,8 +50,8 @@ double ms_since(Clock::time_point t) {
 
 void report(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  std::printf("%-18s median %7.3f ms   min %7.3f   max %7.3f   (%zu runs)\n", what,
-              v[v.size() / 2], v.front(), v.back(), v.size());
+  std::printf("%-18s median %7.3f ms   min %7.3f   max %7.3f   (%zu runs)\n", what, v[v.size() / 2],
+              v.front(), v.back(), v.size());
 }
 
 }  // namespace

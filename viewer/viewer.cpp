@@ -32,8 +32,7 @@ void print_help(std::FILE* out) {
 }
 
 // The messages of a refused header; false when the header is fine.
-bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name,
-                   std::FILE* out) {
+bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name, std::FILE* out) {
   const graph::GraphHeader& h = in.header;
   switch (status) {
     case HeaderStatus::kOk:
@@ -44,8 +43,7 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
     case HeaderStatus::kWrongVersion:
       std::fprintf(out, "\nWrong version of MIRALTO to display this %s file!", name);
       std::fprintf(out, "\nThis is for version %d.%d of TALVORIX.", kVersionMajor, kVersionMinor);
-      std::fprintf(out, "\nYou need version %d.%d of MIRALTO.\n", h.version_major,
-                   h.version_minor);
+      std::fprintf(out, "\nYou need version %d.%d of MIRALTO.\n", h.version_major, h.version_minor);
       break;
     case HeaderStatus::kNoPoints:
       std::fprintf(out, "\nThe %s file holds no points (point count %d).\n", name, h.point_count);
@@ -59,8 +57,10 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
                    h.y_divisions, kMaxDivisions);
       break;
     case HeaderStatus::kEmptyRange:
-      std::fprintf(out, "\nThe %s file has a scale top of %" PRId64 ", not above its bottom of %"
-                   PRId64 ".\n", name, h.y_max, h.y_min);
+      std::fprintf(out,
+                   "\nThe %s file has a scale top of %" PRId64 ", not above its bottom of %" PRId64
+                   ".\n",
+                   name, h.y_max, h.y_min);
       break;
     case HeaderStatus::kNoStep:
       std::fprintf(out, "\nThe %s file has a scale step of %" PRId64 "; at least 1 is needed.\n",
@@ -93,8 +93,8 @@ bool open_display(gfx::Display& display, std::FILE* out) {
 
 std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSummary& s) {
   return {
-      {"Software", "MIRALTO " + std::to_string(kVersionMajor) + "." +
-                       std::to_string(kVersionMinor)},
+      {"Software",
+       "MIRALTO " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor)},
       {"Graph name", h.graph_name},
       {"Stations", h.station_label},
       {"Test seconds", std::to_string(h.test_seconds)},

@@ -11,9 +11,9 @@
 namespace gfx {
 
 inline constexpr int kVgaDriver = 9;
-inline constexpr int kVgaHighMode = 2;       // 640 x 480, 16 colours
-inline constexpr int kNotDetected = -2;      // detection result: no graphics display
-inline constexpr int kInitFailed = -3;       // initialisation result: the window was not made
+inline constexpr int kVgaHighMode = 2;   // 640 x 480, 16 colours
+inline constexpr int kNotDetected = -2;  // detection result: no graphics display
+inline constexpr int kInitFailed = -3;   // initialisation result: the window was not made
 
 // Registration of the compiled-in driver and Triplex font: 0, or negative when the tables are
 // unusable.

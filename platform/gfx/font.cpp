@@ -10,7 +10,7 @@ namespace {
 
 using font_data::kPenUp;
 
-constexpr int kCapY = -12;     // Hershey y of the cap line
+constexpr int kCapY = -12;       // Hershey y of the cap line
 constexpr int kFullHeight = 28;  // cap height 21 plus descender 7
 
 double ratio(int mult, int div) { return div == 0 ? 0.0 : static_cast<double>(mult) / div; }

@@ -8,7 +8,7 @@ namespace gfx::font_data {
 
 inline constexpr int kTriplexFirst = 32;  // the table covers the printable ASCII characters
 inline constexpr int kTriplexCount = 95;
-inline constexpr int8_t kPenUp = -128;    // an x of kPenUp lifts the pen
+inline constexpr int8_t kPenUp = -128;  // an x of kPenUp lifts the pen
 
 // Hershey units: x grows to the right, y downwards; capitals stand from y -12 to the base line
 // at y 9, descenders reach y 16.

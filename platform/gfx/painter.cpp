@@ -116,8 +116,8 @@ void Painter::draw_line(int x1, int y1, int x2, int y2, uint16_t pattern) {
     if (!pattern_on(k)) continue;
     int64_t major = major_start + major_sign * k;
     int64_t minor = minor_start + minor_sign * minor_at(k, m, n);
-    canvas_.set(static_cast<int>(x_major ? major : minor), static_cast<int>(x_major ? minor : major),
-                colour_);
+    canvas_.set(static_cast<int>(x_major ? major : minor),
+                static_cast<int>(x_major ? minor : major), colour_);
   }
 }
 

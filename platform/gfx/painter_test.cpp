@@ -63,8 +63,8 @@ TEST(PainterLine, ClipsAtTheEdgesLikeTheUnclippedLine) {
   struct Case {
     int x1, y1, x2, y2;
   };
-  const Case cases[] = {{-5, 2, 12, 3}, {3, -7, 5, 15}, {-3, -3, 10, 10}, {11, -2, -4, 9},
-                        {-20, 30, 30, -20}, {2, 2, 2, -9}, {-1, -1, -1, 9}};
+  const Case cases[] = {{-5, 2, 12, 3},     {3, -7, 5, 15}, {-3, -3, 10, 10}, {11, -2, -4, 9},
+                        {-20, 30, 30, -20}, {2, 2, 2, -9},  {-1, -1, -1, 9}};
   for (const Case& c : cases) {
     for (int style : {kSolidLine, kDottedLine}) {
       Canvas small(8, 8), big(60, 60);
@@ -199,7 +199,7 @@ TEST(PainterText, TriplexVerticalJustificationUsesCapAndDescenderLines) {
   // At 1/1 the capitals stand 21 pixels above the base line and descenders reach 7 below.
   struct Case {
     int vjust;
-    int want_top;  // of a capital
+    int want_top;     // of a capital
     int want_bottom;  // of a descender
   };
   for (Case c : {Case{kTopText, 50, 78}, Case{kBottomText, 22, 50}, Case{kVCentreText, 36, 64}}) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -64,8 +63,7 @@ TEST(PngWriter, WritesAPaletteImageWithItsTexts) {
   for (int i = 0; i < 15; ++i) canvas.set(i % 5, i / 5, static_cast<uint8_t>(i + 1));
   std::string path = testing::TempDir() + "/png_writer_test.png";
   std::string err;
-  ASSERT_EQ(write_png(canvas, path, {{"Graph name", "LAB2"}, {"Stations", "2 Stations"}}, &err),
-            0)
+  ASSERT_EQ(write_png(canvas, path, {{"Graph name", "LAB2"}, {"Stations", "2 Stations"}}, &err), 0)
       << err;
   Decoded d = decode(path);
   EXPECT_EQ(d.width, 5);

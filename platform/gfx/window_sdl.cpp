@@ -2,6 +2,7 @@
 // and ends on a key press or on closing.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,7 +56,7 @@ class SdlDisplay : public Display {
     present(image);
     SDL_Event e;
     while (SDL_WaitEvent(&e) != 0) {
-      if (e.type == SDL_KEYDOWN || e.type == SDL_QUIT) break;
+      if ((e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) || e.type == SDL_QUIT) break;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) break;
       if (e.type == SDL_WINDOWEVENT) present(image);
     }
@@ -70,6 +71,14 @@ class SdlDisplay : public Display {
   }
 
  private:
+  // Shift, Ctrl and the like alone are no key press, as on a PC keyboard read for a character.
+  static bool is_modifier(SDL_Keycode k) {
+    static const SDL_Keycode modifiers[] = {
+        SDLK_LSHIFT, SDLK_RSHIFT, SDLK_LCTRL,    SDLK_RCTRL,        SDLK_LALT,       SDLK_RALT,
+        SDLK_LGUI,   SDLK_RGUI,   SDLK_CAPSLOCK, SDLK_NUMLOCKCLEAR, SDLK_SCROLLLOCK, SDLK_MODE};
+    return std::find(std::begin(modifiers), std::end(modifiers), k) != std::end(modifiers);
+  }
+
   static SDL_Surface* make_surface(const Canvas& canvas) {
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, canvas.width(), canvas.height(), 8,
                                                     SDL_PIXELFORMAT_INDEX8);

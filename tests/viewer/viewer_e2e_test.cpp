@@ -86,8 +86,9 @@ void write_graph(const fs::path& path, const graph::GraphHeader& h,
                         std::span<uint8_t>(bytes).subspan(graph::point_offset(layout, i)));
   }
   // The file ends cut bytes early.
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size() - cut));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size() - cut));
 }
 
 const std::vector<graph::GraphPoint> kLab2Points = {{2048, 310250}, {1024, 250750}};
@@ -119,7 +120,8 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   write_edited("OLD.OUT", [](graph::GraphHeader& h) { h.version_minor = 60; });
   std::ofstream(dir_ / "SHORT.OUT") << std::string(145, 'x');
   write_edited("FEW.OUT", [](graph::GraphHeader& h) { h.point_count = 3; });
-  write_edited("CUT.OUT", [](graph::GraphHeader&) {}, 2, 3);
+  write_edited(
+      "CUT.OUT", [](graph::GraphHeader&) {}, 2, 3);
   write_edited("NOPTS.OUT", [](graph::GraphHeader& h) { h.point_count = 0; });
   write_edited("MANY.OUT", [](graph::GraphHeader& h) { h.point_count = 1024; });
   write_edited("NODIV.OUT", [](graph::GraphHeader& h) { h.y_divisions = 0; });
@@ -150,7 +152,8 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
       {{"step"}, "\nThe STEP.OUT file has a scale step of 0; at least 1 is needed.\n", 1},
       {{"lab2"}, "No graphics hardware detected!\n", 1},
       {{"lab2", "--png", "no/such/dir/x.png"},
-       "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n", 1},
+       "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n",
+       1},
       {{"--bogus", "lab2"}, std::string("Unknown option: --bogus\n") + kUsage, 1},
       {{"lab2", "--png"}, std::string("Option --png needs a file name.\n") + kUsage, 1},
   };
@@ -171,8 +174,9 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
   struct Case {
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{{"lab2", "--png", "a.png", "ignored"}}, Case{{"runs/lab2", "--png=b.png"}},
-                        Case{{"--png", "c.png", "LongGraphName"}}}) {
+  for (const Case& c :
+       {Case{{"lab2", "--png", "a.png", "ignored"}}, Case{{"runs/lab2", "--png=b.png"}},
+        Case{{"--png", "c.png", "LongGraphName"}}}) {
     Result r = run(dir_, c.args);
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.code, 0) << c.args[0];
