@@ -5,6 +5,7 @@
 // Usage: font_gen <rowmant.jhf> <font-8x8.psf.gz> <out.cpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -35,7 +36,7 @@ bool parse_jhf(const char* path, std::vector<Glyph>* out) {
     pending += line;
     if (pending.size() < 8) continue;
     int count = std::stoi(pending.substr(5, 3));
-    if (pending.size() < 8 + 2 * static_cast<size_t>(count)) continue;
+    if (pending.size() < 8 + 2 * static_cast<size_t>(std::max(count, 0))) continue;
     Glyph g;
     g.left = pending[8] - 'R';
     g.right = pending[9] - 'R';
@@ -53,7 +54,7 @@ bool parse_jhf(const char* path, std::vector<Glyph>* out) {
     out->push_back(g);
     pending.clear();
   }
-  return out->size() >= static_cast<size_t>(kLastChar - kFirstChar + 1);
+  return out->size() >= size_t{kLastChar - kFirstChar + 1};
 }
 
 // PSF version 1: magic 36 04, mode, bytes per glyph; 256 glyphs (512 with mode bit 0) follow.
@@ -68,7 +69,7 @@ bool read_psf8x8(const char* path, std::vector<unsigned char>* glyphs) {
   if (data.size() < 4 + 256 * 8 || data[0] != 0x36 || data[1] != 0x04 || data[3] != 8) {
     return false;
   }
-  glyphs->assign(data.begin() + 4, data.begin() + 4 + 256 * 8);
+  glyphs->assign(data.begin() + 4, data.begin() + (4 + 256 * 8));
   return true;
 }
 

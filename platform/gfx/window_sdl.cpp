@@ -11,7 +11,7 @@
 namespace gfx {
 namespace {
 
-class SdlDisplay : public Display {
+class SdlDisplay final : public Display {
  public:
   explicit SdlDisplay(std::string title) : title_(std::move(title)) {}
   ~SdlDisplay() override { close(); }
@@ -91,7 +91,7 @@ class SdlDisplay : public Display {
     SDL_SetPaletteColors(s->format->palette, colours, 0, kColourCount);
     SDL_LockSurface(s);
     for (int y = 0; y < canvas.height(); ++y) {
-      std::memcpy(static_cast<uint8_t*>(s->pixels) + y * s->pitch,
+      std::memcpy(static_cast<uint8_t*>(s->pixels) + static_cast<ptrdiff_t>(y) * s->pitch,
                   canvas.pixels().data() + static_cast<size_t>(y) * canvas.width(),
                   static_cast<size_t>(canvas.width()));
     }
