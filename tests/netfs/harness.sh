@@ -9,6 +9,7 @@
 #   harness.sh unmount DIR PC         lazy unmount of PC's share, ends its sshfs
 #   harness.sh partition DIR PC       drop all traffic between PC and the server (nftables)
 #   harness.sh heal DIR PC            remove that partition
+#   harness.sh slow DIR PC DELAY      put PC on a slow link: DELAY as wirefilter's -d, e.g. LR20+5
 #   harness.sh exec DIR PC CMD...     run CMD in PC's network namespace (the host's mount namespace)
 #   harness.sh info DIR               print the names and paths as shell assignments
 #
@@ -87,7 +88,7 @@ check_machine() {
   here="$(cd "$(dirname "$0")" && pwd)"
   if [ -x "$here/../../scripts/ensure-packages" ]; then
     timeout 600 "$here/../../scripts/ensure-packages" sshfs openssh-server openssh-client \
-      nftables iproute2 fuse3 util-linux >&2 || log "could not install packages"
+      nftables iproute2 fuse3 util-linux vde2 >&2 || log "could not install packages"
   fi
   for tool in ip nsenter sshfs ssh ssh-keygen nft fusermount3 timeout; do
     command -v "$tool" >/dev/null || skip "$tool is missing"
@@ -260,6 +261,52 @@ heal_pc() {
   return 0
 }
 
+# --- a slow link ---------------------------------------------------------------------------------
+
+# The kernel has no netem: the PC's port moves to a bridge of its own with tap A, whose frames
+# a VDE hub hands to wirefilter, which delays them onto tap B on the LAN's bridge.
+slow_pc() {
+  local dir="$1" n="$2" delay="$3" sock="$1/run/vde-pc$2" i
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || skip "vde2 is missing"
+  local a="slowa$n" b="slowb$n" br="brslow$n"
+  ip -n "$ns_switch" link add "$br" type bridge || die "slow bridge failed"
+  ip -n "$ns_switch" tuntap add dev "$a" mode tap
+  ip -n "$ns_switch" tuntap add dev "$b" mode tap
+  ip -n "$ns_switch" link set "pc$n" nomaster
+  ip -n "$ns_switch" link set "pc$n" master "$br"
+  ip -n "$ns_switch" link set "$a" master "$br"
+  ip -n "$ns_switch" link set "$b" master br0
+  for i in "$br" "$a" "$b"; do ip -n "$ns_switch" link set "$i" up; done
+  rm -rf "$sock"
+  in_ns "$ns_switch" vde_switch --daemon --hub --tap "$a" --sock "$sock" \
+    --pidfile "$dir/run/vde-pc$n.pid" </dev/null >"$dir/run/vde-pc$n.log" 2>&1 || die "vde_switch failed"
+  # wirefilter ends at the end of its input: `sleep infinity |` keeps it open. The session's
+  # process group is recorded so that tear-down ends both.
+  nsenter --net="/run/netns/$ns_switch" -- setsid sh -c \
+    'echo $$ >"$1"; sleep infinity | wirefilter -v "$2:tap://$3" -d "$4"' \
+    wirefilter-group "$dir/run/wirefilter-pc$n.pgid" "$sock" "$b" "$delay" \
+    </dev/null >"$dir/run/wirefilter-pc$n.log" 2>&1 &
+  for i in $(seq 50); do
+    [ -s "$dir/run/wirefilter-pc$n.pgid" ] && pgrep -g "$(cat "$dir/run/wirefilter-pc$n.pgid")" -x wirefilter >/dev/null && return 0
+    sleep 0.1
+  done
+  die "wirefilter did not start: $(tail -3 "$dir/run/wirefilter-pc$n.log" 2>/dev/null)"
+}
+
+slow_down() {
+  local dir="$1" f pgid
+  for f in "$dir"/run/wirefilter-pc*.pgid; do
+    [ -e "$f" ] || continue
+    pgid="$(cat "$f")"
+    # Only a group that still is the one set-up made: its leader is our sh.
+    [[ "$pgid" =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pgid/comm" 2>/dev/null)" = sh ] && kill -TERM -- "-$pgid" 2>/dev/null
+    rm -f "$f"
+  done
+  for f in "$dir"/run/vde-pc*.pid; do
+    [ -e "$f" ] && end_pid_file "$f" vde_switch
+  done
+}
+
 # --- up and down ---------------------------------------------------------------------------------
 
 down() {
@@ -277,6 +324,7 @@ down() {
       end_pid_file "$f" "$(basename "$f" .pid | sed 's/^proc-[^-]*-//')"
     done
     end_pid_file "$dir/run/sshd.pid" sshd
+    slow_down "$dir"
   fi
   # Mount points of this DIR left by an earlier run whose pid files are gone.
   for f in "$dir"/mnt/pc*; do
@@ -321,6 +369,7 @@ main() {
     unmount) unmount_pc "$dir" "$1" ;;
     partition) partition_pc "$1" ;;
     heal) heal_pc "$1" ;;
+    slow) slow_pc "$dir" "$1" "${2:-LR20+5}" ;;
     exec) local n="$1"; shift; exec nsenter --net="/run/netns/$(pc_ns "$n")" -- "$@" ;;
     info) info "$dir" ;;
     *) die "unknown command $cmd" ;;

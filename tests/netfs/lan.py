@@ -196,6 +196,13 @@ class Lan:
     def mount(self, pc, mode="coherent"):
         self._harness("mount", self.dir, str(pc), mode)
 
+    def slow_link(self, pc, delay="LR20+5"):
+        self._harness("slow", self.dir, str(pc), delay)
+
+    @property
+    def switch_ns(self):
+        return "%s-sw" % self._prefix
+
     def partition(self, pc):
         self._harness("partition", self.dir, str(pc))
 
@@ -255,7 +262,8 @@ class Lan:
 # --- the result files ------------------------------------------------------------------------
 
 def read_graph(path):
-    """(header dict, [(file_size, kbps_milli)]) of a classic graph file."""
+    """(header dict, [(file_size, kbps_milli)]) of a graph file: the classic 1.61 layout, or the
+    wide 2.0 one (64-bit scale fields and kbps_milli) that a run writes when 1.61 cannot hold it."""
     with open(path, "rb") as f:
         data = f.read()
     check(len(data) >= 146, "graph file shorter than its header: %d bytes" % len(data))
@@ -264,16 +272,23 @@ def read_graph(path):
         return data[off:off + 25].split(b"\0", 1)[0].decode("latin-1")
 
     major, minor = struct.unpack_from("<hh", data, 0)
-    step, seconds, y_min, y_max, y_step, y_div, count = struct.unpack_from("<IHhhhhh", data, 130)
-    header = dict(version=(major, minor), title=text(4), graph_name=text(29),
+    wide = (major, minor) == (2, 0)
+    if wide:
+        check(len(data) >= 164, "wide graph file shorter than its header")
+        step, seconds, y_min, y_max, y_step, y_div, count = struct.unpack_from("<IHqqqhh", data, 130)
+        first, size, layout = 164, 12, "<Iq"
+    else:
+        step, seconds, y_min, y_max, y_step, y_div, count = struct.unpack_from("<IHhhhhh", data, 130)
+        first, size, layout = 146, 8, "<Ii"
+    header = dict(version=(major, minor), wide=wide, title=text(4), graph_name=text(29),
                   y_axis_label=text(54), x_axis_label=text(79), station_label=text(104),
                   step_size=step, test_seconds=seconds, y_min=y_min, y_max=y_max, y_step=y_step,
                   y_divisions=y_div, point_count=count)
     points = []
     for i in range(max(count, 0)):
-        off = 146 + 8 * i
-        check(off + 8 <= len(data), "graph file ends before point %d" % i)
-        points.append(struct.unpack_from("<Ii", data, off))
+        off = first + size * i
+        check(off + size <= len(data), "graph file ends before point %d" % i)
+        points.append(struct.unpack_from(layout, data, off))
     return header, points
 
 

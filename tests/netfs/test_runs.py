@@ -81,7 +81,10 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
         average, aggregates))
 
     header, points = harness.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
-    check(header["version"] == (1, 61), "graph version %s" % (header["version"],))
+    peak = max(int(a) for a in aggregates)
+    classic = peak <= 27272 and all(p[1] < 2 ** 31 for p in points)
+    check(header["version"] == ((1, 61) if classic else (2, 0)), "graph version %s for a peak of %d" % (
+        header["version"], peak))
     check(header["graph_name"] == name.upper()[:24], "graph name %r" % header["graph_name"])
     check(header["station_label"] == "%d Stations" % len(stations), header["station_label"])
     check((header["step_size"], header["test_seconds"]) == (step, test_seconds), str(header))
@@ -90,8 +93,7 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     for (size, milli), aggregate in zip(points, aggregates):
         check(abs(milli / 1000.0 - aggregate) < 0.006, "point %d: %d vs report %.2f" % (
             size, milli, aggregate))
-    peak = max(int(a) for a in aggregates)
-    if peak <= 27272:
+    if classic:
         check(header["y_max"] == scale_rule(peak) and header["y_step"] == header["y_max"] // 10,
               "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
 
