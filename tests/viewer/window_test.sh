@@ -30,11 +30,18 @@ header = struct.pack('<hh', 1, 61) + text("LAN Performance") + text("LAB2") + \
 open('LAB2.OUT', 'wb').write(header + struct.pack('<IiIi', 2048, 310250, 1024, 250750))
 PY
 
-# Starts Xvfb with the given screen size on a free display; sets DISPLAY.
+# Starts Xvfb with the given screen size on a free display; sets DISPLAY. Xvfb writes the display
+# number it chose to a file once it accepts clients.
 start_x() {
-  exec 9< <(Xvfb -displayfd 1 -screen 0 "$1" -nolisten tcp 2>/dev/null & echo "pid $!"; wait)
-  read -r _ xvfb_pid <&9
-  read -r number <&9
+  rm -f display
+  Xvfb -displayfd 8 -screen 0 "$1" -nolisten tcp 8>display 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [ -s display ] && grep -q . display && break
+    sleep 0.05
+  done
+  number="$(tr -dc '0-9' <display)"
+  if [ -z "$number" ]; then echo "Xvfb did not start"; exit 1; fi
   export DISPLAY=":$number"
 }
 stop_x() {
@@ -46,13 +53,19 @@ stop_x() {
 start_x 1024x768x24
 "$miralto" lab2 >out.txt &
 viewer_pid=$!
-window="$(timeout 20 xdotool search --sync --name '^MIRALTO' | head -n 1)"
+window="$(timeout 20 xdotool search --sync --name '^MIRALTO' | head -n 1 || true)"
+if [ -z "$window" ]; then echo "no viewer window appeared"; cat out.txt; exit 1; fi
 geometry="$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
 if [ "$geometry" != "640x480" ]; then echo "window geometry $geometry, want 640x480"; exit 1; fi
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-xdotool key --window "$window" space 2>/dev/null || true
-xdotool key space
-for _ in $(seq 100); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.1; done
+# A key can be lost while the window is still being mapped or focused: press again until the
+# viewer ends, for at most about 10 s.
+for _ in $(seq 20); do
+  kill -0 "$viewer_pid" 2>/dev/null || break
+  timeout 2 xdotool windowfocus "$window" 2>/dev/null || true
+  timeout 2 xdotool key --window "$window" space 2>/dev/null || true
+  timeout 2 xdotool key space 2>/dev/null || true
+  sleep 0.5
+done
 if kill -0 "$viewer_pid" 2>/dev/null; then echo "the viewer did not end on a key"; exit 1; fi
 code=0
 wait "$viewer_pid" || code=$?
