@@ -84,9 +84,9 @@ def compare(lan, sizes, rounds, scale):
     return rows
 
 
-def print_table(rows, rounds, scale):
-    print("single station on sshfs (pc1) vs fio --direct=1, %d alternating rounds, %g s windows"
-          % (rounds, TEST_SECONDS / scale))
+def print_table(rows, rounds, scale, drive):
+    print("single station on %s (pc1) vs fio --direct=1, %d alternating rounds, %g s windows"
+          % (drive, rounds, TEST_SECONDS / scale))
     print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio", "page cache KBps"))
     for size, st, fio, cached, _, _, _ in rows:
         print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
@@ -106,13 +106,14 @@ def main():
     p.add_argument("--rounds", type=int, default=2)
     p.add_argument("--sizes", default="512,4096,65535")
     p.add_argument("--check", action="store_true")
+    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb"))
     args = p.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on a time-out
     try:
-        with harness.Lan(args.state, args.instance, args.talvorix, pcs=1) as lan:
+        with harness.Lan(args.state, args.instance, args.talvorix, pcs=1, drive=args.drive) as lan:
             rows = compare(lan, sizes, args.rounds, args.scale)
-        print_table(rows, args.rounds, args.scale)
+        print_table(rows, args.rounds, args.scale, args.drive)
         within = all(abs(st / fio - 1) <= 0.10 for _, st, fio, *_ in rows)
         print("target (station within 10%% of fio): %s" % ("met" if within else "NOT met"))
         if args.check:

@@ -3,7 +3,8 @@
 # its own sshfs mount of the server's share, so every PC sees the share through its own link and
 # its own client cache, as on a real network drive.
 #
-#   harness.sh up DIR                 build the LAN and mount the share on every PC (coherent)
+#   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
+#                                     DRIVE is sshfs (default) or smb (smbd and smbnetfs)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
 #   harness.sh unmount DIR PC         lazy unmount of PC's share, ends its sshfs
@@ -88,7 +89,7 @@ check_machine() {
   here="$(cd "$(dirname "$0")" && pwd)"
   if [ -x "$here/../../scripts/ensure-packages" ]; then
     timeout 600 "$here/../../scripts/ensure-packages" sshfs openssh-server openssh-client \
-      nftables iproute2 fuse3 util-linux vde2 >&2 || log "could not install packages"
+      nftables iproute2 fuse3 util-linux vde2 samba smbnetfs >&2 || log "could not install packages"
   fi
   for tool in ip nsenter sshfs ssh ssh-keygen nft fusermount3 timeout; do
     command -v "$tool" >/dev/null || skip "$tool is missing"
@@ -218,13 +219,29 @@ unmount_pc() {
       timeout "$step_timeout" umount -l "$mnt" 2>/dev/null
   fi
   end_pid_file "$dir/run/sshfs-pc$n.pid" sshfs
+  end_pid_file "$dir/run/smbnetfs-pc$n.pid" smbnetfs
   rm -f "$dir/run/mode-pc$n"
 }
+
+# Waits until $1 is mounted by the process $2 (which logs to $3).
+wait_mounted() {
+  local mnt="$1" pid="$2" log="$3" what="$4" i
+  for i in $(seq $((step_timeout * 10))); do
+    if is_mounted "$mnt"; then return 0; fi
+    # Not a check of the command: the child may not have reached its exec yet.
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  die "$what did not mount: $(tail -3 "$log" 2>/dev/null)"
+}
+
+drive() { cat "$1/run/drive" 2>/dev/null || echo sshfs; }
 
 mount_pc() {
   local dir="$1" n="$2" mode="${3:-coherent}" mnt="$1/mnt/pc$2" i opts
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
+  if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n"; return; fi
   opts="$(mount_options "$mode")" || exit 1
   # nsenter --net only: the mount must be made in the host's mount namespace so that a program
   # run with `exec` sees it, while its traffic leaves through this PC's link.
@@ -234,14 +251,99 @@ mount_pc() {
   local pid=$!
   echo "$pid" >"$dir/run/sshfs-pc$n.pid"
   echo "$mode" >"$dir/run/mode-pc$n"
-  for i in $(seq $((step_timeout * 10))); do
-    if is_mounted "$mnt"; then return 0; fi
-    # Not a check of the command: the child may not have reached its exec of sshfs yet.
-    kill -0 "$pid" 2>/dev/null || break
+  wait_mounted "$mnt" "$pid" "$dir/run/sshfs-pc$n.log" "sshfs on pc$n"
+}
+
+# --- the SMB drive: smbd on the server, smbnetfs on every PC -------------------------------------
+
+smb_password() { cat "$1/keys/smb_password"; }
+
+smb_up() {
+  local dir="$1" s="$1/smb" d i
+  command -v smbd >/dev/null && command -v smbnetfs >/dev/null && command -v smbpasswd >/dev/null ||
+    skip "samba or smbnetfs is missing"
+  # Every state directory of this smbd is inside the harness: it shares nothing with a system Samba.
+  for d in private lock state cache pid ncalrpc log binddns; do mkdir -p "$s/$d"; done
+  chmod 700 "$s/private"
+  [ -s "$dir/keys/smb_password" ] ||
+    (umask 077; head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/keys/smb_password")
+  cat >"$s/smb.conf" <<EOF
+[global]
+  server role = standalone server
+  interfaces = $server_ip/24
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  server min protocol = SMB2
+  map to guest = never
+  private dir = $s/private
+  binddns dir = $s/binddns
+  lock directory = $s/lock
+  state directory = $s/state
+  cache directory = $s/cache
+  pid directory = $s/pid
+  ncalrpc dir = $s/ncalrpc
+  log file = $s/log/smbd.log
+  max log size = 1000
+  log level = 1
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  passdb backend = tdbsam
+  # Coherence: no client may cache what another client changes.
+  oplocks = no
+  level2 oplocks = no
+  kernel oplocks = no
+  smb2 leases = no
+  strict sync = yes
+[share]
+  path = $dir/share
+  read only = no
+EOF
+  printf '%s\n%s\n' "$(smb_password "$dir")" "$(smb_password "$dir")" |
+    timeout "$step_timeout" smbpasswd -c "$s/smb.conf" -s -a root >/dev/null || die "smbpasswd failed"
+  in_ns "$ns_server" smbd -D -s "$s/smb.conf" || die "smbd did not start"
+  for i in $(seq 50); do
+    pid_file_alive "$s/pid/smbd.pid" smbd && return 0
     sleep 0.1
   done
-  die "sshfs on pc$n did not mount: $(tail -3 "$dir/run/sshfs-pc$n.log" 2>/dev/null)"
+  die "smbd wrote no pid file: $(tail -3 "$s/log/smbd.log" 2>/dev/null)"
 }
+
+smb_mount_pc() {
+  local dir="$1" n="$2" mnt="$1/mnt/pc$2" home="$1/smbhome/pc$2" i
+  # smbnetfs needs a HOME of its own per PC, and ignores its auth and host lines unless its
+  # configuration has mode 0600. (Its neg_cache "false" deadlocks it at start: left alone.)
+  mkdir -p "$home/.smb"
+  (
+    umask 077
+    printf 'auth "%s" "root" "%s"\nhost "%s" visible=true\nsmb_timeout 5000\n' \
+      "$server_ip" "$(smb_password "$dir")" "$server_ip" >"$home/.smb/smbnetfs.conf"
+  )
+  chmod 600 "$home/.smb/smbnetfs.conf"
+  printf '[global]\n  client min protocol = SMB2\n  name resolve order = host\n  disable netbios = yes\n' \
+    >"$home/.smb/smb.conf"
+  HOME="$home" nsenter --net="/run/netns/$(pc_ns "$n")" -- smbnetfs "$mnt" -f \
+    -o direct_io,attr_timeout=0,entry_timeout=0,negative_timeout=0 \
+    </dev/null >"$dir/run/smbnetfs-pc$n.log" 2>&1 &
+  local pid=$!
+  echo "$pid" >"$dir/run/smbnetfs-pc$n.pid"
+  echo smb >"$dir/run/mode-pc$n"
+  wait_mounted "$mnt" "$pid" "$dir/run/smbnetfs-pc$n.log" "smbnetfs on pc$n"
+  # The share appears below the mount as SERVER/SHARE once smbnetfs has logged in.
+  for i in $(seq $((step_timeout * 10))); do
+    timeout 5 test -d "$(pc_dir "$dir" "$n")" && return 0
+    sleep 0.1
+  done
+  die "smbnetfs on pc$n shows no share: $(tail -3 "$dir/run/smbnetfs-pc$n.log" 2>/dev/null)"
+}
+
+# The directory in which PC n's stations run.
+pc_dir() {
+  if [ "$(drive "$1")" = smb ]; then echo "$1/mnt/pc$2/$server_ip/share"; else echo "$1/mnt/pc$2"; fi
+}
+
 
 # --- partitions ----------------------------------------------------------------------------------
 
@@ -312,10 +414,9 @@ slow_down() {
 down() {
   local dir="$1" n f
   if [ -d "$dir/run" ]; then
-    for f in "$dir"/run/sshfs-pc*.pid; do
+    for f in "$dir"/run/mode-pc*; do
       [ -e "$f" ] || continue
-      n="${f##*/sshfs-pc}"
-      unmount_pc "$dir" "${n%.pid}" &
+      unmount_pc "$dir" "${f##*/mode-pc}" &
     done
     wait
     # Programs that the tests started inside the LAN, recorded by them.
@@ -326,6 +427,7 @@ down() {
     end_pid_file "$dir/run/sshd.pid" sshd
     slow_down "$dir"
   fi
+  end_pid_file "$dir/smb/pid/smbd.pid" smbd
   # Mount points of this DIR left by an earlier run whose pid files are gone.
   for f in "$dir"/mnt/pc*; do
     [ -d "$f" ] || continue
@@ -336,14 +438,17 @@ down() {
 }
 
 up() {
-  local dir="$1" n
+  local dir="$1" kind="${2:-sshfs}" n
+  case "$kind" in sshfs | smb) ;; *) die "unknown drive $kind" ;; esac
   check_machine
   down "$dir"
-  rm -rf "$dir/share" "$dir/run"
+  rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
   network_up
   server_up "$dir"
+  echo "$kind" >"$dir/run/drive"
+  if [ "$kind" = smb ]; then smb_up "$dir"; fi
   for n in $(seq "$pcs"); do mount_pc "$dir" "$n" coherent; done
-  log "up: server $server_ip, $pcs PCs, share $dir/share"
+  log "up: server $server_ip, $pcs PCs on $kind, share $dir/share"
 }
 
 info() {
@@ -355,6 +460,7 @@ info() {
   for n in $(seq "$pcs"); do
     echo "pc${n}_ns=$(pc_ns "$n")"
     echo "pc${n}_mnt=$dir/mnt/pc$n"
+    echo "pc${n}_dir=$(pc_dir "$dir" "$n")"
   done
 }
 
@@ -363,7 +469,7 @@ main() {
   [ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,20p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
-    up) up "$dir" ;;
+    up) up "$dir" "${1:-sshfs}" ;;
     down) down "$dir" ;;
     mount) mount_pc "$dir" "$1" "${2:-coherent}" ;;
     unmount) unmount_pc "$dir" "$1" ;;

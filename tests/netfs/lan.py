@@ -147,12 +147,13 @@ class Station:
 class Lan:
     """The harness LAN of one test: `with Lan(...) as lan:` builds it and always tears it down."""
 
-    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3):
+    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs"):
         self.dir = os.path.abspath(state_dir)
         self.instance = instance
         self.talvorix = os.path.abspath(talvorix)
         self.miralto = os.path.abspath(miralto) if miralto else None
         self.pcs = pcs
+        self.drive = drive
         self.stations = []
         self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
 
@@ -170,9 +171,10 @@ class Lan:
         if not os.access(self.talvorix, os.X_OK):
             raise Skip("no station program at %s" % self.talvorix)
         os.makedirs(self.dir, exist_ok=True)
-        self._harness("up", self.dir, timeout=900)
+        self._harness("up", self.dir, self.drive, timeout=900)
         info = dict(l.split("=", 1) for l in self._harness("info", self.dir).split() if "=" in l)
         self._prefix = info["prefix"]
+        self._dirs = {pc: info["pc%d_dir" % pc] for pc in range(1, self.pcs + 1)}
         return self
 
     def __exit__(self, *exc):
@@ -186,7 +188,8 @@ class Lan:
         return "%s-pc%d" % (self._prefix, pc)
 
     def mnt(self, pc):
-        return os.path.join(self.dir, "mnt", "pc%d" % pc)
+        """The share as PC `pc` sees it: the directory its stations run in."""
+        return self._dirs[pc]
 
     @property
     def share(self):
@@ -342,6 +345,8 @@ def main(test, argv=None):
     p.add_argument("--state", required=True, help="harness state directory")
     p.add_argument("--instance", type=int, default=0)
     p.add_argument("--scale", type=float, default=20)
+    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb"))
+    p.add_argument("--fresh-scale", type=float, help="time scale of a test's closing fresh run")
     args = p.parse_args(argv)
     # A time-out of the test runner ends the test with SIGTERM: tear the LAN down on the way.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))

@@ -252,9 +252,9 @@ if __name__ == "__main__":
     case = sys.argv.pop(1)
 
     def run(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto) as lan:
+        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
             graph_left = CASES[case](lan, args.scale)
             if graph_left is not None:
-                after_early_stop(lan, args.scale, graph_left)
+                after_early_stop(lan, args.fresh_scale or args.scale, graph_left)
 
     harness.main(run)

@@ -71,7 +71,7 @@ if __name__ == "__main__":
     case = sys.argv.pop(1)
 
     def run(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto) as lan:
+        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
             CASES[case](lan, args.scale)
 
     harness.main(run)

@@ -124,7 +124,7 @@ def case_slow_link(lan, scale):
 
 if __name__ == "__main__":
     def main(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto) as lan:
+        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
             case_slow_link(lan, args.scale)
 
     harness.main(main)
