@@ -441,5 +441,56 @@ TEST(Chart, WideLayoutDrawsWithLegibleLabels) {
               clip(scale_label_alone(119, "3.81"), 36, 107, 77, 131), "wide label");
 }
 
+// Runs of lit columns, left to right: one per character when the characters stand apart.
+std::vector<std::pair<int, int>> column_runs(const Pixels& p) {
+  std::set<int> xs;
+  for (auto [x, y] : p) xs.insert(x);
+  std::vector<std::pair<int, int>> runs;
+  for (int x : xs) {
+    if (!runs.empty() && runs.back().second == x - 1) {
+      runs.back().second = x;
+    } else {
+      runs.push_back({x, x});
+    }
+  }
+  return runs;
+}
+
+// Every scale label, five figures included (a classic scale reaches 30000), stays clear of the
+// vertical caption to its left, and its characters stand apart.
+TEST(Chart, ScaleLabelsStayClearOfTheVerticalCaption) {
+  struct Case {
+    int64_t y_max, y_step;
+    bool wide;
+  };
+  const Case cases[] = {
+      {400, 40, false},         {10000, 1000, false},     {30000, 3000, false},
+      {90000, 9000, true},      {200000, 20000, true},    {6000000, 600000, true},
+      {900000000, 90000000, true},
+  };
+  for (const Case& k : cases) {
+    graph::GraphHeader h = header(1, k.y_max, k.y_step);
+    if (k.wide) h.version_minor = 0, h.version_major = 2;
+    ScaleUnit unit = scale_unit(h);
+    std::string caption = unit.kbps > 1 ? unit.caption : h.y_axis_label;
+    Pixels caption_pixels = text_alone([&](Painter& p) {
+      p.setusercharsize(4, 5, 4, 5);
+      p.settextjustify(gfx::kCentreText, gfx::kVCentreText);
+      p.settextstyle(gfx::kTriplexFont, gfx::kVertical, 0);
+      p.outtextxy(19, 240, caption);
+    });
+    int caption_right = 0;
+    for (auto [x, y] : caption_pixels) caption_right = std::max(caption_right, x);
+    for (int64_t j = 0; j <= 10; ++j) {
+      std::string text = scale_label(j * k.y_step, unit);
+      auto runs = column_runs(scale_label_alone(360 - 24 * static_cast<int>(j), text));
+      ASSERT_FALSE(runs.empty()) << text;
+      EXPECT_GT(runs.front().first, caption_right + 1)
+          << "label " << text << " of y_max " << k.y_max << " runs into the caption";
+      EXPECT_EQ(runs.size(), text.size()) << "characters of " << text << " touch";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace viewer

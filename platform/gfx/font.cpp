@@ -13,6 +13,13 @@ using font_data::kPenUp;
 constexpr int kCapY = -12;       // Hershey y of the cap line
 constexpr int kFullHeight = 28;  // cap height 21 plus descender 7
 
+// The figures are set condensed: 4/5 of their Hershey width on an advance of 15 units instead
+// of 20. At full width the five figures of a scale label (a classic scale reaches 30000) drawn
+// at 3/5 and ending at x 76 would reach x 16, into the vertical caption centred on x 19, whose
+// descender line lies at x 30; condensed they start at x 32 and still stand 2 pixels apart.
+constexpr double kFigureSqueeze = 0.8;
+constexpr double kFigureAdvance = 15;
+
 double ratio(int mult, int div) { return div == 0 ? 0.0 : static_cast<double>(mult) / div; }
 
 class BitmapFont : public Font {
@@ -46,11 +53,11 @@ class TriplexFont : public Font {
   TextBox layout(std::string_view text, const TextScale& scale, TextSink* sink) const override {
     double sx = ratio(scale.multx, scale.divx);
     double sy = ratio(scale.multy, scale.divy);
-    int pen = 0;  // in font units, so that the width is the advance sum times the factor
+    double pen = 0;  // in font units, so that the width is the advance sum times the factor
     for (char ch : text) {
-      const font_data::TriplexGlyph& g = glyph(static_cast<unsigned char>(ch));
+      Placed g = place(static_cast<unsigned char>(ch));
       if (sink != nullptr) draw_glyph(g, pen, sx, sy, sink);
-      pen += g.right - g.left;
+      pen += g.advance;
     }
     return {pen * sx, kFullHeight * sy};
   }
@@ -60,14 +67,25 @@ class TriplexFont : public Font {
   }
 
  private:
-  static const font_data::TriplexGlyph& glyph(unsigned char c) {
+  // A glyph as it is set: x of a coordinate is origin + x * squeeze font units from the pen.
+  struct Placed {
+    const font_data::TriplexGlyph* glyph;
+    double origin;
+    double squeeze;
+    double advance;
+  };
+
+  static Placed place(unsigned char c) {
     int index = c - font_data::kTriplexFirst;
     if (index < 0 || index >= font_data::kTriplexCount) index = '?' - font_data::kTriplexFirst;
-    return font_data::kTriplexGlyphs[index];
+    const font_data::TriplexGlyph& g = font_data::kTriplexGlyphs[index];
+    if (c < '0' || c > '9') return {&g, -static_cast<double>(g.left), 1.0, 0.0 + g.right - g.left};
+    double centre = (g.left + g.right) / 2.0;
+    return {&g, kFigureAdvance / 2.0 - centre * kFigureSqueeze, kFigureSqueeze, kFigureAdvance};
   }
 
-  static void draw_glyph(const font_data::TriplexGlyph& g, int pen, double sx, double sy,
-                         TextSink* sink) {
+  static void draw_glyph(const Placed& p, double pen, double sx, double sy, TextSink* sink) {
+    const font_data::TriplexGlyph& g = *p.glyph;
     const int8_t* c = font_data::kTriplexCoords + g.first;
     bool down = false;
     double pu = 0, pd = 0;
@@ -76,7 +94,7 @@ class TriplexFont : public Font {
         down = false;
         continue;
       }
-      double u = (pen + c[0] - g.left) * sx;
+      double u = (pen + p.origin + c[0] * p.squeeze) * sx;
       double d = (c[1] - kCapY) * sy;
       if (down) sink->stroke(pu, pd, u, d);
       pu = u;
