@@ -34,9 +34,12 @@ void write_text(Station& st, int row, int col, std::string_view text) {
 
 // The coordinator's go signal, written without the lock. On the first pass the coordinator
 // still holds the lock it took to fix the stations in test, so no registration can slip in
-// between; the lock goes once the signal is out.
+// between; the lock goes once the signal is out. The count is the stations in test: with
+// registration closed it is what the image holds, and a count that another machine wrote into
+// the file since can neither stall the barriers nor move the spare bytes.
 Outcome give_go_signal(Station& st) {
   SyncHeader& h = st.image;
+  h.station_count = st.stations_in_test;
   h.present_flag = 1;
   h.go_flag = 1;
   h.start_countdown = h.station_count;

@@ -153,6 +153,7 @@ std::vector<std::string> locked_update() {
 TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
   PassRig rig(Role::kCoordinator, 0, 1);
   rig.st.holds_lock = true;  // start-up left the lock taken for the first go signal
+  rig.st.image.station_count = 0;  // written by another machine: the stations in test count
   ASSERT_EQ(run_test_passes(rig.st), std::nullopt);
 
   std::vector<std::string> expected = {
