@@ -239,6 +239,35 @@ TEST(Chart, Lab2WorkedExample) {
   EXPECT_EQ(r.summary.last_size, 1024u);
 }
 
+// The five header texts, each with its size factor, direction, justification and point, in a
+// region that holds nothing else.
+TEST(Chart, HeaderTextsStandWhereTheirStyleAndPointPutThem) {
+  Rendered r = render(file_bytes(header(2, 400, 40), lab2_points()));
+  ASSERT_TRUE(r.complete);
+  struct Case {
+    const char* text;
+    int mult, div, direction, vjust, x, y;
+    int left, top, right, bottom;  // the region to compare
+  };
+  const Case cases[] = {
+      {"LAN Performance", 5, 4, gfx::kHorizontal, gfx::kVCentreText, 320, 26, 1, 1, 638, 50},
+      {"LAB2", 4, 5, gfx::kHorizontal, gfx::kVCentreText, 320, 72, 100, 51, 540, 100},
+      {"Kilobytes per Second", 4, 5, gfx::kVertical, gfx::kVCentreText, 19, 240, 1, 51, 34, 430},
+      {"File Sizes", 4, 5, gfx::kHorizontal, gfx::kVCentreText, 320, 412, 200, 401, 440, 430},
+      {"2 Stations", 3, 5, gfx::kHorizontal, gfx::kBottomText, 320, 475, 200, 440, 440, 478},
+  };
+  for (const Case& k : cases) {
+    Pixels want = text_alone([&](Painter& p) {
+      p.setusercharsize(k.mult, k.div, k.mult, k.div);
+      p.settextjustify(gfx::kCentreText, k.vjust);
+      p.settextstyle(gfx::kTriplexFont, k.direction, 0);
+      p.outtextxy(k.x, k.y, k.text);
+    });
+    expect_same(white_in(r.canvas, k.left, k.top, k.right, k.bottom),
+                clip(want, k.left, k.top, k.right, k.bottom), k.text);
+  }
+}
+
 // The layouts that change with the point count: bar width, label interval, the columns used.
 TEST(Chart, BarLayoutFollowsThePointCount) {
   struct Case {
