@@ -99,6 +99,22 @@ class Passes(unittest.TestCase):
                 self.assertTrue(joining.output().endswith(START_TIMEOUT), joining.output())
                 self.assertEqual(pass_sizes(joining.output()), [4096], joining.output())
 
+    def test_short_reads_are_noted_and_not_counted(self):
+        # The test file cut to 100 bytes behind the coordinator's back: every 4096-byte read
+        # comes back short. The figure counts the bytes returned, and row 4 says so.
+        note = "Failed or short test reads at 4096 bytes; KBps counts only bytes read."
+        with shared_dir() as d, Station(d, ["SHORT", "12", "4096", "4096", "1", "--no-direct"],
+                                        time_scale=20) as coord:
+            coord.wait_for("Stations in test: 1")
+            os.truncate(os.path.join(d, "TALVORIX.DAT"), 100)
+            coord.press()
+            coord.close_keys()
+            self.assertEqual(coord.wait(60), 0, coord.output())
+            lines = coord.lines()
+            self.assertIn(note, lines)
+            self.assertGreater(lines.index(note), lines.index("  4096 bytes."))
+            self.assertNotIn("Cache bypass refused", coord.output())  # --no-direct asks none
+
     def test_pass_table_on_a_terminal(self):
         tmux = shutil.which("tmux")
         if not tmux:
