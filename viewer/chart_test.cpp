@@ -493,13 +493,20 @@ TEST(Chart, ScaleLabelsStayClearOfTheVerticalCaption) {
     bool wide;
   };
   const Case cases[] = {
-      {400, 40, false},         {10000, 1000, false},     {30000, 3000, false},
-      {90000, 9000, true},      {200000, 20000, true},    {6000000, 600000, true},
+      {400, 40, false},
+      {10000, 1000, false},
+      {30000, 3000, false},
+      {90000, 9000, true},
+      {200000, 20000, true},
+      {6000000, 600000, true},
       {900000000, 90000000, true},
   };
   for (const Case& k : cases) {
     graph::GraphHeader h = header(1, k.y_max, k.y_step);
-    if (k.wide) h.version_minor = 0, h.version_major = 2;
+    if (k.wide) {
+      h.version_major = 2;
+      h.version_minor = 0;
+    }
     ScaleUnit unit = scale_unit(h);
     std::string caption = unit.kbps > 1 ? unit.caption : h.y_axis_label;
     Pixels caption_pixels = text_alone([&](Painter& p) {
