@@ -8,7 +8,9 @@ Prints the table; the target is a station within 10% of fio.
 
 The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
 multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
-buffered fio read of a local file of the same size. With --check the exit code is 1 when any
+buffered fio read of a local file of the same size. Where the mount refuses O_DIRECT for a size
+(GlusterFS, sizes that are not multiples of 512), fio shows "refused" and, with --check, the
+station must have said on its screen that its cache bypass was refused. With --check the exit code is 1 when any
 figure on the mount comes out at page-cache speed (more than half of it): the only thing that
 cannot be noise on a shared machine.
 """
@@ -52,6 +54,8 @@ def fio_kbps(lan, pc, path, size, seconds, direct):
         import subprocess
         r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = r.stdout.decode(errors="replace")
+    if r.returncode != 0 and "Invalid argument" in out:
+        return None  # the mount refuses O_DIRECT reads of this size (GlusterFS: not a multiple of 512)
     check(r.returncode == 0, "fio failed: %s" % out[-500:])
     job = json.loads(out[out.index("{"):])["jobs"][0]
     return float(job["read"]["bw_bytes"]) / 1024.0
@@ -79,8 +83,9 @@ def compare(lan, sizes, rounds, scale):
         make_file(local, size)
         fio_kbps(lan, None, local, size, 0.5, direct=0)  # warm the cache
         cached = fio_kbps(lan, None, local, size, 1.0, direct=0)
-        rows.append((size, statistics.median(station), statistics.median(fio), cached, station, fio,
-                     sorted(notes)))
+        fio = [f for f in fio if f is not None]
+        rows.append((size, statistics.median(station), statistics.median(fio) if fio else None, cached,
+                     station, fio, sorted(notes)))
     return rows
 
 
@@ -89,7 +94,10 @@ def print_table(rows, rounds, scale, drive):
           % (drive, rounds, TEST_SECONDS / scale))
     print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio", "page cache KBps"))
     for size, st, fio, cached, _, _, _ in rows:
-        print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
+        if fio is None:
+            print("%8d %14.1f %14s %8s %16.1f" % (size, st, "refused", "-", cached))
+        else:
+            print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
     for size, _, _, _, st, fio, notes in rows:
         print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st], ["%.0f" % x for x in fio],
                                                ("; note: " + " | ".join(notes)) if notes else ""))
@@ -106,7 +114,7 @@ def main():
     p.add_argument("--rounds", type=int, default=2)
     p.add_argument("--sizes", default="512,4096,65535")
     p.add_argument("--check", action="store_true")
-    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb"))
+    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb", "gluster"))
     args = p.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on a time-out
@@ -114,13 +122,18 @@ def main():
         with harness.Lan(args.state, args.instance, args.talvorix, pcs=1, drive=args.drive) as lan:
             rows = compare(lan, sizes, args.rounds, args.scale)
         print_table(rows, args.rounds, args.scale, args.drive)
-        within = all(abs(st / fio - 1) <= 0.10 for _, st, fio, *_ in rows)
+        within = all(abs(st / fio - 1) <= 0.10 for _, st, fio, *_ in rows if fio is not None)
         print("target (station within 10%% of fio): %s" % ("met" if within else "NOT met"))
         if args.check:
             for size, _, _, cached, station, fio, _ in rows:
                 for figure in station + fio:
                     check(figure < 0.5 * cached, "%d bytes: %.0f KBps is page-cache speed (%.0f)" % (
                         size, figure, cached))
+            if args.drive == "gluster":
+                for size, *_, notes in rows:
+                    if size % 512:
+                        check(notes, "%d bytes on GlusterFS: the station did not say that the cache "
+                                     "bypass was refused" % size)
     except harness.Skip as e:
         log("SKIPPED:", e)
         sys.exit(harness.SKIP)

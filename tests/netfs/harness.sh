@@ -4,7 +4,8 @@
 # its own client cache, as on a real network drive.
 #
 #   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
-#                                     DRIVE is sshfs (default) or smb (smbd and smbnetfs)
+#                                     DRIVE is sshfs (default), smb (smbd and smbnetfs) or
+#                                     gluster (glusterd, one brick, FUSE clients)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
 #   harness.sh unmount DIR PC         lazy unmount of PC's share, ends its sshfs
@@ -89,7 +90,7 @@ check_machine() {
   here="$(cd "$(dirname "$0")" && pwd)"
   if [ -x "$here/../../scripts/ensure-packages" ]; then
     timeout 600 "$here/../../scripts/ensure-packages" sshfs openssh-server openssh-client \
-      nftables iproute2 fuse3 util-linux vde2 samba smbnetfs >&2 || log "could not install packages"
+      nftables iproute2 fuse3 util-linux vde2 samba smbnetfs glusterfs-server glusterfs-client >&2 || log "could not install packages"
   fi
   for tool in ip nsenter sshfs ssh ssh-keygen nft fusermount3 timeout; do
     command -v "$tool" >/dev/null || skip "$tool is missing"
@@ -220,6 +221,7 @@ unmount_pc() {
   fi
   end_pid_file "$dir/run/sshfs-pc$n.pid" sshfs
   end_pid_file "$dir/run/smbnetfs-pc$n.pid" smbnetfs
+  end_pid_file "$dir/run/glusterfs-pc$n.pid" glusterfs
   rm -f "$dir/run/mode-pc$n"
 }
 
@@ -242,6 +244,7 @@ mount_pc() {
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
   if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n"; return; fi
+  if [ "$(drive "$dir")" = gluster ]; then gluster_mount_pc "$dir" "$n"; return; fi
   opts="$(mount_options "$mode")" || exit 1
   # nsenter --net only: the mount must be made in the host's mount namespace so that a program
   # run with `exec` sees it, while its traffic leaves through this PC's link.
@@ -339,6 +342,60 @@ smb_mount_pc() {
   die "smbnetfs on pc$n shows no share: $(tail -3 "$dir/run/smbnetfs-pc$n.log" 2>/dev/null)"
 }
 
+# --- the GlusterFS drive: glusterd and one brick on the server, a FUSE client per PC -------------
+
+# glusterd keeps its state machine-wide (/var/lib/glusterd), so only one LAN per machine can have
+# this drive at a time; the tests that use it hold a ctest resource lock.
+gluster_volume() { echo "$prefix"; }
+
+gluster_up() {
+  local dir="$1" vol i o
+  vol="$(gluster_volume)"
+  command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null ||
+    skip "glusterfs-server or glusterfs-client is missing"
+  if pgrep -x glusterd >/dev/null && ! pid_file_alive "$dir/run/glusterd.pid" glusterd; then
+    skip "a glusterd that this harness did not start is running"
+  fi
+  in_ns "$ns_server" glusterd -p "$dir/run/glusterd.pid" --log-file="$dir/run/glusterd.log" ||
+    die "glusterd did not start"
+  for i in $(seq 100); do
+    timeout 5 gluster --mode=script volume list >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  # A single brick on the root file system needs `force`.
+  timeout "$step_timeout" gluster --mode=script volume create "$vol" "$server_ip:$dir/share" force \
+    >/dev/null || die "volume create failed"
+  # The performance translators cache and reorder: all of them off.
+  for o in quick-read io-cache read-ahead write-behind stat-prefetch open-behind readdir-ahead nl-cache; do
+    timeout "$step_timeout" gluster --mode=script volume set "$vol" "performance.$o" off >/dev/null ||
+      die "volume set $o failed"
+  done
+  timeout "$step_timeout" gluster --mode=script volume start "$vol" >/dev/null || die "volume start failed"
+}
+
+gluster_mount_pc() {
+  local dir="$1" n="$2" mnt="$1/mnt/pc$2"
+  nsenter --net="/run/netns/$(pc_ns "$n")" -- glusterfs --volfile-server="$server_ip" \
+    --volfile-id="$(gluster_volume)" --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 \
+    --direct-io-mode=enable -N --log-file="$dir/run/glusterfs-pc$n.log" "$mnt" \
+    </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  echo "$pid" >"$dir/run/glusterfs-pc$n.pid"
+  echo gluster >"$dir/run/mode-pc$n"
+  wait_mounted "$mnt" "$pid" "$dir/run/glusterfs-pc$n.log" "glusterfs on pc$n"
+}
+
+gluster_down() {
+  local dir="$1" vol
+  vol="$(gluster_volume)"
+  pid_file_alive "$dir/run/glusterd.pid" glusterd || return 0
+  timeout "$step_timeout" gluster --mode=script volume stop "$vol" force >/dev/null 2>&1
+  timeout "$step_timeout" gluster --mode=script volume delete "$vol" >/dev/null 2>&1
+  end_pid_file "$dir/run/glusterd.pid" glusterd
+  # The volume's state and the brick's attributes: nothing of this LAN stays on the machine.
+  rm -rf "/var/lib/glusterd/vols/$vol" "/var/run/gluster/vols/$vol"
+}
+
 # The directory in which PC n's stations run.
 pc_dir() {
   if [ "$(drive "$1")" = smb ]; then echo "$1/mnt/pc$2/$server_ip/share"; else echo "$1/mnt/pc$2"; fi
@@ -428,6 +485,7 @@ down() {
     slow_down "$dir"
   fi
   end_pid_file "$dir/smb/pid/smbd.pid" smbd
+  [ -d "$dir/run" ] && gluster_down "$dir"
   # Mount points of this DIR left by an earlier run whose pid files are gone.
   for f in "$dir"/mnt/pc*; do
     [ -d "$f" ] || continue
@@ -439,7 +497,7 @@ down() {
 
 up() {
   local dir="$1" kind="${2:-sshfs}" n
-  case "$kind" in sshfs | smb) ;; *) die "unknown drive $kind" ;; esac
+  case "$kind" in sshfs | smb | gluster) ;; *) die "unknown drive $kind" ;; esac
   check_machine
   down "$dir"
   rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
@@ -447,6 +505,7 @@ up() {
   server_up "$dir"
   echo "$kind" >"$dir/run/drive"
   if [ "$kind" = smb ]; then smb_up "$dir"; fi
+  if [ "$kind" = gluster ]; then gluster_up "$dir"; fi
   for n in $(seq "$pcs"); do mount_pc "$dir" "$n" coherent; done
   log "up: server $server_ip, $pcs PCs on $kind, share $dir/share"
 }

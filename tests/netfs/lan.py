@@ -345,7 +345,7 @@ def main(test, argv=None):
     p.add_argument("--state", required=True, help="harness state directory")
     p.add_argument("--instance", type=int, default=0)
     p.add_argument("--scale", type=float, default=20)
-    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb"))
+    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb", "gluster"))
     p.add_argument("--fresh-scale", type=float, help="time scale of a test's closing fresh run")
     args = p.parse_args(argv)
     # A time-out of the test runner ends the test with SIGTERM: tear the LAN down on the way.
