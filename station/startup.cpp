@@ -27,8 +27,12 @@ const WaitSpec kStartWait{kStartWaitPolls, "\nTimed out waiting for other statio
 const WaitSpec kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
 const WaitSpec kFixRead{kLockBudget, "\nTimed out trying to update sync file. 2", true};
 
+// Other machines rewrite the header all the time: the handle reads past the client cache where
+// the file system allows it, so that a poll never sees a copy held locally.
 Outcome open_sync_file(Station& station) {
-  platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {},
+  platform::OpenOptions options;
+  options.fresh = true;
+  platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, options,
                                      &station.sync_file);
   station.last_rc = rc;
   if (rc == 0) return std::nullopt;

@@ -31,6 +31,13 @@ enum class OpenFlags {
 struct OpenOptions {
   // Bypass the client cache for reads (O_DIRECT). Refused with EINVAL where unsupported.
   bool direct = false;
+  // For a file whose every read must see the server's current content, whoever wrote it (the
+  // sync file): the handle bypasses the client cache where the file system takes that, and
+  // never fails for it. The bypass is switched on after a normal open, where the file system
+  // accepts it; a transfer that the file system then refuses with EINVAL (a local disk takes
+  // only aligned ones) turns it off for that handle and is made again, so the handle goes on
+  // with normal transfers.
+  bool fresh = false;
 };
 
 // The wall-clock reading the measurement works with, as DosGetDateTime gave it. `day` counts

@@ -134,6 +134,7 @@ Rc FakeEnv::open(const std::string& name, OpenFlags flags, uint32_t initial_size
                  const OpenOptions& options, FileHandle* out) {
   std::string call = "open " + name + " " + flags_text(flags) + " " + std::to_string(initial_size);
   if (options.direct) call += " direct";
+  if (options.fresh) call += " fresh";
   *out = kNoFile;
   if (Rc rc = record(std::move(call))) return rc;
   if (options.direct && !direct_supported) return EINVAL;

@@ -48,7 +48,7 @@ class FakeEnv : public Env {
   PageBuffer allocate(size_t size) override;
 
   // --- The record. One string per call, in call order, e.g.
-  //   "open TALVORIX.SYN 0x11 24" (" direct" appended when asked), "close TALVORIX.SYN",
+  //   "open TALVORIX.SYN 0x11 24" (" direct", " fresh" appended when asked), "close TALVORIX.SYN",
   //   "read TALVORIX.SYN 24@0", "write TALVORIX.SYN 24@0" (count@offset, for both the
   //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
   //   "set_size TALVORIX.SYN 32", "lock TALVORIX.SYN 1000000+1", "unlock ...", "locked? ...",

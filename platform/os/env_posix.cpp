@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <unordered_set>
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
@@ -136,11 +137,13 @@ class PosixEnv : public Env {
       ::close(fd);
       return rc;
     }
+    if (options.fresh) take_bypass(fd);
     *out = fd;
     return 0;
   }
 
   Rc close(FileHandle file) override {
+    fresh_.erase(file);
     // Linux frees the descriptor even when close reports EINTR; never retry.
     if (::close(file) != 0 && errno != EINTR) return errno;
     return 0;
@@ -148,28 +151,35 @@ class PosixEnv : public Env {
 
   Rc read(FileHandle file, void* buffer, uint32_t count, uint32_t* transferred) override {
     return transfer(transferred, count, [&](uint32_t done) {
-      return ::read(file, static_cast<uint8_t*>(buffer) + done, count - done);
+      return again_if_refused(
+          file, [&] { return ::read(file, static_cast<uint8_t*>(buffer) + done, count - done); });
     });
   }
   Rc write(FileHandle file, const void* buffer, uint32_t count, uint32_t* transferred) override {
     return transfer(transferred, count, [&](uint32_t done) {
-      return ::write(file, static_cast<const uint8_t*>(buffer) + done, count - done);
+      return again_if_refused(file, [&] {
+        return ::write(file, static_cast<const uint8_t*>(buffer) + done, count - done);
+      });
     });
   }
   Rc read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offset,
              uint32_t* transferred) override {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
     return transfer(transferred, count, [&](uint32_t done) {
-      return ::pread(file, static_cast<uint8_t*>(buffer) + done, count - done,
-                     static_cast<off_t>(offset + done));
+      return again_if_refused(file, [&] {
+        return ::pread(file, static_cast<uint8_t*>(buffer) + done, count - done,
+                       static_cast<off_t>(offset + done));
+      });
     });
   }
   Rc write_at(FileHandle file, const void* buffer, uint32_t count, uint64_t offset,
               uint32_t* transferred) override {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return EINVAL;
     return transfer(transferred, count, [&](uint32_t done) {
-      return ::pwrite(file, static_cast<const uint8_t*>(buffer) + done, count - done,
-                      static_cast<off_t>(offset + done));
+      return again_if_refused(file, [&] {
+        return ::pwrite(file, static_cast<const uint8_t*>(buffer) + done, count - done,
+                        static_cast<off_t>(offset + done));
+      });
     });
   }
 
@@ -275,6 +285,30 @@ class PosixEnv : public Env {
   }
 
  private:
+  // OpenOptions::fresh. Linux lets F_SETFL switch O_DIRECT on an open file; it refuses with
+  // EINVAL where the file system has no cache bypass, and the handle then stays as it is.
+  // Switching after the open keeps the open itself (create, checks, initial size) the same.
+  void take_bypass(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return;
+    if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) fresh_.insert(fd);
+  }
+
+  // One transfer call on a handle with the fresh bypass: a local disk accepts O_DIRECT at the
+  // open but refuses unaligned transfers with EINVAL, so that refusal turns the bypass off for
+  // the handle and the call is made again. The errno of a call that stays failed is kept.
+  template <typename Call>
+  ssize_t again_if_refused(FileHandle file, Call call) {
+    const ssize_t n = call();
+    if (n >= 0 || errno != EINVAL || fresh_.erase(file) == 0) return n;
+    const int flags = fcntl(file, F_GETFL);
+    if (flags == -1 || fcntl(file, F_SETFL, flags & ~O_DIRECT) != 0) {
+      errno = EINVAL;
+      return n;
+    }
+    return call();
+  }
+
   // Replace (0x12) empties the old content and sets the initial size; a file this open made
   // gets the initial size; an existing file opened with 0x01 or 0x11 is left as it is.
   static Rc size_new_file(int fd, OpenFlags flags, bool created, uint32_t initial_size) {
@@ -335,6 +369,7 @@ class PosixEnv : public Env {
   int64_t mono_at_anchor_ = 0;
   const int64_t anchor_ns_;
   int64_t last_beep_end_ns_ = 0;
+  std::unordered_set<FileHandle> fresh_;  // handles that still bypass the cache by `fresh`
 };
 
 }  // namespace
