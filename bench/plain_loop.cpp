@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   void* memory = nullptr;
   if (posix_memalign(&memory, 4096, size) != 0) return 1;
   std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(memory), &std::free);
-  const Result r = is_bare ? bare(fd, buffer.get(), size, seconds)
-                           : timed(fd, buffer.get(), size, seconds);
+  const Result r =
+      is_bare ? bare(fd, buffer.get(), size, seconds) : timed(fd, buffer.get(), size, seconds);
   const double secs = static_cast<double>(r.elapsed_ns) * 1e-9;
   const double kbps = secs > 0 ? static_cast<double>(r.bytes) / 1024.0 / secs : 0.0;
   const double ns = r.reads ? static_cast<double>(r.elapsed_ns) / static_cast<double>(r.reads) : 0;

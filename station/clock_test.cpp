@@ -38,8 +38,8 @@ TEST(ClockTest, AdvancesAndEndPoints) {
   struct Case {
     const char* name;
     ClockPoint from;
-    int single_step;      // seconds for advance_single_step, or -1
-    int window_seconds;   // test_seconds for window_end, or -1
+    int single_step;     // seconds for advance_single_step, or -1
+    int window_seconds;  // test_seconds for window_end, or -1
     ClockPoint expected;
   };
   const Case cases[] = {

@@ -1,12 +1,13 @@
 // Throughput measurement: the two handles on the test file, and one timed measurement of
 // repeated reads at offset 0 with its warm-up, window and tail.
+#include "station/measure.h"
+
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "station/clock.h"
-#include "station/measure.h"
 #include "station/names.h"
 #include "station/stages.h"
 #include "station/text.h"
@@ -78,8 +79,8 @@ struct Window {
 // comparison, one increment, and the returned count added without a branch. Comparing stamps
 // is "has reached" (clock.h). The read that ends the window is neither counted nor timed, so
 // its bytes come off after the loop.
-Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer,
-                    uint32_t size, int64_t end) {
+Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
+                    int64_t end) {
   uint64_t reads = 0;
   uint64_t bytes = 0;
   uint32_t got;
@@ -108,7 +109,7 @@ Throughput throughput(uint64_t bytes, int64_t elapsed_hundredths) {
   // A double to integer conversion out of range is undefined; 2^63 is exact in double.
   const double milli = std::trunc(kbps * 1000.0);
   t.result = milli < 9223372036854775808.0 ? static_cast<int64_t>(milli)
-                                            : std::numeric_limits<int64_t>::max();
+                                           : std::numeric_limits<int64_t>::max();
   return t;
 }
 

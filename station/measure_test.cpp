@@ -45,8 +45,11 @@ TEST(ThroughputTest, BytesGiveTheClassicFormulaWhenEveryReadIsFull) {
     uint64_t count;
     int64_t elapsed;
   };
-  const Case cases[] = {{1, 65535, 1200}, {512, 12000000, 1203}, {65535, 2700000, 1200},
-                        {4064, 777, 6553500}, {3, 1, 1}};
+  const Case cases[] = {{1, 65535, 1200},
+                        {512, 12000000, 1203},
+                        {65535, 2700000, 1200},
+                        {4064, 777, 6553500},
+                        {3, 1, 1}};
   for (const Case& c : cases) {
     const float seconds = static_cast<float>(static_cast<double>(c.elapsed) * 0.01);
     const double classic = static_cast<double>(c.size) * static_cast<double>(c.count) *
@@ -104,7 +107,7 @@ TEST(MeasureTest, OneStationTimesFromEntryWithoutPauseOrTail) {
   // Entry .40; window reads at B = .41 + 2j, A = .42 + 2j until A reaches entry + 12 s.
   EXPECT_TRUE(rig.env.calls_starting("sleep").empty());
   EXPECT_EQ(rig.st.window_reads, 599u);
-  EXPECT_EQ(rig.test_reads(4096), 600);  // the read that ends the window is not counted
+  EXPECT_EQ(rig.test_reads(4096), 600);        // the read that ends the window is not counted
   EXPECT_EQ(rig.st.elapsed_hundredths, 1199);  // up to that read's before-read point
   const Throughput expected = throughput(4096ull * 599, 1199);
   EXPECT_EQ(rig.st.station_kbps, expected.kbps);
@@ -191,8 +194,7 @@ TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
 // Fails the `n`th open (1-based) with `rc`.
 class FailNthOpen : public platform::EnvWrapper {
  public:
-  FailNthOpen(platform::Env& target, int n, platform::Rc rc)
-      : EnvWrapper(target), n_(n), rc_(rc) {}
+  FailNthOpen(platform::Env& target, int n, platform::Rc rc) : EnvWrapper(target), n_(n), rc_(rc) {}
   platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
                     const platform::OpenOptions& options, platform::FileHandle* out) override {
     if (++opens_ == n_) return rc_;
@@ -227,8 +229,12 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
        EINVAL,
        {direct, "read TALVORIX.DAT 1@0", "close TALVORIX.DAT", plain, plain},
        true},
-      {"probe fails otherwise: bypass kept", true, true, EIO,
-       {direct, "read TALVORIX.DAT 1@0", direct}, false},
+      {"probe fails otherwise: bypass kept",
+       true,
+       true,
+       EIO,
+       {direct, "read TALVORIX.DAT 1@0", direct},
+       false},
       {"turned off by the option", false, true, 0, {plain, plain}, false},
   };
   for (const Case& c : cases) {

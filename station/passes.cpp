@@ -59,8 +59,8 @@ Outcome give_go_signal(Station& st) {
 // A joining station's go wait. The header comes from a file any machine can write: the test
 // time and the station count (which places the spare bytes) are checked before use.
 Outcome await_go_signal(Station& st) {
-  if (Outcome end = poll_until(st, kGoWait, false,
-                               [](const SyncHeader& h) { return h.go_flag == 1; })) {
+  if (Outcome end =
+          poll_until(st, kGoWait, false, [](const SyncHeader& h) { return h.go_flag == 1; })) {
     return end;
   }
   const SyncHeader& h = st.image;
@@ -89,8 +89,8 @@ Outcome locked_update(Station& st, const WaitSpec& lock, const WaitSpec& read, C
 }
 
 Outcome start_barrier(Station& st) {
-  if (Outcome end = locked_update(st, kStartLock, kStartRead,
-                                  [](SyncHeader& h) { --h.start_countdown; })) {
+  if (Outcome end =
+          locked_update(st, kStartLock, kStartRead, [](SyncHeader& h) { --h.start_countdown; })) {
     return end;
   }
   return poll_until(st, kStartWait, true,
@@ -124,8 +124,8 @@ void show_kbps_line(Station& st, std::string& report_line) {
 void write_result_slot(Station& st) {
   const SlotBytes bytes = split_result(st.station_result);
   uint32_t count = 0;
-  st.last_rc = st.env.write_at(st.sync_file, bytes.slot.data(), 4,
-                               slot_offset(st.station_index), &count);
+  st.last_rc =
+      st.env.write_at(st.sync_file, bytes.slot.data(), 4, slot_offset(st.station_index), &count);
   if (st.last_rc != 0 || count != 4) {
     st.screen.print(cformat("\nSync write err, rc=%d.", st.last_rc));
     return;

@@ -29,8 +29,10 @@ class PassEnv : public platform::EnvWrapper {
   }
   platform::Rc read(platform::FileHandle f, void* b, uint32_t c, uint32_t* t) override {
     if (f == sync && c == kSyncHeaderSize && full_header_reads >= 0) {
-      if (full_header_reads == 0) c = 2;  // only the presence word arrives
-      else --full_header_reads;
+      if (full_header_reads == 0)
+        c = 2;  // only the presence word arrives
+      else
+        --full_header_reads;
     }
     return target_.read(f, b, c, t);
   }
@@ -93,9 +95,8 @@ struct PassRig {
     put_header(fake, h);
     st.image = h;
     platform::OpenOptions plain;
-    EXPECT_EQ(fake.open("TALVORIX.SYN", platform::OpenFlags::kOpenOrCreate, 0, plain,
-                        &st.sync_file),
-              0);
+    EXPECT_EQ(
+        fake.open("TALVORIX.SYN", platform::OpenFlags::kOpenOrCreate, 0, plain, &st.sync_file), 0);
     env.sync = st.sync_file;
     fake.advance_per_read_ms = 1000;  // a 12 s window takes a handful of reads
     fake.calls.clear();
@@ -145,14 +146,14 @@ struct PeerCoordinator {
 };
 
 std::vector<std::string> locked_update() {
-  return {"mkdir TALVORIX.$$$",        "sleep 101",          "seek TALVORIX.SYN 0",
-          "read TALVORIX.SYN 24@0",    "sleep 111",          "seek TALVORIX.SYN 0",
-          "write TALVORIX.SYN 24@0",   "flush TALVORIX.SYN", "rmdir TALVORIX.$$$"};
+  return {"mkdir TALVORIX.$$$",      "sleep 101",          "seek TALVORIX.SYN 0",
+          "read TALVORIX.SYN 24@0",  "sleep 111",          "seek TALVORIX.SYN 0",
+          "write TALVORIX.SYN 24@0", "flush TALVORIX.SYN", "rmdir TALVORIX.$$$"};
 }
 
 TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
   PassRig rig(Role::kCoordinator, 0, 1);
-  rig.st.holds_lock = true;  // start-up left the lock taken for the first go signal
+  rig.st.holds_lock = true;        // start-up left the lock taken for the first go signal
   rig.st.image.station_count = 0;  // written by another machine: the stations in test count
   ASSERT_EQ(run_test_passes(rig.st), std::nullopt);
 
@@ -160,7 +161,7 @@ TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
       "seek TALVORIX.SYN 0", "write TALVORIX.SYN 24@0", "flush TALVORIX.SYN",
       "rmdir TALVORIX.$$$"};  // go signal, then the start-up lock goes
   for (const std::string& c : locked_update()) expected.push_back(c);  // start barrier
-  expected.push_back("write TALVORIX.SYN 4@24");  // result slot
+  expected.push_back("write TALVORIX.SYN 4@24");                       // result slot
   expected.push_back("write TALVORIX.SYN 2@28");  // its spare bytes, behind the 1 slot
   for (const std::string& c : locked_update()) expected.push_back(c);  // finish barrier
   // Both countdowns fell to 0 by the own updates: no waiting polls; the collection follows.
@@ -186,10 +187,10 @@ TEST(PassesTest, TheSizeLoop) {
   std::vector<int> by32;
   for (int s = 4096; s >= 32; s -= 32) by32.push_back(s);
   const Case cases[] = {
-      {1, 4096, 32, by32},           // 128 passes; size 1 is not measured
-      {1, 10, 3, {10, 7, 4, 1}},     // the start size only when the step divides the span
-      {500, 500, 1, {500}},          // start = stop
-      {100, 200, 150, {200}},        // a step beyond the span
+      {1, 4096, 32, by32},        // 128 passes; size 1 is not measured
+      {1, 10, 3, {10, 7, 4, 1}},  // the start size only when the step divides the span
+      {500, 500, 1, {500}},       // start = stop
+      {100, 200, 150, {200}},     // a step beyond the span
       {65535, 65535, 1, {65535}},
   };
   for (const Case& c : cases) {
@@ -350,28 +351,26 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
        [](PassRig& rig) { rig.fake.fail("write TALVORIX.SYN 24@0", EIO); },
        "TALVORIX.SYN  Write err 0,5\n", false, true, "write TALVORIX.SYN 24@0", 1},
       {"joining station's go wait", Role::kJoining, 2, [](PassRig&) {},
-       "\nTimed out waiting for other stations to start.", false, false,
-       "read TALVORIX.SYN 24@0", 12000},
+       "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
+       12000},
       {"start barrier lock", Role::kCoordinator, 1,
        [](PassRig& rig) { rig.fake.plant_dir("TALVORIX.$$$"); },
        "\nTimed out trying to update sync file. -2", true, false, "mkdir TALVORIX.$$$", 320},
       {"start barrier header read", Role::kCoordinator, 1,
        [](PassRig& rig) { rig.env.full_header_reads = 0; },
-       "\nTimed out trying to update sync file. -1", true, false, "read TALVORIX.SYN 2@0",
-       320},
+       "\nTimed out trying to update sync file. -1", true, false, "read TALVORIX.SYN 2@0", 320},
       {"start barrier header write", Role::kJoining, 2,
        [go_given](PassRig& rig) {
          go_given(rig);
          rig.fake.fail("write TALVORIX.SYN 24@0", EIO);
        },
-       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true,
-       "write TALVORIX.SYN 24@0", 1},
+       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true, "write TALVORIX.SYN 24@0",
+       1},
       {"start barrier wait", Role::kJoining, 2, go_given,
-       "\nTimed out waiting for other stations to start.", false, false,
-       "read TALVORIX.SYN 24@0", 1 + 1 + 3000},
+       "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
+       1 + 1 + 3000},
       {"finish barrier lock", Role::kCoordinator, 1, lock_appears_in_measurement,
-       "\nTimed out trying to update sync file. 1", true, false, "mkdir TALVORIX.$$$",
-       1 + 320},
+       "\nTimed out trying to update sync file. 1", true, false, "mkdir TALVORIX.$$$", 1 + 320},
       {"finish barrier header read", Role::kCoordinator, 1,
        [](PassRig& rig) { rig.env.full_header_reads = 1; },
        "\nTimed out trying to update sync file. 2", true, false, "read TALVORIX.SYN 2@0", 320},
@@ -382,8 +381,8 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
            env.fail("write TALVORIX.SYN 24@0", EIO);
          };
        },
-       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true,
-       "write TALVORIX.SYN 24@0", 3},
+       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true, "write TALVORIX.SYN 24@0",
+       3},
       {"coordinator's finish wait", Role::kCoordinator, 2,
        [](PassRig& rig) {
          // The other station passes the start barrier, then is never heard of again.
@@ -395,8 +394,8 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
            }
          };
        },
-       "\nTimed out waiting for other stations to finish.", false, false,
-       "read TALVORIX.SYN 24@0", 1 + 2 + 1 + 3000},
+       "\nTimed out waiting for other stations to finish.", false, false, "read TALVORIX.SYN 24@0",
+       1 + 2 + 1 + 3000},
   };
   for (const Case& c : cases) {
     PassRig rig(c.role, c.role == Role::kCoordinator ? 0 : 1, c.station_count);
@@ -405,10 +404,11 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     ASSERT_TRUE(end.has_value()) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     EXPECT_EQ(rig.keys.reads, 1) << c.name;
-    EXPECT_TRUE(rig.screen_shows(c.message.substr(c.message.find_first_not_of('\n'),
-                                                  c.message.find_last_not_of('\n') + 1 -
-                                                      c.message.find_first_not_of('\n'))))
-        << c.name << "\n" << rig.screen.dump();
+    EXPECT_TRUE(rig.screen_shows(
+        c.message.substr(c.message.find_first_not_of('\n'),
+                         c.message.find_last_not_of('\n') + 1 - c.message.find_first_not_of('\n'))))
+        << c.name << "\n"
+        << rig.screen.dump();
     const std::vector<std::string> calls = rig.protocol_calls();
     const bool broke = !calls.empty() && calls.back() == "rmdir TALVORIX.$$$";
     EXPECT_EQ(broke, c.lock_break) << c.name;
@@ -417,8 +417,8 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     }
     EXPECT_EQ(!calls.empty() && calls.back() == "close TALVORIX.SYN", c.sync_closed) << c.name;
     EXPECT_EQ(rig.count(c.counted_call), c.expected_count) << c.name;
-    if (c.sync_closed && c.role == Role::kJoining && std::string(c.name).find("write") !=
-                                                         std::string::npos) {
+    if (c.sync_closed && c.role == Role::kJoining &&
+        std::string(c.name).find("write") != std::string::npos) {
       EXPECT_TRUE(rig.fake.dir_exists("TALVORIX.$$$")) << c.name << ": the lock stays";
     }
   }
