@@ -2,6 +2,7 @@
 #include "viewer/graph_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,12 +66,31 @@ int FileSource::open(std::string_view argument) {
   close();
   int error = ENOENT;
   for (const std::string& path : candidate_paths(argument)) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ >= 0) return 0;
+    // Without O_NONBLOCK a FIFO under the graph file's name (other machines write the shared
+    // directory) would hold the open until some writer came, and the viewer with it.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ >= 0) return keep_if_regular();
     error = errno;
     // Only an absent file makes the shorter name worth a try.
     if (error != ENOENT) break;
   }
+  return error;
+}
+
+int FileSource::keep_if_regular() {
+  struct stat st;
+  int error = 0;
+  if (fstat(fd_, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;  // a FIFO, a socket or a device is no graph file
+  } else {
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags != -1) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (error != 0) close();
   return error;
 }
 

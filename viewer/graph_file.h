@@ -44,12 +44,16 @@ class FileSource : public ByteSource {
   FileSource& operator=(FileSource&& other) noexcept;
   ~FileSource() override;
 
-  // Opens the first candidate that exists, read-only. Returns 0 or the errno of the last open.
+  // Opens the first candidate that exists, read-only. Returns 0 or the errno of the last open;
+  // a candidate that is no regular file (a directory, a FIFO, a device) is refused with EISDIR
+  // or EINVAL and leaves the source closed.
   int open(std::string_view argument);
   size_t read(uint8_t* out, size_t n) override;
   void close();
 
  private:
+  int keep_if_regular();
+
   int fd_ = -1;
 };
 

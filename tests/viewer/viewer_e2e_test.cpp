@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ Result run(const fs::path& dir, const std::vector<std::string>& args) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // A viewer that hangs ends by SIGALRM (the alarm survives exec), so the case fails alone.
+    alarm(20);
     std::vector<char*> argv{const_cast<char*>(MIRALTO_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -127,6 +130,8 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   write_edited("NODIV.OUT", [](graph::GraphHeader& h) { h.y_divisions = 0; });
   write_edited("RANGE.OUT", [](graph::GraphHeader& h) { h.y_max = -5; });
   write_edited("STEP.OUT", [](graph::GraphHeader& h) { h.y_step = 0; });
+  ASSERT_EQ(mkfifo((dir_ / "FIFO.OUT").c_str(), 0600), 0);  // would block a plain open
+  fs::create_directory(dir_ / "DIR.OUT");
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -139,6 +144,8 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
       {{"LongGraphName"}, "\nCannot open LONGGRAPHNAME.OUT file.", 1},
       {{"sub/lab2"}, "\nCannot open SUB/LAB2.OUT file.", 1},
       {{"short"}, "\nSomethings wrong with SHORT.OUT file!", 1},
+      {{"fifo"}, "\nCannot open FIFO.OUT file.", 1},
+      {{"dir"}, "\nCannot open DIR.OUT file.", 1},
       {{"old"},
        "\nWrong version of MIRALTO to display this OLD.OUT file!"
        "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.60 of MIRALTO.\n",
