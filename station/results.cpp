@@ -9,6 +9,7 @@
 #include "station/report.h"
 #include "station/scale.h"
 #include "station/stages.h"
+#include "station/sync.h"
 #include "station/text.h"
 
 namespace station {
@@ -134,6 +135,23 @@ void rewrite_wide(Station& st, const graph::GraphHeader& header) {
   st.env.remove_file(temp);
 }
 
+// The coordinator guard lives on the sync file's handle, which closes first thing at the end of
+// the run, a second or more before the shared objects go. A station started in that time would
+// find no live coordinator, take the role in the old files and lose them to the removals. So a
+// second handle on the sync file takes the guard over the moment the first one closes, and gives
+// it back once the objects are gone. Where the file system has no such locks nothing changes.
+platform::FileHandle open_guard_handle(Station& st) {
+  platform::FileHandle h = platform::kNoFile;
+  if (st.env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &h) != 0) {
+    return platform::kNoFile;
+  }
+  return h;
+}
+
+void take_over_guard(Station& st, platform::FileHandle h) {
+  if (h != platform::kNoFile) st.env.lock_range(h, kGuardOffset, 1);
+}
+
 void close_shared_handles(Station& st) {
   for (platform::FileHandle* h : {&st.read_handle, &st.sync_file, &st.second_handle}) {
     if (*h != platform::kNoFile) st.env.close(*h);
@@ -224,15 +242,19 @@ void collect_pass(Station& st, int32_t current_size, std::string& report_line) {
 }
 
 Ending end_run(Station& st) {
+  const bool coordinator = st.role == Role::kCoordinator;
+  platform::FileHandle guard = coordinator ? open_guard_handle(st) : platform::kNoFile;
   close_shared_handles(st);
+  take_over_guard(st, guard);
   descending_beep(st.env);
-  if (st.role == Role::kCoordinator) {
+  if (coordinator) {
     float average = st.aggregate_sum / static_cast<float>(std::max<uint16_t>(st.pass_count, 1));
     write_text(st, st.report_file, report::closing_line(st.maximum_kbps, average), kTxtError);
     finish_graph_and_report(st);
     st.env.remove_dir(kLockDirName);
     st.env.remove_file(kSyncFileName);
     st.env.remove_file(kTestFileName);
+    if (guard != platform::kNoFile) st.env.close(guard);
     show_summary(st, average);
   }
   st.screen.set_cursor(24, 24);

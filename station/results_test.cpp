@@ -11,6 +11,7 @@
 #include "station/names.h"
 #include "station/report.h"
 #include "station/stages.h"
+#include "station/sync.h"
 #include "station/text.h"
 
 namespace station {
@@ -19,6 +20,25 @@ namespace {
 std::string text_of(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
+
+// Calls `before` ahead of every beep and every removal: the moments of the end of the run.
+class Watching : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::function<void()> before;
+  void beep(unsigned hertz, unsigned ms) override {
+    if (before) before();
+    target_.beep(hertz, ms);
+  }
+  platform::Rc remove_dir(const std::string& name) override {
+    if (before) before();
+    return target_.remove_dir(name);
+  }
+  platform::Rc remove_file(const std::string& name) override {
+    if (before) before();
+    return target_.remove_file(name);
+  }
+};
 
 // A coordinator after start-up: sync file open, the shared objects in place, the sizes set.
 struct Rig {
@@ -56,9 +76,10 @@ struct Rig {
   }
 
   platform::FakeEnv env;
+  Watching watching{env};
   platform::ScreenModel screen;
   platform::ScriptedKeys keys{"k"};
-  Station st{env, screen, keys};
+  Station st{watching, screen, keys};
 };
 
 class ResultsTest : public ::testing::Test, public Rig {};
@@ -93,10 +114,11 @@ TEST_F(ResultsTest, WorkedExampleGivesTheClassicFilesByteForByte) {
             "2048,160.00,150.25,310.25\r\n"
             "1024,125.25,125.50,250.75\r\n");
 
-  // Removals in their order, after both result files are synced and closed.
-  std::vector<std::string> tail_calls(env.calls.end() - 3, env.calls.end());
+  // Removals in their order, after both result files are synced and closed; then the handle
+  // that kept the guard through them goes.
+  std::vector<std::string> tail_calls(env.calls.end() - 4, env.calls.end());
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
-                                                  "delete TALVORIX.DAT"}));
+                                                  "delete TALVORIX.DAT", "close TALVORIX.SYN"}));
   EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
@@ -255,6 +277,30 @@ TEST_F(ResultsTest, EveryStationClosesInOrderAndPlaysThirteenTones) {
   EXPECT_TRUE(env.dir_exists(kLockDirName));
   EXPECT_EQ(keys.remaining(), 1u);
   EXPECT_EQ(screen.cursor(), (platform::CursorPos{24, 0}));  // row 24 col 24, then "\n"
+}
+
+// A station started while the coordinator beeps and removes the shared objects must find the
+// run still alive (and not joinable), not a free directory whose files are about to vanish.
+TEST_F(ResultsTest, GuardHoldsUntilTheSharedObjectsAreGone) {
+  start("G", 1, 1, 1, 1);
+  ASSERT_EQ(take_guard(st), 0);
+  ASSERT_FALSE(create_result_files(st));
+  pass(1, {1000});
+  int seen_free = 0, seen_alive = 0;
+  watching.before = [&] {
+    Station newcomer(env, screen, keys);
+    if (env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &newcomer.sync_file)) {
+      return;  // the name is gone: a newcomer starts a run of its own in fresh files
+    }
+    GuardState g = read_guard(newcomer);
+    ++(g.coordinator_alive && !g.registration_open ? seen_alive : seen_free);
+    env.close(newcomer.sync_file);
+  };
+  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(seen_free, 0);
+  EXPECT_EQ(seen_alive, 13 + 2) << "13 tones, the lock removal and the sync file's removal";
+  watching.before = nullptr;
+  EXPECT_EQ(env.open_handle_count(), 0) << "the guard goes with the shared objects";
 }
 
 }  // namespace
