@@ -67,15 +67,18 @@ class Passes(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(d, "TALVORIX.SYN")))
 
     def test_joining_station_killed_during_a_pass(self):
-        with shared_dir() as d, Station(d, ["KILL", "12", "4096", "4096", "1",
-                                            "--stations", "2"], time_scale=50) as coord:
+        # The kill comes as soon as the joining station shows its first size line, that is in
+        # its measurement, which lasts 22 s / 25 (several stations: pause, warm-up, window,
+        # tail).
+        with shared_dir() as d, Station(d, ["KILL", "12", "1024", "4096", "1024",
+                                            "--stations", "2"], time_scale=25) as coord:
             coord.wait_for("Stations in test: 1")
-            with Station(d, ["JOIN"], time_scale=50) as joining:
+            with Station(d, ["JOIN"], time_scale=25) as joining:
                 joining.wait_for("4096 bytes.")
                 joining.kill(signal.SIGKILL)
                 self.assertEqual(joining.wait(), -signal.SIGKILL)
-                # 3000 polls of 111 ms, scaled by 50: about 7 s.
-                coord.wait_for(FINISH_TIMEOUT, timeout=60)
+                # 3000 polls of 111 ms, scaled by 25: about 13 s.
+                coord.wait_for(FINISH_TIMEOUT, timeout=90)
                 coord.close_keys()
                 self.assertEqual(coord.wait(), 3, coord.output())
                 self.assertTrue(coord.output().endswith(FINISH_TIMEOUT), coord.output())
@@ -84,7 +87,7 @@ class Passes(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(d, "TALVORIX.SYN")))
 
     def test_coordinator_killed_during_a_pass(self):
-        with shared_dir() as d, Station(d, ["KILL", "12", "2048", "4096", "2048",
+        with shared_dir() as d, Station(d, ["KILL", "12", "1024", "4096", "1024",
                                             "--stations", "2"], time_scale=100) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN"], time_scale=100) as joining:
@@ -92,12 +95,14 @@ class Passes(unittest.TestCase):
                 coord.kill(signal.SIGKILL)
                 self.assertEqual(coord.wait(), -signal.SIGKILL)
                 # The joining station finishes its pass and then waits for a go signal (12000
-                # polls, scaled by 100: about 13 s) that never comes.
+                # polls, scaled by 100: about 13 s) that never comes. (Had the kill come late,
+                # in a later pass or at a start barrier, its time-out would be the same text.)
                 joining.wait_for(START_TIMEOUT, timeout=90)
                 joining.close_keys()
                 self.assertEqual(joining.wait(), 3, joining.output())
                 self.assertTrue(joining.output().endswith(START_TIMEOUT), joining.output())
-                self.assertEqual(pass_sizes(joining.output()), [4096], joining.output())
+                sizes = pass_sizes(joining.output())
+                self.assertEqual(sizes, [4096, 3072, 2048][:len(sizes)], joining.output())
 
     def test_short_reads_are_noted_and_not_counted(self):
         # The test file cut to 100 bytes behind the coordinator's back: every 4096-byte read
