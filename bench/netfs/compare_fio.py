@@ -20,6 +20,7 @@ import json
 import os
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -42,6 +43,7 @@ def station_kbps(lan, size, scale):
 
 
 def fio_kbps(lan, pc, path, size, seconds, direct):
+    """fio's KBps reading `path` in PC `pc` (None: here), or None where O_DIRECT is refused."""
     # Random reads in a file one block long all land at offset 0, as the station's reads do,
     # without the cost of fio's wrap-around at the end of a sequential pass (about 100 us per
     # read when the file is one block long).
@@ -49,9 +51,9 @@ def fio_kbps(lan, pc, path, size, seconds, direct):
            "--bs=%d" % size, "--size=%d" % size, "--io_size=1000g", "--ioengine=psync",
            "--time_based", "--runtime=%dms" % int(seconds * 1000), "--direct=%d" % direct, "--readonly",
            "--output-format=json"]
-    r = lan.run_in(pc, cmd, timeout=60 + seconds) if pc else None
-    if r is None:
-        import subprocess
+    if pc:
+        r = lan.run_in(pc, cmd, timeout=60 + seconds)
+    else:  # a local file: the page-cache reference
         r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     out = r.stdout.decode(errors="replace")
     if r.returncode != 0 and "Invalid argument" in out:

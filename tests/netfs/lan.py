@@ -227,14 +227,6 @@ class Lan:
     def shared_objects_left(self):
         return [name for name in SHARED_OBJECTS if os.path.lexists(os.path.join(self.share, name))]
 
-    def clean_share(self):
-        for name in os.listdir(self.share):
-            path = os.path.join(self.share, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                os.rmdir(path)
-            else:
-                os.unlink(path)
-
     def sync_header(self):
         """The sync header as the server holds it, or None when it is not there in full."""
         try:
