@@ -7,9 +7,10 @@ next to the coherent mount that does not have it.
                 carries in whole seconds.
   stale-lock    With the default caches a removed lock directory stays visible to the other PC
                 for about 20 s (sshfs's directory cache), so its mkdir keeps failing.
-  local-locks   Byte-range locks (OFD locks) on sshfs are kept by each client's kernel: a lock
-                held through pc1's mount conflicts with another open on pc1, but pc2 neither sees
-                it nor is kept from taking the same range. A guard built on them works per PC.
+  local-locks   Where byte-range locks (OFD locks) reach: on sshfs and smbnetfs each client's
+                kernel keeps them, so a lock held through pc1's mount conflicts with another open
+                on pc1 but pc2 neither sees it nor is kept from taking the same range (a guard
+                built on them works per PC); GlusterFS keeps them on the server, for every PC.
 """
 
 import fcntl
@@ -94,6 +95,8 @@ def case_stale_lock(lan):
 
 
 F_OFD_GETLK, F_OFD_SETLK = 36, 37
+# Whether a byte-range lock taken on one PC is seen on the others, per drive.
+SHARED_LOCKS = {"sshfs": False, "smb": False, "gluster": True}
 GUARD_OFFSET = 1 << 40
 
 
@@ -120,8 +123,12 @@ def case_local_locks(lan):
             seen_same == fcntl.F_WRLCK, seen_other == fcntl.F_WRLCK, taken_other == fcntl.F_WRLCK))
         check(seen_same == fcntl.F_WRLCK, "a second open on pc1 does not see pc1's lock")
         check(ofd_lock(same_pc, F_OFD_SETLK) == -11, "a second open on pc1 took pc1's lock")
-        check(seen_other == fcntl.F_UNLCK and taken_other == fcntl.F_WRLCK,
-              "pc2 saw pc1's lock: byte-range locks now reach the server; update the guide")
+        if SHARED_LOCKS[lan.drive]:
+            check(seen_other == fcntl.F_WRLCK and taken_other == -11,
+                  "pc2 does not see pc1's lock on %s: update the guide" % lan.drive)
+        else:
+            check(seen_other == fcntl.F_UNLCK and taken_other == fcntl.F_WRLCK,
+                  "pc2 saw pc1's lock on %s: locks now reach the server; update the guide" % lan.drive)
         os.close(same_pc)
         os.close(other_pc)
     finally:
@@ -134,7 +141,7 @@ CASES = {"stale-header": case_stale_header, "stale-lock": case_stale_lock,
 
 
 def test(args):
-    with harness.Lan(args.state, args.instance, args.talvorix, pcs=2) as lan:
+    with harness.Lan(args.state, args.instance, args.talvorix, pcs=2, drive=args.drive) as lan:
         CASES[args.case](lan)
 
 

@@ -5,9 +5,11 @@ heartbeat and would take the coordinator role.
   same-pc    started on the coordinator's PC, whose mount shares the coordinator's byte-range
              locks: the start-up guard sees the live run, the newcomer refuses to start and
              writes nothing, and the run completes undisturbed.
-  other-pc   started on a third PC: sshfs keeps byte-range locks per client, so the guard cannot
-             see the run there. This case records what the newcomer does to the run; it asserts
-             only that nothing hangs and that the viewer never draws a damaged result.
+  other-pc   started on a third PC. Where the drive keeps byte-range locks per client (sshfs,
+             smbnetfs) the guard cannot see the run there: this case records what the newcomer
+             does to the run, and asserts only that nothing hangs and that the viewer never draws
+             a failed run's graph. Where locks reach every PC (GlusterFS) it asserts what
+             same-pc does.
 """
 
 import os
@@ -32,9 +34,9 @@ def start_run(lan, scale):
     return c, j
 
 
-def case_same_pc(lan, scale):
+def case_same_pc(lan, scale, pc=1):
     c, j = start_run(lan, scale)
-    newcomer = lan.start(1, ["intruder", "12", "1", "512"], scale=scale, tag="second")
+    newcomer = lan.start(pc, ["intruder", "12", "1", "512"], scale=scale, tag="second")
     rc = newcomer.wait(60)
     check(rc == 3, "the second station exited %d:\n%s" % (rc, newcomer.text()))
     newcomer.wait_for(REFUSAL, 1)
@@ -43,6 +45,8 @@ def case_same_pc(lan, scale):
 
 
 def case_other_pc(lan, scale):
+    if lan.drive == "gluster":
+        return case_same_pc(lan, scale, pc=3)
     c, j = start_run(lan, scale)
     newcomer = lan.start(3, ["intruder", "12", "1", "512", "--stations", "1"], scale=scale, tag="second")
     bound = test_runs.run_seconds(4, 12, scale) + 12000 * (0.111 / scale + 0.004)
