@@ -83,17 +83,14 @@ Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buff
                     int64_t end) {
   uint64_t reads = 0;
   uint64_t bytes = 0;
-  uint32_t got;
-  int64_t before;
-  platform::Rc rc;
+  platform::Env::TimedRead r;
   for (;;) {
-    before = env.now_hundredths();
-    rc = env.read_at(file, buffer, size, 0, &got);
-    bytes += got;
-    if (env.now_hundredths() >= end) break;
+    r = env.timed_read(file, buffer, size, 0);
+    bytes += r.got;
+    if (r.after >= end) break;
     ++reads;
   }
-  return Window{reads, bytes - got, before, rc};
+  return Window{reads, bytes - r.got, r.before, r.rc};
 }
 
 }  // namespace

@@ -109,6 +109,23 @@ class Env {
   // The same reading as hundredths since the start of day 0 of the anchor month:
   // day x 8640000 + hours x 360000 + ... (see clock.h). The timed loop uses this form.
   virtual int64_t now_hundredths() = 0;
+  // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
+  // now_hundredths(), read_at() and now_hundredths() would give them. One call per read keeps
+  // the measurement's timed loop to a single indirect call; the POSIX Env makes the clock and
+  // read system calls directly. Not for handles opened with `fresh`.
+  struct TimedRead {
+    int64_t before = 0;  // hundredths, as now_hundredths()
+    int64_t after = 0;
+    uint32_t got = 0;    // bytes transferred, 0 on failure
+    Rc rc = 0;
+  };
+  virtual TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
+    TimedRead r;
+    r.before = now_hundredths();
+    r.rc = read_at(file, buffer, count, offset, &r.got);
+    r.after = now_hundredths();
+    return r;
+  }
   // Plays a tone and returns after it (scaled by the time scale).
   virtual void beep(unsigned hertz, unsigned ms) = 0;
   // Page-aligned memory of exactly `size` bytes; data is null when it cannot be had.
@@ -155,6 +172,8 @@ class EnvWrapper : public Env {
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   DateTime now() override { return target_.now(); }
   int64_t now_hundredths() override { return target_.now_hundredths(); }
+  // timed_read is not forwarded: the default makes it of this wrapper's own now_hundredths and
+  // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }
   PageBuffer allocate(size_t size) override { return target_.allocate(size); }
 

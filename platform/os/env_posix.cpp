@@ -109,7 +109,7 @@ struct flock range(short type, uint64_t offset, uint64_t length) {
   return fl;
 }
 
-class PosixEnv : public Env {
+class PosixEnv final : public Env {
  public:
   explicit PosixEnv(double time_scale)
       : scale_(std::isfinite(time_scale) && time_scale > 0 ? time_scale : 1.0),
@@ -255,9 +255,20 @@ class PosixEnv : public Env {
   }
 
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
-  int64_t now_hundredths() override {
-    const int64_t elapsed = monotonic_ns() - mono_at_anchor_;
-    return (anchor_ns_ + scaled_elapsed_ns(elapsed)) / kNsPerHundredth;
+  int64_t now_hundredths() override { return hundredths_now(); }
+
+  // The measurement's read: the same clock and the same transfer rules as now_hundredths()
+  // and read_at(), without the indirect calls between them (they cost about as much as the
+  // bookkeeping of a small cached read).
+  TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) override {
+    TimedRead r;
+    r.before = hundredths_now();
+    r.rc = transfer(&r.got, count, [&](uint32_t done) {
+      return ::pread(file, static_cast<uint8_t*>(buffer) + done, count - done,
+                     static_cast<off_t>(offset + done));
+    });
+    r.after = hundredths_now();
+    return r;
   }
 
   // No PC speaker: the tone's length is kept as a pause, and the first beep of a tune rings
@@ -337,6 +348,11 @@ class PosixEnv : public Env {
     }
     *transferred = done;
     return 0;
+  }
+
+  int64_t hundredths_now() const {
+    const int64_t elapsed = monotonic_ns() - mono_at_anchor_;
+    return (anchor_ns_ + scaled_elapsed_ns(elapsed)) / kNsPerHundredth;
   }
 
   int64_t scaled_elapsed_ns(int64_t elapsed) const {
