@@ -2,8 +2,9 @@
 
 A Run starts a coordinator with --stations N and then N - 1 joining stations, each only after
 the one before has shown its title ("Station # n"), so that no two registrations overlap. With
-burst=True the joining stations all start at once instead, which is what an operator must not
-do, and which shows what happens when registrations pile up on the lock.
+a spacing the joining stations start that many (protocol) seconds apart without waiting for
+each other, 0 for all at once: not what an operator should do, and it shows what happens when
+registrations pile up on the lock.
 
 Every station's plain output goes to its own file beside (never inside) the shared directory.
 A watcher reads the sync file's 24-byte header every few milliseconds and stamps the moments of
@@ -109,13 +110,13 @@ class Station:
 class Run:
     """One run of n stations; use as a context manager so that nothing survives it."""
 
-    def __init__(self, talvorix, workdir, n, args, time_scale=1.0, burst=False,
+    def __init__(self, talvorix, workdir, n, args, time_scale=1.0, spacing=None,
                  register_timeout=60.0, extra_env=None, wrap=None):
         self.talvorix = talvorix
         self.n = n
         self.args = list(args)
         self.time_scale = time_scale
-        self.burst = burst
+        self.spacing = spacing  # None: staggered; seconds between starts otherwise
         self.register_timeout = register_timeout
         self.wrap = wrap or (lambda number, argv: argv)
         self.base = tempfile.mkdtemp(prefix="scale-", dir=workdir)
@@ -176,14 +177,17 @@ class Run:
         coord = self.spawn([self.talvorix] + self.args + ["--stations", str(self.n)])
         if not self.wait_registered(coord):
             return False
-        joiners = [self.spawn([self.talvorix, "JOIN", "--no-direct"]) for _ in range(self.n - 1)] \
-            if self.burst else []
-        for _ in range(self.n - 1 if not self.burst else 0):
-            s = self.spawn([self.talvorix, "JOIN", "--no-direct"])
-            if not self.wait_registered(s):
-                return False
-        for s in joiners:
-            self.wait_registered(s)
+        if self.spacing is None:
+            for _ in range(self.n - 1):
+                if not self.wait_registered(self.spawn([self.talvorix, "JOIN", "--no-direct"])):
+                    return False
+        else:
+            joiners = []
+            for _ in range(self.n - 1):
+                joiners.append(self.spawn([self.talvorix, "JOIN", "--no-direct"]))
+                time.sleep(self.spacing / self.time_scale)
+            for s in joiners:
+                self.wait_registered(s)
         self.stagger_seconds = time.monotonic() - t0
         return True
 
@@ -240,6 +244,12 @@ class Run:
         complete = sum(1 for s, out in zip(self.stations, outputs)
                        if s.code == 0 and
                        [int(x) for x in SIZE_LINE.findall(out)] == expected_sizes)
+        endings = {}
+        for s, out in zip(self.stations, outputs):
+            if s.code != 0 and not TIMEOUT_LINE.search(out):
+                lines = [line for line in out.splitlines() if line.strip()]
+                key = "exit %s after %r" % (s.code, lines[-1] if lines else "")
+                endings[key] = endings.get(key, 0) + 1
         given = [x for x in numbers if x is not None]
         return {
             "complete": complete,
@@ -248,6 +258,7 @@ class Run:
             "numbers": given,
             "duplicates": sorted({x for x in given if given.count(x) > 1}),
             "timeouts": timeouts,
+            "endings": endings,
             "maxrss_kb": [s.maxrss_kb for s in self.stations if s.maxrss_kb is not None],
         }
 
