@@ -354,9 +354,14 @@ gluster_up() {
   vol="$(gluster_volume)"
   command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null ||
     skip "glusterfs-server or glusterfs-client is missing"
-  if pgrep -x glusterd >/dev/null && ! pid_file_alive "$dir/run/glusterd.pid" glusterd; then
-    skip "a glusterd that this harness did not start is running"
-  fi
+  # One GlusterFS LAN per machine: a lock held by a process of ours for the LAN's life.
+  # (-o: only flock itself holds the lock, not its sleep.)
+  flock -n -o -E 75 /run/lock/tvx-glusterd.lock sleep infinity </dev/null >/dev/null 2>&1 &
+  echo $! >"$dir/run/gluster-lock.pid"
+  sleep 0.2
+  pid_file_alive "$dir/run/gluster-lock.pid" flock ||
+    skip "another GlusterFS LAN of this harness is up on this machine"
+  pgrep -x glusterd >/dev/null && skip "a glusterd that this harness did not start is running"
   in_ns "$ns_server" glusterd -p "$dir/run/glusterd.pid" --log-file="$dir/run/glusterd.log" ||
     die "glusterd did not start"
   for i in $(seq 100); do
@@ -389,12 +394,23 @@ gluster_mount_pc() {
 gluster_down() {
   local dir="$1" vol
   vol="$(gluster_volume)"
-  pid_file_alive "$dir/run/glusterd.pid" glusterd || return 0
+  if ! pid_file_alive "$dir/run/glusterd.pid" glusterd; then
+    end_gluster_lock "$dir"
+    return 0
+  fi
   timeout "$step_timeout" gluster --mode=script volume stop "$vol" force >/dev/null 2>&1
   timeout "$step_timeout" gluster --mode=script volume delete "$vol" >/dev/null 2>&1
   end_pid_file "$dir/run/glusterd.pid" glusterd
   # The volume's state and the brick's attributes: nothing of this LAN stays on the machine.
   rm -rf "/var/lib/glusterd/vols/$vol" "/var/run/gluster/vols/$vol"
+  end_gluster_lock "$dir"
+}
+
+# The lock holder ends when its sleep does.
+end_gluster_lock() {
+  local f="$1/run/gluster-lock.pid"
+  pid_file_alive "$f" flock && pkill -TERM -P "$(cat "$f")" -x sleep
+  end_pid_file "$f" flock
 }
 
 # The directory in which PC n's stations run.

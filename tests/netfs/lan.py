@@ -171,7 +171,11 @@ class Lan:
         if not os.access(self.talvorix, os.X_OK):
             raise Skip("no station program at %s" % self.talvorix)
         os.makedirs(self.dir, exist_ok=True)
-        self._harness("up", self.dir, self.drive, timeout=900)
+        try:
+            self._harness("up", self.dir, self.drive, timeout=900)
+        except (Skip, Failure, subprocess.TimeoutExpired):
+            self._harness("down", self.dir, check_rc=False)  # what the set-up got to
+            raise
         info = dict(l.split("=", 1) for l in self._harness("info", self.dir).split() if "=" in l)
         self._prefix = info["prefix"]
         self._dirs = {pc: info["pc%d_dir" % pc] for pc in range(1, self.pcs + 1)}
