@@ -23,6 +23,8 @@ constexpr uint32_t kProbeSize = 1;
 
 constexpr std::string_view kCacheNote =
     "Cache bypass refused: the mount decides about caching; figures may be cached.";
+constexpr const char* kSizeCacheNote =
+    "Cache bypass refused for %u-byte reads: the mount decides about caching.";
 
 platform::Rc open_test_file(Station& st, bool direct, platform::FileHandle* out) {
   platform::OpenOptions options;
@@ -31,9 +33,29 @@ platform::Rc open_test_file(Station& st, bool direct, platform::FileHandle* out)
                      static_cast<uint32_t>(st.params.stop_size), options, out);
 }
 
+// After the odd-sized probe was refused: one read of every pass size through the bypass, so
+// that the sizes the file system takes (whole sectors, on GlusterFS and local disks) keep it.
+// Returns true when at least one size took it; then the refused sizes are marked.
+bool probe_pass_sizes(Station& st) {
+  std::vector<bool> refused(65536, false);
+  bool any_taken = false;
+  for (int32_t size = st.params.stop_size; st.params.start_size <= size && size <= 65535;
+       size -= st.params.step_size) {
+    uint32_t got = 0;
+    const platform::Rc rc = st.env.read_at(st.read_handle, st.transfer_buffer.data.get(),
+                                           static_cast<uint32_t>(size), 0, &got);
+    refused[static_cast<size_t>(size)] = rc == EINVAL;
+    any_taken = any_taken || rc != EINVAL;
+  }
+  if (any_taken) st.bypass_refused_for = std::move(refused);
+  return any_taken;
+}
+
 // Opens the read handle with the cache bypass and probes it with one odd-sized read. EINVAL at
-// the open or at the probe read is the file system refusing the bypass; then the handle is
-// opened again without it. Other codes are the caller's to report.
+// the open, or at the probe read and at every pass size, is the file system refusing the
+// bypass; then the handle is opened again without it. Where only some sizes are refused, the
+// handle keeps the bypass and a second handle without it serves those sizes. Other codes are
+// the caller's to report.
 platform::Rc open_read_handle(Station& st, bool* direct) {
   *direct = st.options.cache_bypass;
   platform::Rc rc = open_test_file(st, *direct, &st.read_handle);
@@ -43,6 +65,7 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
         EINVAL) {
       return 0;
     }
+    if (probe_pass_sizes(st)) return open_test_file(st, false, &st.buffered_handle);
     st.env.close(st.read_handle);
     st.read_handle = platform::kNoFile;
     rc = EINVAL;
@@ -116,10 +139,22 @@ void show_note(Station& st, std::string_view text) {
   st.screen.write_at(kNoteRow, kNoteCol, line, platform::kAttrNormal);
 }
 
-void note_read_failures(Station& st, uint16_t transfer_size) {
-  if (st.window_bytes >= st.window_reads * transfer_size) return;
-  show_note(st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.",
-                        static_cast<unsigned>(transfer_size)));
+static bool reads_through_cache(const Station& st, uint16_t transfer_size) {
+  return !st.bypass_refused_for.empty() && st.bypass_refused_for[transfer_size];
+}
+
+void show_measurement_note(Station& st, uint16_t transfer_size) {
+  if (st.window_bytes < st.window_reads * transfer_size) {
+    show_note(st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.",
+                          static_cast<unsigned>(transfer_size)));
+    st.size_note_shown = false;
+  } else if (reads_through_cache(st, transfer_size)) {
+    show_note(st, cformat(kSizeCacheNote, static_cast<unsigned>(transfer_size)));
+    st.size_note_shown = true;
+  } else if (st.size_note_shown) {
+    show_note(st, "");
+    st.size_note_shown = false;
+  }
 }
 
 Outcome open_measurement_handles(Station& st) {
@@ -137,7 +172,8 @@ Outcome open_measurement_handles(Station& st) {
 void measure_throughput(Station& st, uint16_t transfer_size) {
   platform::Env& env = st.env;
   uint8_t* buffer = st.transfer_buffer.data.get();
-  const platform::FileHandle file = st.read_handle;
+  const platform::FileHandle file =
+      reads_through_cache(st, transfer_size) ? st.buffered_handle : st.read_handle;
   const bool several = st.stations_in_test > 1;
   platform::Rc rc = 0;
 

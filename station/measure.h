@@ -29,8 +29,10 @@ inline constexpr int kNoteCol = 2;
 // whatever note stood there.
 void show_note(Station& station, std::string_view text);
 
-// After a measurement whose window got fewer bytes than read count x size: the note that some
-// test reads failed or came back short. Does nothing after a clean window.
-void note_read_failures(Station& station, uint16_t transfer_size);
+// After a measurement: the note for that pass. A window that got fewer bytes than read count x
+// size gets the note that some test reads failed or came back short (it stays until a later
+// note replaces it). Otherwise, where the bypass is refused for some sizes only, a pass of such
+// a size gets the note that names its size, and a pass with the bypass clears it.
+void show_measurement_note(Station& station, uint16_t transfer_size);
 
 }  // namespace station

@@ -180,7 +180,7 @@ TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
     EXPECT_EQ(rig.st.window_reads, 599u) << c.name;  // a failing read does not stop anything
     EXPECT_EQ(rig.st.window_bytes, c.expected_bytes) << c.name;
     EXPECT_EQ(rig.st.station_result, throughput(c.expected_bytes, 1199).result) << c.name;
-    note_read_failures(rig.st, 4096);
+    show_measurement_note(rig.st, 4096);
     const std::string note = rig.screen.row_trimmed(kNoteRow);
     if (c.expected_bytes == 4096ull * 599) {
       EXPECT_EQ(note, "") << c.name;
@@ -223,11 +223,12 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
   const Case cases[] = {
       {"accepted", true, true, 0, {direct, "read TALVORIX.DAT 1@0", direct}, false},
       {"refused at the open", true, false, 0, {direct, plain, plain}, true},
-      {"refused at the odd-sized read",
+      {"refused at the odd-sized read and at every pass size",
        true,
        true,
        EINVAL,
-       {direct, "read TALVORIX.DAT 1@0", "close TALVORIX.DAT", plain, plain},
+       {direct, "read TALVORIX.DAT 1@0", "read TALVORIX.DAT 4096@0", "close TALVORIX.DAT", plain,
+        plain},
        true},
       {"probe fails otherwise: bypass kept",
        true,
@@ -242,12 +243,12 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
     platform::ScreenModel screen;
     platform::ScriptedKeys keys;
     Station st(env, screen, keys);
-    st.params.stop_size = 4096;
+    st.params = TestParameters{12, 4096, 4096, 1};  // one pass size to probe
     st.options.cache_bypass = c.bypass_wanted;
     st.transfer_buffer = env.allocate(4096);
     env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
     env.direct_supported = c.direct_supported;
-    if (c.probe_rc) env.fail("read TALVORIX.DAT 1@0", c.probe_rc);
+    if (c.probe_rc) env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == EINVAL ? 2 : 1);
     env.calls.clear();
     EXPECT_EQ(open_measurement_handles(st), std::nullopt) << c.name;
     EXPECT_EQ(env.calls, c.calls) << c.name;
@@ -255,6 +256,46 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
     EXPECT_EQ(screen.row_trimmed(kNoteRow), c.refused ? note : "") << c.name;
     EXPECT_EQ(env.open_handle_count(), 2) << c.name;
     EXPECT_NE(st.read_handle, st.second_handle) << c.name;
+  }
+}
+
+// A file system that takes the bypass for whole sectors only (GlusterFS, local disks): the sector
+// sizes keep it, the others read through a handle without it, and row 4 names the size.
+TEST(MeasureTest, BypassRefusedForSomeSizesOnly) {
+  platform::FakeEnv env;
+  platform::ScreenModel screen;
+  platform::ScriptedKeys keys;
+  Station st(env, screen, keys);
+  st.params = TestParameters{12, 4095, 4096, 1};  // passes of 4096 and 4095 bytes
+  st.stations_in_test = 1;
+  st.transfer_buffer = env.allocate(4096);
+  env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+  env.direct_alignment = 512;
+  env.advance_per_read_ms = 10;
+  env.calls.clear();
+  ASSERT_EQ(open_measurement_handles(st), std::nullopt);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{
+                           "open TALVORIX.DAT 0x01 4096 direct", "read TALVORIX.DAT 1@0",
+                           "read TALVORIX.DAT 4096@0", "read TALVORIX.DAT 4095@0",
+                           "open TALVORIX.DAT 0x01 4096", "open TALVORIX.DAT 0x01 4096 direct"}));
+  EXPECT_FALSE(st.cache_bypass_refused);
+  EXPECT_EQ(screen.row_trimmed(kNoteRow), "");
+  EXPECT_EQ(env.open_handle_count(), 3);
+
+  const std::string refused =
+      "  Cache bypass refused for 4095-byte reads: the mount decides about caching.";
+  struct Step {
+    uint16_t size;
+    const char* note;
+  };
+  for (const Step& step :
+       {Step{4095, refused.c_str()}, Step{4096, ""}, Step{4095, refused.c_str()}}) {
+    measure_throughput(st, step.size);
+    show_measurement_note(st, step.size);
+    // Every read of the window came back whole: the refused size went through the other handle.
+    EXPECT_EQ(st.window_bytes, st.window_reads * step.size) << step.size;
+    EXPECT_GT(st.window_reads, 0u) << step.size;
+    EXPECT_EQ(screen.row_trimmed(kNoteRow), step.note) << step.size;
   }
 }
 

@@ -144,7 +144,7 @@ Outcome run_pass(Station& st, int32_t size, std::string& report_line) {
   show_size_line(st, size, report_line);
   measure_throughput(st, static_cast<uint16_t>(size));
   show_kbps_line(st, report_line);
-  note_read_failures(st, static_cast<uint16_t>(size));
+  show_measurement_note(st, static_cast<uint16_t>(size));
   write_result_slot(st);
   if (Outcome end = finish_barrier(st)) return end;
   if (!coordinator) return std::nullopt;

@@ -153,7 +153,8 @@ void take_over_guard(Station& st, platform::FileHandle h) {
 }
 
 void close_shared_handles(Station& st) {
-  for (platform::FileHandle* h : {&st.read_handle, &st.sync_file, &st.second_handle}) {
+  for (platform::FileHandle* h :
+       {&st.read_handle, &st.sync_file, &st.second_handle, &st.buffered_handle}) {
     if (*h != platform::kNoFile) st.env.close(*h);
     *h = platform::kNoFile;
   }

@@ -67,6 +67,12 @@ struct Station {
   float station_kbps = 0.0f;
   int64_t station_result = 0;     // KBps x 1000, truncated; may exceed 32 bits
   bool cache_bypass_refused = false;  // the read handle reads through the client cache
+  // Where the file system takes the cache bypass for some transfer sizes only (GlusterFS and
+  // local disks take whole sectors): the sizes it refuses, indexed by size, and a handle
+  // without the bypass that their passes read through. Empty / kNoFile otherwise.
+  std::vector<bool> bypass_refused_for;
+  platform::FileHandle buffered_handle = platform::kNoFile;
+  bool size_note_shown = false;  // row 4 holds the note of a size read through the cache
   uint64_t window_reads = 0;          // read count of the last window
   uint64_t window_bytes = 0;          // bytes those reads returned
   int64_t elapsed_hundredths = 0;     // the last window's timed span

@@ -116,7 +116,7 @@ class Env {
   struct TimedRead {
     int64_t before = 0;  // hundredths, as now_hundredths()
     int64_t after = 0;
-    uint32_t got = 0;    // bytes transferred, 0 on failure
+    uint32_t got = 0;  // bytes transferred, 0 on failure
     Rc rc = 0;
   };
   virtual TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {

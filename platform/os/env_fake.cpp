@@ -47,6 +47,7 @@ struct FakeEnv::Handle {
   std::string name;  // the name it was opened under (for the record)
   std::shared_ptr<Data> data;
   uint64_t position = 0;
+  bool direct = false;
   struct Range {
     uint64_t begin, end;
   };
@@ -143,6 +144,7 @@ Rc FakeEnv::open(const std::string& name, OpenFlags flags, uint32_t initial_size
   auto h = std::make_unique<Handle>();
   h->name = name;
   h->data = std::move(data);
+  h->direct = options.direct;
   *out = next_handle_++;
   handles_.emplace(*out, std::move(h));
   return 0;
@@ -163,6 +165,10 @@ Rc FakeEnv::read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offs
   }
   Handle* h = handle(file);
   if (!h) return EBADF;
+  if (h->direct && direct_alignment != 0 &&
+      (count % direct_alignment != 0 || offset % direct_alignment != 0)) {
+    return EINVAL;
+  }
   const auto& bytes = h->data->bytes;
   if (offset >= bytes.size()) return 0;
   const uint64_t n = std::min<uint64_t>(count, bytes.size() - offset);

@@ -72,6 +72,9 @@ class FakeEnv : public Env {
   void shorten(const std::string& prefix, uint32_t count, int times = 1);
   // With false, open with OpenOptions::direct fails with EINVAL (as local ext4 may).
   bool direct_supported = true;
+  // Non-zero: a transfer on a handle opened with OpenOptions::direct whose count or offset is
+  // not a multiple of this fails with EINVAL (GlusterFS and local disks take only sectors).
+  uint32_t direct_alignment = 0;
   // Non-zero: lock_range, unlock_range and range_locked return it (a file system without
   // byte-range locks: ENOLCK or EOPNOTSUPP).
   Rc lock_error = 0;
