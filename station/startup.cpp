@@ -4,6 +4,7 @@
 #include "station/startup.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "station/names.h"
 #include "station/stages.h"
@@ -128,11 +129,50 @@ void adopt_registration(Station& station) {
   h.station_count = static_cast<uint16_t>(h.station_count + 1);
 }
 
+// The station count that the header shows now: one seek and read, no pause, outside the lock
+// (it only watches a count). Nothing when the header cannot be read whole.
+std::optional<uint16_t> current_station_count(Station& station) {
+  SyncBytes bytes{};
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (count != kSyncHeaderSize) return std::nullopt;
+  SyncHeader header;
+  decode_into(bytes.data(), count, &header);
+  return header.station_count;
+}
+
+// The registration's lock wait. Registrations that pile up (many stations started at once) can
+// keep the lock busy for longer than the budget, so a time-out may meet a live lock; breaking
+// that would let the next waiter read the same station count as the holder, and two stations
+// would share one station number. The time-out therefore breaks the lock only when no station
+// registered during the wait: a count that stayed put means the holder is gone. The count is
+// read at the first refused try and at the time-out, never when the lock is free.
+Outcome take_registration_lock(Station& station) {
+  platform::Rc rc = -1;
+  bool first_try = true;
+  std::optional<uint16_t> seen;
+  WaitEnd end = budgeted_wait(
+      kRegisterLock.budget, false,
+      [&] {
+        rc = station.env.make_dir(kLockDirName);
+        if (rc != 0 && first_try) seen = current_station_count(station);
+        first_try = false;
+        station.env.sleep_ms(kLockPauseMs);
+        return true;
+      },
+      [&] { return rc == 0; });
+  if (end == WaitEnd::kDone) return std::nullopt;
+  const bool holder_gone = !seen || current_station_count(station) == seen;
+  return time_out(station,
+                  WaitSpec{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
+}
+
 // Steps 11 to 14. The header comes from a file any machine can write: values no coordinator
 // publishes are refused before anything is written, and so is a run whose registration has
 // closed (its coordinator fixed the stations in test).
 Outcome register_station(Station& station) {
-  if (Outcome end = lock_wait(station, kRegisterLock)) return end;
+  if (Outcome end = take_registration_lock(station)) return end;
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
     lock_release(station);

@@ -610,5 +610,29 @@ TEST_F(StartupTest, JoiningLockWaitTimeOutBreaksTheLock) {
   EXPECT_EQ(file_header().station_count, 2);
 }
 
+// Registrations piled up on the lock: the holder at the time-out is alive, and breaking its
+// lock would let the next waiter take the holder's station number. One registration seen
+// during the wait is enough to leave the lock alone.
+TEST_F(StartupTest, JoiningLockWaitTimeOutLeavesALockThatChangedHands) {
+  plant_coordinator(published(2), true);
+  env.plant_dir(kLockDirName);
+  int lock_pauses = 0;
+  hooked.on_sleep = [this, &lock_pauses](uint32_t ms) {
+    if (ms == kProbePauseMs) set_file_bytes(0, {1, 0});
+    if (ms == kLockPauseMs && ++lock_pauses == 200) {
+      SyncBytes b = encode(published(3));  // another station registered meanwhile
+      set_file_bytes(0, std::vector<uint8_t>(b.begin(), b.end()));
+    }
+  };
+  screen.set_cursor(24, 0);
+  Outcome end = start_up(station);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(lock_pauses, 320);
+  EXPECT_EQ(screen.row_trimmed(24), "Timed out trying to access semaphore. 1");
+  EXPECT_TRUE(env.dir_exists(kLockDirName)) << "the live holder keeps its lock";
+  EXPECT_EQ(file_header().station_count, 3) << "nothing written by the timed-out station";
+}
+
 }  // namespace
 }  // namespace station
