@@ -55,9 +55,11 @@ void become_coordinator(Station& station) {
 }
 
 // The guard is looked at before the probe writes anything: a live run that takes no stations
-// is left untouched. A probe that reads 0 while a coordinator lives (its heartbeat has stopped)
-// must not take the role either, and of two stations whose probes overlapped, the one that
-// does not get the guard leaves the role to the other.
+// is left untouched. A probe that reads 0 while a coordinator lives must not take the role
+// either. Where that coordinator still takes stations, the 0 is another newcomer's probe
+// written over the heartbeat just before this one read it back (stations started together),
+// so the station joins; otherwise it is refused. Of two stations whose probes overlapped with
+// no coordinator alive, the one that does not get the guard leaves the role to the other.
 Outcome decide_role(Station& station) {
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
@@ -65,7 +67,8 @@ Outcome decide_role(Station& station) {
   }
   uint16_t word = 0;
   if (Outcome end = presence_probe(station, &word)) return end;
-  if (word != 0) {
+  if (word == 0 && guard.supported) guard = read_guard(station);
+  if (word != 0 || (guard.coordinator_alive && guard.registration_open)) {
     station.role = Role::kJoining;
     return std::nullopt;
   }

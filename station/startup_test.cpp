@@ -528,14 +528,26 @@ TEST_F(StartupTest, LiveRunThatTakesNoStationsIsLeftUntouched) {
 }
 
 TEST_F(StartupTest, SilentLiveCoordinatorIsNotReplaced) {
-  plant_coordinator(published(1), true);  // registration open, but no heartbeat now
+  // Registration closed and no heartbeat: the run is left alone.
+  plant_coordinator(published(1), false);
   env.plant_dir(kLockDirName);
   Outcome end = start_up(station);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
   EXPECT_FALSE(called("rmdir"));
   EXPECT_TRUE(env.dir_exists(kLockDirName));
-  EXPECT_FALSE(called("write TALVORIX.SYN 24"));
+  EXPECT_FALSE(called("write TALVORIX.SYN"));
+}
+
+TEST_F(StartupTest, ProbeOverwrittenByAnotherNewcomerStillJoins) {
+  // Registration open, but the presence word reads 0: another station's probe wrote it over the
+  // heartbeat. The coordinator's locks say it takes stations, so this one registers.
+  plant_coordinator(published(2), true);
+  ASSERT_EQ(start_up(station), std::nullopt);
+  EXPECT_EQ(station.role, Role::kJoining);
+  EXPECT_EQ(station.station_index, 2);
+  EXPECT_EQ(file_header().station_count, 3);
+  EXPECT_FALSE(env.dir_exists(kLockDirName));
 }
 
 TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
