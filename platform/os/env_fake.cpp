@@ -112,7 +112,11 @@ FakeEnv::Handle* FakeEnv::handle(FileHandle file) {
 
 std::string FakeEnv::name_of(FileHandle file) {
   Handle* h = handle(file);
-  return h ? h->name : "#" + std::to_string(file);
+  if (h) return h->name;
+  // Built in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) about "#" + std::string.
+  std::string unknown = "#";
+  unknown += std::to_string(file);
+  return unknown;
 }
 
 Rc FakeEnv::open_data(const std::string& name, OpenFlags flags, uint32_t initial_size,
