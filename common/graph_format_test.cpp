@@ -4,27 +4,12 @@
 
 #include <vector>
 
+#include "common/graph_testing.h"
+
 namespace graph {
 namespace {
 
-GraphHeader lab2() {
-  GraphHeader h;
-  h.version_major = 1;
-  h.version_minor = 61;
-  h.title = "LAN Performance";
-  h.graph_name = "LAB2";
-  h.y_axis_label = "Kilobytes per Second";
-  h.x_axis_label = "File Sizes";
-  h.station_label = "2 Stations";
-  h.step_size = 1024;
-  h.test_seconds = 12;
-  h.y_min = 0;
-  h.y_max = 400;
-  h.y_step = 40;
-  h.y_divisions = 10;
-  h.point_count = 2;
-  return h;
-}
+GraphHeader lab2() { return lab2_header(); }
 
 TEST(GraphFormat, WorkedExampleIsByteExact) {
   std::vector<uint8_t> file(162, 0xEE);

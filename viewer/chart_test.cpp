@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/graph_testing.h"
+
 namespace viewer {
 namespace {
 
@@ -20,19 +22,9 @@ using gfx::Painter;
 using Pixels = std::set<std::pair<int, int>>;
 
 graph::GraphHeader header(int16_t count, int64_t y_max, int64_t y_step) {
-  graph::GraphHeader h;
-  h.version_major = 1;
-  h.version_minor = 61;
-  h.title = "LAN Performance";
-  h.graph_name = "LAB2";
-  h.y_axis_label = "Kilobytes per Second";
-  h.x_axis_label = "File Sizes";
-  h.station_label = "2 Stations";
-  h.step_size = 1024;
-  h.test_seconds = 12;
+  graph::GraphHeader h = graph::lab2_header();
   h.y_max = y_max;
   h.y_step = y_step;
-  h.y_divisions = 10;
   h.point_count = count;
   return h;
 }

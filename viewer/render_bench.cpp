@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/graph_testing.h"
 #include "platform/gfx/png_writer.h"
 #include "viewer/chart.h"
 
@@ -19,19 +20,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> chart_file(int points) {
-  graph::GraphHeader h;
-  h.version_major = 1;
-  h.version_minor = 61;
-  h.title = "LAN Performance";
+  graph::GraphHeader h = graph::lab2_header();
   h.graph_name = "BENCH512";
-  h.y_axis_label = "Kilobytes per Second";
-  h.x_axis_label = "File Sizes";
   h.station_label = "8 Stations";
   h.step_size = 128;
-  h.test_seconds = 12;
   h.y_max = 30000;
   h.y_step = 3000;
-  h.y_divisions = 10;
   h.point_count = static_cast<int16_t>(points);
   std::vector<uint8_t> bytes(graph::point_offset(graph::Layout::kClassic, points));
   graph::encode_header(h, graph::Layout::kClassic, bytes);

@@ -50,6 +50,21 @@ struct DateTime {
   int hundredths = 0;
 };
 
+// The reading of a count of hundredths since the start of day 0 of the anchor month: the day
+// counts on past the month's end.
+inline DateTime date_time_of_hundredths(int64_t h) {
+  DateTime t;
+  t.day = static_cast<int>(h / 8640000);
+  h %= 8640000;
+  t.hours = static_cast<int>(h / 360000);
+  h %= 360000;
+  t.minutes = static_cast<int>(h / 6000);
+  h %= 6000;
+  t.seconds = static_cast<int>(h / 100);
+  t.hundredths = static_cast<int>(h % 100);
+  return t;
+}
+
 // Page-aligned memory owned by the caller.
 struct PageBuffer {
   struct Free {

@@ -350,19 +350,7 @@ int64_t FakeEnv::now_hundredths() {
   return clock_ms_ / 10;
 }
 
-DateTime FakeEnv::now() {
-  int64_t h = now_hundredths();
-  DateTime t;
-  t.day = static_cast<int>(h / 8640000);
-  h %= 8640000;
-  t.hours = static_cast<int>(h / 360000);
-  h %= 360000;
-  t.minutes = static_cast<int>(h / 6000);
-  h %= 6000;
-  t.seconds = static_cast<int>(h / 100);
-  t.hundredths = static_cast<int>(h % 100);
-  return t;
-}
+DateTime FakeEnv::now() { return date_time_of_hundredths(now_hundredths()); }
 
 void FakeEnv::beep(unsigned hertz, unsigned ms) {
   record("beep " + std::to_string(hertz) + " " + std::to_string(ms));

@@ -240,19 +240,7 @@ class PosixEnv final : public Env {
 
   void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
 
-  DateTime now() override {
-    int64_t h = now_hundredths();
-    DateTime t;
-    t.day = static_cast<int>(h / 8640000);
-    h %= 8640000;
-    t.hours = static_cast<int>(h / 360000);
-    h %= 360000;
-    t.minutes = static_cast<int>(h / 6000);
-    h %= 6000;
-    t.seconds = static_cast<int>(h / 100);
-    t.hundredths = static_cast<int>(h % 100);
-    return t;
-  }
+  DateTime now() override { return date_time_of_hundredths(now_hundredths()); }
 
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
   int64_t now_hundredths() override { return hundredths_now(); }

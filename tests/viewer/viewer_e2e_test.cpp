@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/graph_format.h"
+#include "common/graph_testing.h"
 
 namespace {
 
@@ -60,23 +61,7 @@ Result run(const fs::path& dir, const std::vector<std::string>& args) {
   return r;
 }
 
-graph::GraphHeader lab2_header() {
-  graph::GraphHeader h;
-  h.version_major = 1;
-  h.version_minor = 61;
-  h.title = "LAN Performance";
-  h.graph_name = "LAB2";
-  h.y_axis_label = "Kilobytes per Second";
-  h.x_axis_label = "File Sizes";
-  h.station_label = "2 Stations";
-  h.step_size = 1024;
-  h.test_seconds = 12;
-  h.y_max = 400;
-  h.y_step = 40;
-  h.y_divisions = 10;
-  h.point_count = 2;
-  return h;
-}
+using graph::lab2_header;
 
 void write_graph(const fs::path& path, const graph::GraphHeader& h,
                  const std::vector<graph::GraphPoint>& points, size_t cut = 0) {
