@@ -356,3 +356,15 @@ def main(test, argv=None):
         sys.exit(1)
     log("PASSED")
     sys.exit(0)
+
+
+def main_cases(cases):
+    """main() for a script of cases `case(lan, scale)` on a LAN of its own; the first argument
+    names the case."""
+    case = cases[sys.argv.pop(1)]
+
+    def run(args):
+        with Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
+            case(lan, args.scale)
+
+    main(run)

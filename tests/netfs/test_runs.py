@@ -11,7 +11,6 @@ one in its own PC's mount of the share.
 """
 
 import os
-import sys
 
 import lan as harness
 from lan import check, log
@@ -136,10 +135,4 @@ CASES = {"complete": case_complete, "twenty-passes": case_twenty_passes}
 
 
 if __name__ == "__main__":
-    case = sys.argv.pop(1)
-
-    def run(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
-            CASES[case](lan, args.scale)
-
-    harness.main(run)
+    harness.main_cases(CASES)

@@ -13,7 +13,6 @@ heartbeat and would take the coordinator role.
 """
 
 import os
-import sys
 import time
 
 import lan as harness
@@ -72,10 +71,4 @@ CASES = {"same-pc": case_same_pc, "other-pc": case_other_pc}
 
 
 if __name__ == "__main__":
-    case = sys.argv.pop(1)
-
-    def run(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
-            CASES[case](lan, args.scale)
-
-    harness.main(run)
+    harness.main_cases(CASES)
