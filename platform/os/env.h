@@ -119,10 +119,9 @@ class Env {
 
   // Pauses at least `ms` milliseconds (scaled by the time scale).
   virtual void sleep_ms(uint32_t ms) = 0;
-  // The current clock reading. Costs tens of nanoseconds: no time-zone work.
-  virtual DateTime now() = 0;
-  // The same reading as hundredths since the start of day 0 of the anchor month:
-  // day x 8640000 + hours x 360000 + ... (see clock.h). The timed loop uses this form.
+  // The current clock reading as hundredths since the start of day 0 of the anchor month:
+  // day x 8640000 + hours x 360000 + ... (date_time_of_hundredths gives the fields; see
+  // clock.h). Costs tens of nanoseconds: no time-zone work.
   virtual int64_t now_hundredths() = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_hundredths(), read_at() and now_hundredths() would give them. One call per read keeps
@@ -185,7 +184,6 @@ class EnvWrapper : public Env {
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
-  DateTime now() override { return target_.now(); }
   int64_t now_hundredths() override { return target_.now_hundredths(); }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_hundredths and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.

@@ -350,8 +350,6 @@ int64_t FakeEnv::now_hundredths() {
   return clock_ms_ / 10;
 }
 
-DateTime FakeEnv::now() { return date_time_of_hundredths(now_hundredths()); }
-
 void FakeEnv::beep(unsigned hertz, unsigned ms) {
   record("beep " + std::to_string(hertz) + " " + std::to_string(ms));
   clock_ms_ += ms;

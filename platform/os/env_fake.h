@@ -42,7 +42,6 @@ class FakeEnv : public Env {
   Rc remove_file(const std::string& name) override;
   Rc rename(const std::string& from, const std::string& to) override;
   void sleep_ms(uint32_t ms) override;
-  DateTime now() override;
   int64_t now_hundredths() override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
@@ -85,7 +84,7 @@ class FakeEnv : public Env {
   void set_time(const DateTime& t);
   void advance_ms(int64_t ms);
   int64_t clock_ms() const { return clock_ms_; }
-  // Every now() / now_hundredths() first advances the clock by this much, then calls the hook
+  // Every now_hundredths() first advances the clock by this much, then calls the hook
   // (if any), then reads. A measurement loop on the fake thus terminates.
   int64_t advance_per_read_ms = 0;
   std::function<void(FakeEnv&)> on_clock_read;

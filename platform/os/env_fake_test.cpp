@@ -70,7 +70,7 @@ TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
   env.set_time({31, 23, 59, 59, 90});
   env.sleep_ms(101);
   env.sleep_ms(111);
-  const DateTime t = env.now();  // day counts on past the month's end
+  const DateTime t = date_time_of_hundredths(env.now_hundredths());  // day counts on past the month's end
   EXPECT_EQ(t.day, 32);
   EXPECT_EQ(t.hours, 0);
   EXPECT_EQ(t.minutes, 0);

@@ -240,8 +240,6 @@ class PosixEnv final : public Env {
 
   void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
 
-  DateTime now() override { return date_time_of_hundredths(now_hundredths()); }
-
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
   int64_t now_hundredths() override { return hundredths_now(); }
 

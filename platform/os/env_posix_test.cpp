@@ -210,7 +210,7 @@ TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
   const time_t t = time(nullptr);
   tm local{};
   localtime_r(&t, &local);
-  const DateTime now = env_->now();
+  const DateTime now = date_time_of_hundredths(env_->now_hundredths());
   const int64_t h = env_->now_hundredths();
   const int64_t expected = local.tm_mday * 8640000LL + local.tm_hour * 360000LL +
                            local.tm_min * 6000LL + local.tm_sec * 100LL;
