@@ -32,10 +32,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
+
 namespace graph {
 
-inline constexpr int16_t kClassicMajor = 1;
-inline constexpr int16_t kClassicMinor = 61;
+inline constexpr int16_t kClassicMajor = version::kMajor;
+inline constexpr int16_t kClassicMinor = version::kMinor;
 inline constexpr int16_t kWideMajor = 2;
 inline constexpr int16_t kWideMinor = 0;
 

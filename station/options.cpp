@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/version.h"
+
 namespace station {
 namespace {
 
@@ -109,7 +111,8 @@ bool parse_command_line(int argc, const char* const* argv, const char* time_scal
 namespace station {
 
 std::string usage_text() {
-  return "\nTALVORIX version 1.61."
+  return std::string("\nTALVORIX version ") + version::kText +
+         "."
          "\nSyntax is:\n\n>TALVORIX <graph name> <...configureable options...>"
          "\nwhere options are:"
          "\n <test time seconds to test (12 to 65535)>         default = 12    "
@@ -131,6 +134,6 @@ std::string help_text() {
          "\n                        faster (k > 0, default 1; for tests and demos)\n";
 }
 
-std::string version_text() { return "TALVORIX version 1.61\n"; }
+std::string version_text() { return std::string("TALVORIX version ") + version::kText + "\n"; }
 
 }  // namespace station

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/version.h"
 #include "station/names.h"
 #include "station/stages.h"
 #include "station/sync.h"
@@ -196,7 +197,8 @@ Outcome register_station(Station& station) {
 void draw_title(Station& station) {
   station.screen.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, platform::Cell{' ', kAttr});
   std::string title =
-      cformat("TALVORIX   Version %d.%d   Station # %d", 1, 61, station.station_index + 1);
+      cformat("TALVORIX   Version %d.%d   Station # %d", version::kMajor, version::kMinor,
+              station.station_index + 1);
   station.screen.write_at(1, 40 - static_cast<int>(title.size() / 2), title, kAttr);
 }
 

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "common/graph_format.h"
+#include "common/version.h"
 
 namespace viewer {
 
-inline constexpr int kVersionMajor = 1;
-inline constexpr int kVersionMinor = 61;
+inline constexpr int kVersionMajor = version::kMajor;
+inline constexpr int kVersionMinor = version::kMinor;
 inline constexpr int kMaxPoints = 1023;  // the most passes a station run can write
 // Above this the scale spacing, 2405 / y_divisions tenths of a pixel, is 0: every scale line and
 // label would fall on one row.
