@@ -5,35 +5,21 @@
 #include <cstring>
 #include <limits>
 
+#include "common/coding.h"
+
 namespace graph {
 namespace {
 
 constexpr size_t kTitleOffset = 4;
 constexpr size_t kStepOffset = 130;
 
-void put16(std::span<uint8_t> out, size_t at, uint16_t v) {
-  out[at] = static_cast<uint8_t>(v);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::span<uint8_t> out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(std::span<uint8_t> out, size_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(std::span<const uint8_t> in, size_t at) {
-  return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
-}
-uint32_t get32(std::span<const uint8_t> in, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | in[at + i];
-  return v;
-}
-uint64_t get64(std::span<const uint8_t> in, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | in[at + i];
-  return v;
-}
+// The shared coding at an offset into a record.
+void put16(std::span<uint8_t> out, size_t at, uint16_t v) { coding::put16(out.data() + at, v); }
+void put32(std::span<uint8_t> out, size_t at, uint32_t v) { coding::put32(out.data() + at, v); }
+void put64(std::span<uint8_t> out, size_t at, uint64_t v) { coding::put64(out.data() + at, v); }
+uint16_t get16(std::span<const uint8_t> in, size_t at) { return coding::get16(in.data() + at); }
+uint32_t get32(std::span<const uint8_t> in, size_t at) { return coding::get32(in.data() + at); }
+uint64_t get64(std::span<const uint8_t> in, size_t at) { return coding::get64(in.data() + at); }
 
 void put_text(std::span<uint8_t> out, size_t at, const std::string& text) {
   std::fill_n(out.begin() + at, kTextField, 0);
@@ -52,18 +38,18 @@ bool fits16(int64_t v) {
 }  // namespace
 
 size_t header_size(Layout layout) {
-  return layout == Layout::kClassic ? kClassicHeaderSize : kWideHeaderSize;
+  return layout == Layout::kV161 ? kV161HeaderSize : kWideHeaderSize;
 }
 size_t point_size(Layout layout) {
-  return layout == Layout::kClassic ? kClassicPointSize : kWidePointSize;
+  return layout == Layout::kV161 ? kV161PointSize : kWidePointSize;
 }
 size_t point_offset(Layout layout, size_t index) {
   return header_size(layout) + point_size(layout) * index;
 }
 
 bool layout_for_version(int16_t major, int16_t minor, Layout* layout) {
-  if (major == kClassicMajor && minor == kClassicMinor) {
-    *layout = Layout::kClassic;
+  if (major == kV161Major && minor == kV161Minor) {
+    *layout = Layout::kV161;
     return true;
   }
   if (major == kWideMajor && minor == kWideMinor) {
@@ -73,10 +59,10 @@ bool layout_for_version(int16_t major, int16_t minor, Layout* layout) {
   return false;
 }
 
-bool fits_classic(const GraphHeader& h) {
+bool fits_v161(const GraphHeader& h) {
   return fits16(h.y_min) && fits16(h.y_max) && fits16(h.y_step);
 }
-bool fits_classic(const GraphPoint& p) {
+bool fits_v161(const GraphPoint& p) {
   return p.kbps_milli >= std::numeric_limits<int32_t>::min() &&
          p.kbps_milli <= std::numeric_limits<int32_t>::max();
 }
@@ -90,7 +76,7 @@ void encode_header(const GraphHeader& h, Layout layout, std::span<uint8_t> out) 
   for (size_t i = 0; i < 5; ++i) put_text(out, kTitleOffset + i * kTextField, *texts[i]);
   put32(out, kStepOffset, h.step_size);
   put16(out, 134, h.test_seconds);
-  if (layout == Layout::kClassic) {
+  if (layout == Layout::kV161) {
     put16(out, 136, static_cast<uint16_t>(h.y_min));
     put16(out, 138, static_cast<uint16_t>(h.y_max));
     put16(out, 140, static_cast<uint16_t>(h.y_step));
@@ -107,7 +93,7 @@ void encode_header(const GraphHeader& h, Layout layout, std::span<uint8_t> out) 
 
 void encode_point(const GraphPoint& p, Layout layout, std::span<uint8_t> out) {
   put32(out, 0, p.file_size);
-  if (layout == Layout::kClassic) {
+  if (layout == Layout::kV161) {
     put32(out, 4, static_cast<uint32_t>(p.kbps_milli));
   } else {
     put64(out, 4, static_cast<uint64_t>(p.kbps_milli));
@@ -130,7 +116,7 @@ GraphHeader decode_header(std::span<const uint8_t> in, Layout layout) {
   for (size_t i = 0; i < 5; ++i) *texts[i] = get_text(in, kTitleOffset + i * kTextField);
   h.step_size = get32(in, kStepOffset);
   h.test_seconds = get16(in, 134);
-  if (layout == Layout::kClassic) {
+  if (layout == Layout::kV161) {
     h.y_min = static_cast<int16_t>(get16(in, 136));
     h.y_max = static_cast<int16_t>(get16(in, 138));
     h.y_step = static_cast<int16_t>(get16(in, 140));
@@ -149,7 +135,7 @@ GraphHeader decode_header(std::span<const uint8_t> in, Layout layout) {
 GraphPoint decode_point(std::span<const uint8_t> in, Layout layout) {
   GraphPoint p;
   p.file_size = get32(in, 0);
-  p.kbps_milli = layout == Layout::kClassic ? static_cast<int32_t>(get32(in, 4))
+  p.kbps_milli = layout == Layout::kV161 ? static_cast<int32_t>(get32(in, 4))
                                             : static_cast<int64_t>(get64(in, 4));
   return p;
 }

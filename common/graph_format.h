@@ -2,7 +2,7 @@
 //
 // Two layouts share one header prefix (bytes 0..129). docs/graph-format.md has the long form.
 //
-// Classic layout, version 1.61: a 146-byte GraphHeader, then 8-byte GraphPoints.
+// The 1.61 layout: a 146-byte GraphHeader, then 8-byte GraphPoints.
 //   0  i16 version_major      2  i16 version_minor
 //   4  char[25] title         29 char[25] graph_name     54 char[25] y_axis_label
 //   79 char[25] x_axis_label  104 char[25] station_label  129 pad byte (0)
@@ -10,7 +10,7 @@
 //   140 i16 y_step      142 i16 y_divisions    144 i16 point_count
 //   point: 0 u32 file_size, 4 i32 kbps_milli
 //
-// Wide layout, version 2.0, for runs whose values do not fit the classic fields:
+// The wide layout, version 2.0, for runs whose values do not fit the 1.61 fields:
 //   0..129 as above (version 2.0)
 //   130 u32 step_size   134 u16 test_seconds   136 i64 y_min   144 i64 y_max
 //   152 i64 y_step      160 i16 y_divisions    162 i16 point_count   (164 bytes)
@@ -36,20 +36,20 @@
 
 namespace graph {
 
-inline constexpr int16_t kClassicMajor = version::kMajor;
-inline constexpr int16_t kClassicMinor = version::kMinor;
+inline constexpr int16_t kV161Major = version::kMajor;
+inline constexpr int16_t kV161Minor = version::kMinor;
 inline constexpr int16_t kWideMajor = 2;
 inline constexpr int16_t kWideMinor = 0;
 
 inline constexpr size_t kTextField = 25;  // 24 characters and a NUL
-inline constexpr size_t kClassicHeaderSize = 146;
-inline constexpr size_t kClassicPointSize = 8;
+inline constexpr size_t kV161HeaderSize = 146;
+inline constexpr size_t kV161PointSize = 8;
 inline constexpr size_t kWideHeaderSize = 164;
 inline constexpr size_t kWidePointSize = 12;
 // Bytes that decide the layout: the version pair at the start of every header.
 inline constexpr size_t kVersionSize = 4;
 
-enum class Layout { kClassic, kWide };
+enum class Layout { kV161, kWide };
 
 // In-memory header, wide enough for both layouts.
 struct GraphHeader {
@@ -81,12 +81,12 @@ size_t point_offset(Layout layout, size_t index);
 // The layout named by a version pair, or false when the pair is neither 1.61 nor 2.0.
 bool layout_for_version(int16_t major, int16_t minor, Layout* layout);
 
-// True when every value of the header and of the given points fits the classic fields.
-bool fits_classic(const GraphHeader& header);
-bool fits_classic(const GraphPoint& point);
+// True when every value of the header and of the given points fits the 1.61 fields.
+bool fits_v161(const GraphHeader& header);
+bool fits_v161(const GraphPoint& point);
 
-// Byte images. Encoding a value that does not fit a classic field keeps its low bits; callers
-// choose the wide layout first (fits_classic). Texts longer than 24 characters are cut; the
+// Byte images. Encoding a value that does not fit a 1.61 field keeps its low bits; callers
+// choose the wide layout first (fits_v161). Texts longer than 24 characters are cut; the
 // bytes after a text's NUL and the pad byte are zero.
 void encode_header(const GraphHeader& header, Layout layout, std::span<uint8_t> out);
 void encode_point(const GraphPoint& point, Layout layout, std::span<uint8_t> out);

@@ -13,9 +13,9 @@ GraphHeader lab2() { return lab2_header(); }
 
 TEST(GraphFormat, WorkedExampleIsByteExact) {
   std::vector<uint8_t> file(162, 0xEE);
-  encode_header(lab2(), Layout::kClassic, std::span(file).first(146));
-  encode_point({2048, 310250}, Layout::kClassic, std::span(file).subspan(146, 8));
-  encode_point({1024, 250750}, Layout::kClassic, std::span(file).subspan(154, 8));
+  encode_header(lab2(), Layout::kV161, std::span(file).first(146));
+  encode_point({2048, 310250}, Layout::kV161, std::span(file).subspan(146, 8));
+  encode_point({1024, 250750}, Layout::kV161, std::span(file).subspan(154, 8));
   const std::vector<uint8_t> tail = {0x00, 0x04, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00,
                                      0x90, 0x01, 0x28, 0x00, 0x0A, 0x00, 0x02, 0x00,
                                      0x00, 0x08, 0x00, 0x00, 0xEA, 0xBB, 0x04, 0x00,
@@ -29,7 +29,7 @@ TEST(GraphFormat, WorkedExampleIsByteExact) {
 }
 
 TEST(GraphFormat, RoundTripBothLayouts) {
-  for (Layout layout : {Layout::kClassic, Layout::kWide}) {
+  for (Layout layout : {Layout::kV161, Layout::kWide}) {
     GraphHeader h = lab2();
     if (layout == Layout::kWide) {
       h.version_major = kWideMajor;
@@ -59,30 +59,30 @@ TEST(GraphFormat, LongTextKeepsTwentyFourCharactersAndItsNul) {
   GraphHeader h = lab2();
   h.graph_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::vector<uint8_t> bytes(146, 0xEE);
-  encode_header(h, Layout::kClassic, bytes);
+  encode_header(h, Layout::kV161, bytes);
   EXPECT_EQ(bytes[53], 0);
   EXPECT_EQ(bytes[54], 'K');  // y_axis_label untouched by the long name
-  EXPECT_EQ(decode_header(bytes, Layout::kClassic).graph_name, "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(decode_header(bytes, Layout::kV161).graph_name, "ABCDEFGHIJKLMNOPQRSTUVWX");
 }
 
 TEST(GraphFormat, TextWithoutNulIsReadWithinItsField) {
   std::vector<uint8_t> bytes(146, 'A');
-  EXPECT_EQ(decode_header(bytes, Layout::kClassic).title.size(), kTextField);
+  EXPECT_EQ(decode_header(bytes, Layout::kV161).title.size(), kTextField);
 }
 
-TEST(GraphFormat, ClassicFitRules) {
+TEST(GraphFormat, V161FitRules) {
   GraphHeader h = lab2();
-  EXPECT_TRUE(fits_classic(h));
+  EXPECT_TRUE(fits_v161(h));
   h.y_max = 40000;
-  EXPECT_FALSE(fits_classic(h));
-  EXPECT_TRUE(fits_classic(GraphPoint{1, 2'147'483'647}));
-  EXPECT_FALSE(fits_classic(GraphPoint{1, 2'147'483'648LL}));
+  EXPECT_FALSE(fits_v161(h));
+  EXPECT_TRUE(fits_v161(GraphPoint{1, 2'147'483'647}));
+  EXPECT_FALSE(fits_v161(GraphPoint{1, 2'147'483'648LL}));
 }
 
 TEST(GraphFormat, VersionPairsNameTheirLayout) {
   Layout layout;
   EXPECT_TRUE(layout_for_version(1, 61, &layout));
-  EXPECT_EQ(layout, Layout::kClassic);
+  EXPECT_EQ(layout, Layout::kV161);
   EXPECT_TRUE(layout_for_version(2, 0, &layout));
   EXPECT_EQ(layout, Layout::kWide);
   EXPECT_FALSE(layout_for_version(1, 60, &layout));

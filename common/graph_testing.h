@@ -8,8 +8,8 @@ namespace graph {
 
 inline GraphHeader lab2_header() {
   GraphHeader h;
-  h.version_major = kClassicMajor;
-  h.version_minor = kClassicMinor;
+  h.version_major = kV161Major;
+  h.version_minor = kV161Minor;
   h.title = "LAN Performance";
   h.graph_name = "LAB2";
   h.y_axis_label = "Kilobytes per Second";

@@ -36,8 +36,8 @@ graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds, uin
                                 int64_t whole_peak, graph::Layout layout) {
   VerticalScale scale = vertical_scale(whole_peak);
   bool wide = layout == graph::Layout::kWide;
-  h.version_major = wide ? graph::kWideMajor : graph::kClassicMajor;
-  h.version_minor = wide ? graph::kWideMinor : graph::kClassicMinor;
+  h.version_major = wide ? graph::kWideMajor : graph::kV161Major;
+  h.version_minor = wide ? graph::kWideMinor : graph::kV161Minor;
   h.test_seconds = test_seconds;
   h.point_count = static_cast<int16_t>(point_count);
   h.y_max = scale.y_max;
@@ -49,8 +49,8 @@ graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds, uin
 graph::Layout choose_layout(int64_t whole_peak, const std::vector<graph::GraphPoint>& points) {
   bool fits = whole_peak <= kClassicPeakLimit &&
               std::all_of(points.begin(), points.end(),
-                          [](const graph::GraphPoint& p) { return graph::fits_classic(p); });
-  return fits ? graph::Layout::kClassic : graph::Layout::kWide;
+                          [](const graph::GraphPoint& p) { return graph::fits_v161(p); });
+  return fits ? graph::Layout::kV161 : graph::Layout::kWide;
 }
 
 std::vector<uint8_t> file_image(const graph::GraphHeader& header,

@@ -21,8 +21,8 @@ TEST(GraphWriter, InitialSize) {
 
 TEST(GraphWriter, ProvisionalHeaderIsRefusedByEveryVersionCheck) {
   graph::GraphHeader h = provisional_header("LAB2", 2, 1024);
-  std::vector<uint8_t> bytes(graph::kClassicHeaderSize);
-  graph::encode_header(h, graph::Layout::kClassic, bytes);
+  std::vector<uint8_t> bytes(graph::kV161HeaderSize);
+  graph::encode_header(h, graph::Layout::kV161, bytes);
   graph::Layout layout;
   EXPECT_FALSE(graph::layout_for_version(graph::decode_version_major(bytes),
                                          graph::decode_version_minor(bytes), &layout));
@@ -34,15 +34,15 @@ TEST(GraphWriter, ProvisionalHeaderIsRefusedByEveryVersionCheck) {
 TEST(GraphWriter, LayoutChoiceAtTheClassicLimits) {
   const std::vector<graph::GraphPoint> fits = {{4096, 2'147'483'647}};
   const std::vector<graph::GraphPoint> too_big = {{4096, 2'147'483'648LL}};
-  EXPECT_EQ(choose_layout(27272, fits), graph::Layout::kClassic);
+  EXPECT_EQ(choose_layout(27272, fits), graph::Layout::kV161);
   EXPECT_EQ(choose_layout(27273, fits), graph::Layout::kWide);
   EXPECT_EQ(choose_layout(0, too_big), graph::Layout::kWide);
-  EXPECT_EQ(choose_layout(0, {}), graph::Layout::kClassic);
+  EXPECT_EQ(choose_layout(0, {}), graph::Layout::kV161);
 }
 
 TEST(GraphWriter, FinalHeaderInBothLayouts) {
   graph::GraphHeader base = provisional_header("FAST", 1, 1);
-  graph::GraphHeader classic = final_header(base, 12, 3, 310, graph::Layout::kClassic);
+  graph::GraphHeader classic = final_header(base, 12, 3, 310, graph::Layout::kV161);
   EXPECT_EQ(classic.version_major, 1);
   EXPECT_EQ(classic.version_minor, 61);
   EXPECT_EQ(classic.y_max, 400);

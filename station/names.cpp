@@ -1,6 +1,8 @@
 // File names: see names.h.
 #include "station/names.h"
 
+#include "common/ascii.h"
+
 namespace station {
 namespace {
 
@@ -13,11 +15,7 @@ std::string stem_with(std::string_view graph_name, std::string_view extension) {
 }  // namespace
 
 std::string graph_name_from(std::string_view argument) {
-  std::string name(argument.substr(0, kGraphNameLength));
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
+  return ascii::upper(argument.substr(0, kGraphNameLength));
 }
 
 std::string graph_file_name(std::string_view graph_name) { return stem_with(graph_name, ".OUT"); }

@@ -97,10 +97,10 @@ std::optional<int64_t> read_slot(Station& st, uint16_t index) {
 }
 
 void write_point(Station& st, const graph::GraphPoint& point) {
-  std::vector<uint8_t> bytes(graph::kClassicPointSize);
-  graph::encode_point(classic_point(point), graph::Layout::kClassic, bytes);
+  std::vector<uint8_t> bytes(graph::kV161PointSize);
+  graph::encode_point(classic_point(point), graph::Layout::kV161, bytes);
   int rc = 0;
-  uint64_t at = graph::point_offset(graph::Layout::kClassic, st.pass_count);
+  uint64_t at = graph::point_offset(graph::Layout::kV161, st.pass_count);
   if (!write_all_at(st.env, st.graph_file, bytes, at, &rc)) st.screen.print(cformat(kOutError, rc));
 }
 
@@ -173,8 +173,8 @@ void finish_graph_and_report(Station& st) {
   graph::Layout layout = choose_layout(st.whole_peak, st.points);
   graph::GraphHeader header =
       final_header(st.graph_header, st.params.test_seconds, st.pass_count, st.whole_peak, layout);
-  if (layout == graph::Layout::kClassic) {
-    std::vector<uint8_t> bytes(graph::kClassicHeaderSize);
+  if (layout == graph::Layout::kV161) {
+    std::vector<uint8_t> bytes(graph::kV161HeaderSize);
     graph::encode_header(header, layout, bytes);
     int rc = 0;
     if (!write_all_at(st.env, st.graph_file, bytes, 0, &rc))
@@ -208,8 +208,8 @@ Outcome create_result_files(Station& st) {
   st.stations_in_test = st.image.station_count;
   size_sync_file(st);
   st.graph_header = provisional_header(st.graph_name, st.stations_in_test, st.params.step_size);
-  std::vector<uint8_t> bytes(graph::kClassicHeaderSize);
-  graph::encode_header(st.graph_header, graph::Layout::kClassic, bytes);
+  std::vector<uint8_t> bytes(graph::kV161HeaderSize);
+  graph::encode_header(st.graph_header, graph::Layout::kV161, bytes);
   int rc = 0;
   write_all_at(st.env, st.graph_file, bytes, 0, &rc);  // not examined: the end rewrites it
   write_text(st, st.csv_file, report::csv_header(st.stations_in_test), kCsvError);

@@ -104,7 +104,7 @@ TEST_F(ResultsTest, WorkedExampleGivesTheClassicFilesByteForByte) {
                                      0x00, 0x08, 0x00, 0x00, 0xEA, 0xBB, 0x04, 0x00,
                                      0x00, 0x04, 0x00, 0x00, 0x7E, 0xD3, 0x03, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 130, out.end()), tail);
-  graph::GraphHeader h = graph::decode_header(out, graph::Layout::kClassic);
+  graph::GraphHeader h = graph::decode_header(out, graph::Layout::kV161);
   EXPECT_EQ(h.version_major, 1);
   EXPECT_EQ(h.version_minor, 61);
   EXPECT_EQ(h.graph_name, "LAB2");
@@ -140,7 +140,7 @@ TEST_F(ResultsTest, CreationSizesTheSyncFileAndZeroesTheSpareBlock) {
   EXPECT_EQ(file("LAB2.TXT").size(), 0u);
   EXPECT_EQ(env.count_calls("open LAB2.TXT 0x12 0"), 1);
   EXPECT_EQ(env.count_calls("open LAB2.OUT 0x12 1170"), 1);
-  EXPECT_EQ(graph::decode_header(file("LAB2.OUT"), graph::Layout::kClassic).station_label,
+  EXPECT_EQ(graph::decode_header(file("LAB2.OUT"), graph::Layout::kV161).station_label,
             "3 Stations");
 }
 
@@ -188,7 +188,7 @@ TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
   EXPECT_NE(shown.find(cformat("Error writing CSV file, %d.", EIO)), std::string::npos);
   // The point after the failed one still stands at its own offset.
   std::vector<uint8_t> out = file("LAB2.OUT");
-  EXPECT_EQ(graph::decode_point(std::span(out).subspan(154, 8), graph::Layout::kClassic).kbps_milli,
+  EXPECT_EQ(graph::decode_point(std::span(out).subspan(154, 8), graph::Layout::kV161).kbps_milli,
             400'000);
 }
 

@@ -31,7 +31,7 @@ graph::GraphHeader header(int16_t count, int64_t y_max, int64_t y_step) {
 
 std::vector<uint8_t> file_bytes(const graph::GraphHeader& h,
                                 const std::vector<graph::GraphPoint>& points,
-                                graph::Layout layout = graph::Layout::kClassic) {
+                                graph::Layout layout = graph::Layout::kV161) {
   std::vector<uint8_t> bytes(graph::point_offset(layout, points.size()));
   graph::encode_header(h, layout, bytes);
   for (size_t i = 0; i < points.size(); ++i) {

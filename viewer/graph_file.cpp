@@ -120,7 +120,7 @@ size_t MemorySource::read(uint8_t* out, size_t n) {
 
 HeaderStatus read_header(ByteSource& source, LoadedHeader* out) {
   uint8_t bytes[graph::kWideHeaderSize] = {};
-  if (source.read(bytes, graph::kClassicHeaderSize) != graph::kClassicHeaderSize) {
+  if (source.read(bytes, graph::kV161HeaderSize) != graph::kV161HeaderSize) {
     return HeaderStatus::kShort;
   }
   out->header.version_major = graph::decode_version_major(bytes);
@@ -130,8 +130,8 @@ HeaderStatus read_header(ByteSource& source, LoadedHeader* out) {
     return HeaderStatus::kWrongVersion;
   }
   size_t size = graph::header_size(out->layout);
-  size_t rest = size - graph::kClassicHeaderSize;
-  if (source.read(bytes + graph::kClassicHeaderSize, rest) != rest) return HeaderStatus::kShort;
+  size_t rest = size - graph::kV161HeaderSize;
+  if (source.read(bytes + graph::kV161HeaderSize, rest) != rest) return HeaderStatus::kShort;
   out->header = graph::decode_header(std::span<const uint8_t>(bytes, size), out->layout);
   return check_values(out->header);
 }

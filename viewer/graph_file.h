@@ -83,7 +83,7 @@ enum class HeaderStatus {
 
 struct LoadedHeader {
   graph::GraphHeader header;
-  graph::Layout layout = graph::Layout::kClassic;
+  graph::Layout layout = graph::Layout::kV161;
 };
 
 // Reads the header: the 146 bytes of the classic layout, then the rest of the wide layout when

@@ -83,7 +83,7 @@ std::vector<uint8_t> classic_header(void (*edit)(graph::GraphHeader&)) {
   h.y_divisions = 10;
   h.point_count = 2;
   edit(h);
-  graph::Layout layout = graph::Layout::kClassic;
+  graph::Layout layout = graph::Layout::kV161;
   graph::layout_for_version(h.version_major, h.version_minor, &layout);
   std::vector<uint8_t> bytes(graph::header_size(layout));
   graph::encode_header(h, layout, bytes);

@@ -27,13 +27,13 @@ std::vector<uint8_t> chart_file(int points) {
   h.y_max = 30000;
   h.y_step = 3000;
   h.point_count = static_cast<int16_t>(points);
-  std::vector<uint8_t> bytes(graph::point_offset(graph::Layout::kClassic, points));
-  graph::encode_header(h, graph::Layout::kClassic, bytes);
+  std::vector<uint8_t> bytes(graph::point_offset(graph::Layout::kV161, points));
+  graph::encode_header(h, graph::Layout::kV161, bytes);
   for (int i = 0; i < points; ++i) {
     graph::GraphPoint p{static_cast<uint32_t>(65535 - 128 * i), 5000000 + 40000 * (i % 500)};
     graph::encode_point(
-        p, graph::Layout::kClassic,
-        std::span<uint8_t>(bytes).subspan(graph::point_offset(graph::Layout::kClassic, i)));
+        p, graph::Layout::kV161,
+        std::span<uint8_t>(bytes).subspan(graph::point_offset(graph::Layout::kV161, i)));
   }
   return bytes;
 }

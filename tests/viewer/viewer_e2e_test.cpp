@@ -65,7 +65,7 @@ using graph::lab2_header;
 
 void write_graph(const fs::path& path, const graph::GraphHeader& h,
                  const std::vector<graph::GraphPoint>& points, size_t cut = 0) {
-  graph::Layout layout = graph::Layout::kClassic;
+  graph::Layout layout = graph::Layout::kV161;
   graph::layout_for_version(h.version_major, h.version_minor, &layout);
   std::vector<uint8_t> bytes(graph::point_offset(layout, points.size()));
   graph::encode_header(h, layout, bytes);
