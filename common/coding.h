@@ -20,9 +20,7 @@ inline void put64(uint8_t* out, uint64_t v) {
 }
 
 // Reads 2, 4 or 8 bytes at `in` as an unsigned value; the caller casts to the field's type.
-inline uint16_t get16(const uint8_t* in) {
-  return static_cast<uint16_t>(in[0] | (in[1] << 8));
-}
+inline uint16_t get16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | (in[1] << 8)); }
 inline uint32_t get32(const uint8_t* in) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | in[i];

@@ -210,8 +210,8 @@ class FailNthOpen : public platform::EnvWrapper {
 TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
   const std::string note =
       "  Cache bypass refused: the mount decides about caching; figures may be cached.";
-  const std::string direct = "open TALVORIX.DAT 0x01 4096 direct";
-  const std::string plain = "open TALVORIX.DAT 0x01 4096";
+  const std::string direct = "open TALVORIX.DAT existing 4096 direct";
+  const std::string plain = "open TALVORIX.DAT existing 4096";
   struct Case {
     const char* name;
     bool bypass_wanted;
@@ -275,9 +275,9 @@ TEST(MeasureTest, BypassRefusedForSomeSizesOnly) {
   env.calls.clear();
   ASSERT_EQ(open_measurement_handles(st), std::nullopt);
   EXPECT_EQ(env.calls, (std::vector<std::string>{
-                           "open TALVORIX.DAT 0x01 4096 direct", "read TALVORIX.DAT 1@0",
+                           "open TALVORIX.DAT existing 4096 direct", "read TALVORIX.DAT 1@0",
                            "read TALVORIX.DAT 4096@0", "read TALVORIX.DAT 4095@0",
-                           "open TALVORIX.DAT 0x01 4096", "open TALVORIX.DAT 0x01 4096 direct"}));
+                           "open TALVORIX.DAT existing 4096", "open TALVORIX.DAT existing 4096 direct"}));
   EXPECT_FALSE(st.cache_bypass_refused);
   EXPECT_EQ(screen.row_trimmed(kNoteRow), "");
   EXPECT_EQ(env.open_handle_count(), 3);

@@ -138,8 +138,8 @@ TEST_F(ResultsTest, CreationSizesTheSyncFileAndZeroesTheSpareBlock) {
   EXPECT_EQ(std::vector<uint8_t>(sync.begin() + 36, sync.end()), std::vector<uint8_t>(6, 0));
   EXPECT_EQ(file("LAB2.OUT").size(), 1170u);
   EXPECT_EQ(file("LAB2.TXT").size(), 0u);
-  EXPECT_EQ(env.count_calls("open LAB2.TXT 0x12 0"), 1);
-  EXPECT_EQ(env.count_calls("open LAB2.OUT 0x12 1170"), 1);
+  EXPECT_EQ(env.count_calls("open LAB2.TXT replace 0"), 1);
+  EXPECT_EQ(env.count_calls("open LAB2.OUT replace 1170"), 1);
   EXPECT_EQ(graph::decode_header(file("LAB2.OUT"), graph::Layout::kV161).station_label,
             "3 Stations");
 }

@@ -273,8 +273,8 @@ TEST_F(StartupTest, CoordinatorPublishesDrawsCreatesTheTestFileAndKeepsTheLock) 
   EXPECT_LT(first_call("rmdir"), first_call("mkdir"));
   EXPECT_EQ(env.calls_starting("allocate"), std::vector<std::string>{"allocate 2048"});
   EXPECT_EQ(env.calls_starting("open TALVORIX.DAT"),
-            std::vector<std::string>{"open TALVORIX.DAT 0x11 2048"});
-  EXPECT_EQ(env.calls_starting("open TALVORIX.SYN").front(), "open TALVORIX.SYN 0x11 0 fresh")
+            std::vector<std::string>{"open TALVORIX.DAT open-or-create 2048"});
+  EXPECT_EQ(env.calls_starting("open TALVORIX.SYN").front(), "open TALVORIX.SYN open-or-create 0 fresh")
       << "every poll must see the server's current header";
 }
 

@@ -17,18 +17,24 @@ using Rc = int;
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
-// The classic sharing-violation code has no POSIX counterpart; it is kept by name, never by
-// number (errno 32 is EPIPE), so that the caller's "treat as not a failure" branch stays.
+// A sharing violation, the code of a file system that enforces share modes, has no POSIX
+// counterpart; it is kept by name, never by number (errno 32 is EPIPE), so that the caller's
+// "treat as not a failure" branch stays.
 inline constexpr Rc kSharingViolation = -32;
 
 enum class OpenFlags {
-  kOpenExisting,     // 0x01: open an existing file, fail if absent
-  kOpenOrCreate,     // 0x11: open if it exists, create if not
-  kReplaceOrCreate,  // 0x12: replace or create
+  kOpenExisting,     // open an existing file, fail if it is absent
+  kOpenOrCreate,     // open the file if it exists, create it if not
+  kReplaceOrCreate,  // empty an existing file or create it
 };
 
-// Options that change how a file is opened beyond the classic flags.
+// Options that change how a file is opened beyond its flags.
 struct OpenOptions {
+  // Reading only, for a file that may be read-only (the viewer's graph file). Takes only
+  // OpenFlags::kOpenExisting (anything else is EINVAL), ignores the initial size, and accepts a
+  // path as well as a plain name: a handle that cannot write can put no data anywhere else.
+  // A second hard link is accepted for the same reason; the other checks of open stand.
+  bool read_only = false;
   // Bypass the client cache for reads (O_DIRECT). Refused with EINVAL where unsupported.
   bool direct = false;
   // For a file whose every read must see the server's current content, whoever wrote it (the
@@ -100,6 +106,8 @@ class Env {
   // The written data has reached the shared file when this returns 0 (fsync).
   virtual Rc flush(FileHandle file) = 0;
   virtual Rc set_size(FileHandle file, uint64_t length) = 0;
+  // The file's current length in bytes in *length (0 on failure).
+  virtual Rc file_size(FileHandle file, uint64_t* length) = 0;
 
   // Non-blocking exclusive byte-range lock owned by the open file description (F_OFD_SETLK):
   // no other close can drop it. 0 when taken, EAGAIN when another holder has it, another code
@@ -170,6 +178,7 @@ class EnvWrapper : public Env {
   Rc seek(FileHandle f, int64_t o) override { return target_.seek(f, o); }
   Rc flush(FileHandle f) override { return target_.flush(f); }
   Rc set_size(FileHandle f, uint64_t l) override { return target_.set_size(f, l); }
+  Rc file_size(FileHandle f, uint64_t* l) override { return target_.file_size(f, l); }
   Rc lock_range(FileHandle f, uint64_t o, uint64_t l) override {
     return target_.lock_range(f, o, l);
   }

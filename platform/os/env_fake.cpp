@@ -28,11 +28,11 @@ std::string range_text(uint64_t offset, uint64_t length) {
 const char* flags_text(OpenFlags flags) {
   switch (flags) {
     case OpenFlags::kOpenExisting:
-      return "0x01";
+      return "existing";
     case OpenFlags::kOpenOrCreate:
-      return "0x11";
+      return "open-or-create";
     case OpenFlags::kReplaceOrCreate:
-      return "0x12";
+      return "replace";
   }
   return "?";
 }
@@ -48,6 +48,7 @@ struct FakeEnv::Handle {
   std::shared_ptr<Data> data;
   uint64_t position = 0;
   bool direct = false;
+  bool read_only = false;
   struct Range {
     uint64_t begin, end;
   };
@@ -138,17 +139,20 @@ Rc FakeEnv::open_data(const std::string& name, OpenFlags flags, uint32_t initial
 Rc FakeEnv::open(const std::string& name, OpenFlags flags, uint32_t initial_size,
                  const OpenOptions& options, FileHandle* out) {
   std::string call = "open " + name + " " + flags_text(flags) + " " + std::to_string(initial_size);
+  if (options.read_only) call += " read-only";
   if (options.direct) call += " direct";
   if (options.fresh) call += " fresh";
   *out = kNoFile;
   if (Rc rc = record(std::move(call))) return rc;
   if (options.direct && !direct_supported) return EINVAL;
+  if (options.read_only && flags != OpenFlags::kOpenExisting) return EINVAL;
   std::shared_ptr<Data> data;
   if (Rc rc = open_data(name, flags, initial_size, &data)) return rc;
   auto h = std::make_unique<Handle>();
   h->name = name;
   h->data = std::move(data);
   h->direct = options.direct;
+  h->read_only = options.read_only;
   *out = next_handle_++;
   handles_.emplace(*out, std::move(h));
   return 0;
@@ -190,7 +194,7 @@ Rc FakeEnv::write_at(FileHandle file, const void* buffer, uint32_t count, uint64
     return rc;
   }
   Handle* h = handle(file);
-  if (!h) return EBADF;
+  if (!h || h->read_only) return EBADF;
   auto& bytes = h->data->bytes;
   if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
   if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
@@ -231,8 +235,17 @@ Rc FakeEnv::flush(FileHandle file) {
 Rc FakeEnv::set_size(FileHandle file, uint64_t length) {
   if (Rc rc = record("set_size " + name_of(file) + " " + std::to_string(length))) return rc;
   Handle* h = handle(file);
-  if (!h) return EBADF;
+  if (!h || h->read_only) return EBADF;
   h->data->bytes.resize(length, 0);
+  return 0;
+}
+
+Rc FakeEnv::file_size(FileHandle file, uint64_t* length) {
+  *length = 0;
+  if (Rc rc = record("file_size " + name_of(file))) return rc;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  *length = h->data->bytes.size();
   return 0;
 }
 

@@ -34,6 +34,7 @@ class FakeEnv : public Env {
   Rc seek(FileHandle file, int64_t offset) override;
   Rc flush(FileHandle file) override;
   Rc set_size(FileHandle file, uint64_t length) override;
+  Rc file_size(FileHandle file, uint64_t* length) override;
   Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) override;
   Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) override;
   Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) override;
@@ -47,10 +48,12 @@ class FakeEnv : public Env {
   PageBuffer allocate(size_t size) override;
 
   // --- The record. One string per call, in call order, e.g.
-  //   "open TALVORIX.SYN 0x11 24" (" direct", " fresh" appended when asked), "close TALVORIX.SYN",
+  //   "open TALVORIX.SYN open-or-create 24" (flags "existing", "open-or-create" or "replace";
+  //   " read-only", " direct", " fresh" appended when asked), "close TALVORIX.SYN",
   //   "read TALVORIX.SYN 24@0", "write TALVORIX.SYN 24@0" (count@offset, for both the
   //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
-  //   "set_size TALVORIX.SYN 32", "lock TALVORIX.SYN 1000000+1", "unlock ...", "locked? ...",
+  //   "set_size TALVORIX.SYN 32", "file_size LAB2.OUT", "lock TALVORIX.SYN 1000000+1",
+  //   "unlock ...", "locked? ...",
   //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "delete TALVORIX.DAT", "rename A B",
   //   "sleep 101", "beep 440 100", "allocate 4096".
   // Clock reads are never recorded. Reads and writes are recorded unless record_transfers is

@@ -21,11 +21,11 @@ TEST(FakeEnv, OpenFlagsAndInitialSize) {
     std::vector<uint8_t> after;  // contents afterwards (empty: no file when !exists)
   };
   const Case cases[] = {
-      {"0x01 absent fails", false, OpenFlags::kOpenExisting, ENOENT, {}},
-      {"0x01 keeps contents", true, OpenFlags::kOpenExisting, 0, bytes("old")},
-      {"0x11 creates with size", false, OpenFlags::kOpenOrCreate, 0, {0, 0, 0, 0}},
-      {"0x11 keeps contents", true, OpenFlags::kOpenOrCreate, 0, bytes("old")},
-      {"0x12 replaces with size", true, OpenFlags::kReplaceOrCreate, 0, {0, 0, 0, 0}},
+      {"existing absent fails", false, OpenFlags::kOpenExisting, ENOENT, {}},
+      {"existing keeps contents", true, OpenFlags::kOpenExisting, 0, bytes("old")},
+      {"open-or-create creates with size", false, OpenFlags::kOpenOrCreate, 0, {0, 0, 0, 0}},
+      {"open-or-create keeps contents", true, OpenFlags::kOpenOrCreate, 0, bytes("old")},
+      {"replace replaces with size", true, OpenFlags::kReplaceOrCreate, 0, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     FakeEnv env;
@@ -60,9 +60,33 @@ TEST(FakeEnv, HandlesShareDataAndKeepOwnPositions) {
   EXPECT_EQ(env.close(a), 0);
   EXPECT_EQ(env.close(a), EBADF);
   EXPECT_EQ(env.open_handle_count(), 1);
-  EXPECT_THAT(env.calls, ElementsAre("open S 0x11 0", "open S 0x01 0", "write S 5@0", "write S 1@5",
-                                     "read S 8@0", "read S 2@1", "read S 8@6", "close S",
-                                     "close #3"));  // a closed handle has no name
+  EXPECT_THAT(env.calls,
+              ElementsAre("open S open-or-create 0", "open S existing 0", "write S 5@0",
+                          "write S 1@5", "read S 8@0", "read S 2@1", "read S 8@6", "close S",
+                          "close #3"));  // a closed handle has no name
+}
+
+TEST(FakeEnv, ReadOnlyHandleReadsAndSizesButNeverWrites) {
+  FakeEnv env;
+  env.plant_file("G", bytes("graph"));
+  OpenOptions read_only;
+  read_only.read_only = true;
+  FileHandle h;
+  EXPECT_EQ(env.open("G", OpenFlags::kOpenOrCreate, 0, read_only, &h), EINVAL);
+  ASSERT_EQ(env.open("G", OpenFlags::kOpenExisting, 0, read_only, &h), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(env.file_size(h, &size), 0);
+  EXPECT_EQ(size, 5u);
+  uint32_t n = 9;
+  EXPECT_EQ(env.write_at(h, "x", 1, 0, &n), EBADF);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(env.set_size(h, 0), EBADF);
+  EXPECT_EQ(env.file("G"), bytes("graph"));
+  EXPECT_EQ(env.close(h), 0);
+  EXPECT_EQ(env.file_size(h, &size), EBADF);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(env.count_calls("open G existing 0 read-only"), 1);
+  EXPECT_EQ(env.count_calls("file_size G"), 1);
 }
 
 TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
@@ -70,7 +94,8 @@ TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
   env.set_time({31, 23, 59, 59, 90});
   env.sleep_ms(101);
   env.sleep_ms(111);
-  const DateTime t = date_time_of_hundredths(env.now_hundredths());  // day counts on past the month's end
+  const DateTime t =
+      date_time_of_hundredths(env.now_hundredths());  // day counts on past the month's end
   EXPECT_EQ(t.day, 32);
   EXPECT_EQ(t.hours, 0);
   EXPECT_EQ(t.minutes, 0);
@@ -178,7 +203,7 @@ TEST(FakeEnv, InjectedFailuresAndDirectRefusal) {
   OpenOptions direct;
   direct.direct = true;
   EXPECT_EQ(env.open("S", OpenFlags::kOpenExisting, 0, direct, &h), EINVAL);
-  EXPECT_EQ(env.count_calls("open S 0x01 0 direct"), 1);
+  EXPECT_EQ(env.count_calls("open S existing 0 direct"), 1);
 
   env.allocation_fails = true;
   EXPECT_EQ(env.allocate(512).data, nullptr);

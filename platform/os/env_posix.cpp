@@ -52,23 +52,25 @@ int64_t local_anchor_ns(int64_t* mono_at_anchor) {
   return local.tm_mday * kNsPerDay + seconds * 1'000'000'000LL + real.tv_nsec;
 }
 
-Rc check_opened(int fd) {
+Rc check_opened(int fd, bool read_only) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   // Only a plain file with exactly one name is ours to size or write: a FIFO, a device or a
   // second hard link planted in the shared directory would redirect our data elsewhere.
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (st.st_nlink != 1) return EMLINK;
+  if (st.st_nlink != 1 && !read_only) return EMLINK;
   return 0;
 }
 
 // Opens without following a symbolic link at the last component (ELOOP), without blocking
 // on a FIFO (O_NONBLOCK), without taking a terminal as controlling terminal (O_NOCTTY), and
 // never truncating. *created tells whether this call made the file.
-int open_fd(const std::string& name, OpenFlags flags, bool direct, bool* created, Rc* rc) {
-  int base = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (direct) base |= O_DIRECT;
+int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options, bool* created,
+            Rc* rc) {
+  int base =
+      (options.read_only ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (options.direct) base |= O_DIRECT;
   *created = false;
   // O_CREAT alone cannot say whether the file was new; O_EXCL first, then a plain open. A
   // name that vanishes between the two is tried again a few times.
@@ -87,6 +89,13 @@ int open_fd(const std::string& name, OpenFlags flags, bool direct, bool* created
   }
   *rc = errno;
   return -1;
+}
+
+// A name that open may take: a plain name in the current directory, or, for reading only, a
+// path (see OpenOptions::read_only); and flags that a read-only open can honour.
+bool openable(const std::string& name, OpenFlags flags, const OpenOptions& options) {
+  if (!options.read_only) return plain_name(name);
+  return flags == OpenFlags::kOpenExisting && !name.empty() && name.find('\0') == std::string::npos;
 }
 
 Rc resize_fd(int fd, uint64_t length) {
@@ -118,7 +127,7 @@ class PosixEnv final : public Env {
   Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
           const OpenOptions& options, FileHandle* out) override {
     *out = kNoFile;
-    if (!plain_name(name)) return EINVAL;
+    if (!openable(name, flags, options)) return EINVAL;
     // A planted device or FIFO is refused before it is even opened (opening some devices has
     // effects of its own); the check after the open covers a swap in between.
     struct stat st;
@@ -127,9 +136,9 @@ class PosixEnv final : public Env {
     }
     bool created = false;
     Rc rc = 0;
-    const int fd = open_fd(name, flags, options.direct, &created, &rc);
+    const int fd = open_fd(name, flags, options, &created, &rc);
     if (fd < 0) return rc;
-    rc = check_opened(fd);
+    rc = check_opened(fd, options.read_only);
     if (rc == 0) rc = size_new_file(fd, flags, created, initial_size);
     // From here on transfers may wait as usual.
     if (rc == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) rc = errno;
@@ -198,8 +207,16 @@ class PosixEnv final : public Env {
 
   Rc set_size(FileHandle file, uint64_t length) override { return resize_fd(file, length); }
 
+  Rc file_size(FileHandle file, uint64_t* length) override {
+    *length = 0;
+    struct stat st;
+    if (fstat(file, &st) != 0) return errno;
+    *length = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
   // Open-file-description locks: owned by this descriptor's open, so that no close of another
-  // descriptor on the same file (as a classic POSIX record lock would suffer) can drop them,
+  // descriptor on the same file (as a process-owned POSIX record lock would suffer) can drop them,
   // and two opens in one process exclude each other.
   Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) override {
     struct flock fl = range(F_WRLCK, offset, length);
@@ -306,8 +323,8 @@ class PosixEnv final : public Env {
     return call();
   }
 
-  // Replace (0x12) empties the old content and sets the initial size; a file this open made
-  // gets the initial size; an existing file opened with 0x01 or 0x11 is left as it is.
+  // Replace empties the old content and sets the initial size; a file this open made gets the
+  // initial size; an existing file opened as existing or open-or-create is left as it is.
   static Rc size_new_file(int fd, OpenFlags flags, bool created, uint32_t initial_size) {
     if (flags == OpenFlags::kReplaceOrCreate && !created) {
       if (Rc rc = resize_fd(fd, 0)) return rc;

@@ -113,6 +113,52 @@ TEST_F(PosixEnvTest, OpenFlagsAndInitialSize) {
   ASSERT_EQ(env_->close(h), 0);
 }
 
+// The viewer's open: a read-only graph file, reached by a path, perhaps under a second name;
+// never through a symbolic link and never a FIFO, and never written.
+TEST_F(PosixEnvTest, ReadOnlyOpenTakesReadOnlyFilesAndPathsAndRefusesPlantedObjects) {
+  fs::create_directory("SUB");
+  put("SUB/G.OUT", "graph");
+  fs::permissions("SUB/G.OUT", fs::perms::owner_read);
+  fs::create_hard_link("SUB/G.OUT", "TWIN");
+  fs::create_symlink("SUB/G.OUT", "LINK");
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  OpenOptions read_only;
+  read_only.read_only = true;
+  struct Case {
+    std::string name;
+    OpenFlags flags;
+    Rc rc;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"SUB/G.OUT", OpenFlags::kOpenExisting, 0, 5},
+      {dir_.string() + "/TWIN", OpenFlags::kOpenExisting, 0, 5},
+      {"LINK", OpenFlags::kOpenExisting, ELOOP, 0},
+      {"FIFO", OpenFlags::kOpenExisting, EINVAL, 0},
+      {"SUB", OpenFlags::kOpenExisting, EISDIR, 0},
+      {"ABSENT", OpenFlags::kOpenExisting, ENOENT, 0},
+      {"SUB/G.OUT", OpenFlags::kOpenOrCreate, EINVAL, 0},
+      {"SUB/G.OUT", OpenFlags::kReplaceOrCreate, EINVAL, 0},
+  };
+  for (const auto& c : cases) {
+    FileHandle h = 5;
+    ASSERT_EQ(env_->open(c.name, c.flags, 100, read_only, &h), c.rc) << c.name;
+    if (c.rc != 0) {
+      EXPECT_EQ(h, kNoFile) << c.name;
+      continue;
+    }
+    uint64_t size = 0;
+    EXPECT_EQ(env_->file_size(h, &size), 0) << c.name;
+    EXPECT_EQ(size, c.size) << c.name;
+    uint32_t n = 9;
+    EXPECT_NE(env_->write_at(h, "x", 1, 0, &n), 0) << c.name;
+    EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0) << c.name;
+    ASSERT_EQ(env_->close(h), 0);
+  }
+  EXPECT_EQ(get("SUB/G.OUT"), "graph");
+  EXPECT_FALSE(fs::exists("ABSENT"));
+}
+
 TEST_F(PosixEnvTest, TransfersPositionsAndSize) {
   FileHandle h;
   ASSERT_EQ(open("F", OpenFlags::kReplaceOrCreate, 0, &h), 0);
@@ -178,7 +224,7 @@ TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
 }
 
 // Open-file-description locks: two opens exclude each other even in one process, and closing a
-// third descriptor of the same file drops nothing (a classic record lock would fail both).
+// third descriptor of the same file drops nothing (a process-owned record lock would fail both).
 TEST_F(PosixEnvTest, RangeLockIsSeenFromASecondOpen) {
   FileHandle a, b, c;
   ASSERT_EQ(open("S", OpenFlags::kOpenOrCreate, 24, &a), 0);
