@@ -16,8 +16,6 @@ namespace station {
 namespace {
 
 constexpr uint32_t kWarmupPauseMs = 2000;
-constexpr int kWarmupSeconds = 6;
-constexpr int kTailSeconds = 4;
 // Odd, so that a file system that accepts the cache bypass only for aligned sizes refuses it.
 constexpr uint32_t kProbeSize = 1;
 
@@ -78,42 +76,45 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
   return rc;
 }
 
-// Reads until a clock reading after a read has reached `target`; the first read comes without
-// a clock test. Returns the last reading.
+// Reads until a clock reading after a read has reached hundredth `target`; the first read
+// comes without a clock test. Returns the last reading's hundredths.
 int64_t read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
                    int64_t target, platform::Rc* rc) {
+  const int64_t target_ns = first_ns_of(target);
   int64_t now;
   uint32_t got;
   do {
     *rc = env.read_at(file, buffer, size, 0, &got);
-    now = env.now_hundredths();
-  } while (now < target);
-  return now;
+    now = env.now_ns();
+  } while (now < target_ns);
+  return hundredths_of(now);
 }
 
 struct Window {
   uint64_t reads;
   uint64_t bytes;
-  int64_t last_before;  // the before-read reading of the read that ended the window
+  int64_t last_before_ns;  // the before-read reading of the read that ended the window
   platform::Rc rc;
 };
 
 // The timed loop. Per read: two clock readings, one positioned read at offset 0, one
-// comparison, one increment, and the returned count added without a branch. Comparing stamps
-// is "has reached" (clock.h). The read that ends the window is neither counted nor timed, so
-// its bytes come off after the loop.
+// comparison, one increment, and the returned count added without a branch. A reading has
+// reached hundredth `end` when it is at least the first nanosecond of it, so the loop compares
+// raw readings. The read that ends the window is neither counted nor timed, so its bytes come
+// off after the loop.
 Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
                     int64_t end) {
+  const int64_t end_ns = first_ns_of(end);
   uint64_t reads = 0;
   uint64_t bytes = 0;
   platform::Env::TimedRead r;
   for (;;) {
     r = env.timed_read(file, buffer, size, 0);
     bytes += r.got;
-    if (r.after >= end) break;
+    if (r.after_ns >= end_ns) break;
     ++reads;
   }
-  return Window{reads, bytes - r.got, r.before, r.rc};
+  return Window{reads, bytes - r.got, r.before_ns, r.rc};
 }
 
 }  // namespace
@@ -177,29 +178,24 @@ void measure_throughput(Station& st, uint16_t transfer_size) {
   const bool several = st.stations_in_test > 1;
   platform::Rc rc = 0;
 
-  const ClockPoint entry = clock_point_of_stamp(env.now_hundredths());
-  ClockPoint target = entry;
-  int64_t start = clock_stamp(entry);
+  const Phases phases =
+      measurement_phases(hundredths_of(env.now_ns()), st.params.test_seconds, several);
+  int64_t start = phases.warmup_end;
   if (several) {
     env.sleep_ms(kWarmupPauseMs);
-    target = advance_single_step(entry, kWarmupSeconds);
-    start = read_until(env, file, buffer, transfer_size, clock_stamp(target), &rc);
+    start = read_until(env, file, buffer, transfer_size, phases.warmup_end, &rc);
   }
-  const ClockPoint end = window_end(target, st.params.test_seconds);
-  const Window w = timed_window(env, file, buffer, transfer_size, clock_stamp(end));
+  const Window w = timed_window(env, file, buffer, transfer_size, phases.window_end);
 
   st.window_reads = w.reads;
   st.window_bytes = w.bytes;
-  st.elapsed_hundredths = w.last_before - start;
+  st.elapsed_hundredths = hundredths_of(w.last_before_ns) - start;
   const Throughput t = throughput(w.bytes, st.elapsed_hundredths);
   st.station_kbps = t.kbps;
   st.station_result = t.result;
   rc = w.rc;
 
-  if (several) {
-    const ClockPoint tail_end = advance_single_step(end, kTailSeconds);
-    read_until(env, file, buffer, transfer_size, clock_stamp(tail_end), &rc);
-  }
+  if (several) read_until(env, file, buffer, transfer_size, phases.tail_end, &rc);
   st.last_rc = rc;
 }
 

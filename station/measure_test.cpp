@@ -92,7 +92,7 @@ struct MeasureRig {
     st.transfer_buffer = env.allocate(4096);
     env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(file_size, 0x5A));
     EXPECT_EQ(open_measurement_handles(st), std::nullopt);
-    env.set_time(platform::DateTime{15, 23, 59, 58, 39});  // the first reading shows .40
+    env.set_clock_ms(86'398'390);  // 23:59:58.39: the first reading shows .40
     env.advance_per_read_ms = 10;
     env.calls.clear();
   }

@@ -46,31 +46,6 @@ struct OpenOptions {
   bool fresh = false;
 };
 
-// The wall-clock reading the measurement works with, as DosGetDateTime gave it. `day` counts
-// on past the month's end (see clock.h), so phases keep their nominal length.
-struct DateTime {
-  int day = 1;
-  int hours = 0;
-  int minutes = 0;
-  int seconds = 0;
-  int hundredths = 0;
-};
-
-// The reading of a count of hundredths since the start of day 0 of the anchor month: the day
-// counts on past the month's end.
-inline DateTime date_time_of_hundredths(int64_t h) {
-  DateTime t;
-  t.day = static_cast<int>(h / 8640000);
-  h %= 8640000;
-  t.hours = static_cast<int>(h / 360000);
-  h %= 360000;
-  t.minutes = static_cast<int>(h / 6000);
-  h %= 6000;
-  t.seconds = static_cast<int>(h / 100);
-  t.hundredths = static_cast<int>(h % 100);
-  return t;
-}
-
 // Page-aligned memory owned by the caller.
 struct PageBuffer {
   struct Free {
@@ -127,25 +102,26 @@ class Env {
 
   // Pauses at least `ms` milliseconds (scaled by the time scale).
   virtual void sleep_ms(uint32_t ms) = 0;
-  // The current clock reading as hundredths since the start of day 0 of the anchor month:
-  // day x 8640000 + hours x 360000 + ... (date_time_of_hundredths gives the fields; see
-  // clock.h). Costs tens of nanoseconds: no time-zone work.
-  virtual int64_t now_hundredths() = 0;
+  // The station's one time line: nanoseconds since the local midnight before start-up, read
+  // from the monotonic clock anchored at the local time of start-up and scaled by the time
+  // scale. Clock steps and daylight-saving changes after start-up therefore move nothing, and
+  // a read costs tens of nanoseconds (no time-zone work).
+  virtual int64_t now_ns() = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
-  // now_hundredths(), read_at() and now_hundredths() would give them. One call per read keeps
-  // the measurement's timed loop to a single indirect call; the POSIX Env makes the clock and
-  // read system calls directly. Not for handles opened with `fresh`.
+  // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
+  // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
+  // directly. Not for handles opened with `fresh`.
   struct TimedRead {
-    int64_t before = 0;  // hundredths, as now_hundredths()
-    int64_t after = 0;
+    int64_t before_ns = 0;  // as now_ns()
+    int64_t after_ns = 0;
     uint32_t got = 0;  // bytes transferred, 0 on failure
     Rc rc = 0;
   };
   virtual TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) {
     TimedRead r;
-    r.before = now_hundredths();
+    r.before_ns = now_ns();
     r.rc = read_at(file, buffer, count, offset, &r.got);
-    r.after = now_hundredths();
+    r.after_ns = now_ns();
     return r;
   }
   // Plays a tone and returns after it (scaled by the time scale).
@@ -193,8 +169,8 @@ class EnvWrapper : public Env {
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
-  int64_t now_hundredths() override { return target_.now_hundredths(); }
-  // timed_read is not forwarded: the default makes it of this wrapper's own now_hundredths and
+  int64_t now_ns() override { return target_.now_ns(); }
+  // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }
   PageBuffer allocate(size_t size) override { return target_.allocate(size); }

@@ -11,8 +11,6 @@ namespace platform {
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
-
 // A lock length of 0 reaches to the end of any file, as with POSIX record locks.
 uint64_t range_end(uint64_t offset, uint64_t length) {
   if (length == 0 || offset > std::numeric_limits<uint64_t>::max() - length) {
@@ -55,7 +53,7 @@ struct FakeEnv::Handle {
   std::vector<Range> locks;
 };
 
-FakeEnv::FakeEnv() { set_time(DateTime{15, 10, 0, 0, 0}); }
+FakeEnv::FakeEnv() = default;
 FakeEnv::~FakeEnv() = default;
 
 Rc FakeEnv::record(std::string call) {
@@ -338,11 +336,6 @@ void FakeEnv::sleep_ms(uint32_t ms) {
   clock_ms_ += ms;
 }
 
-void FakeEnv::set_time(const DateTime& t) {
-  clock_ms_ = t.day * kMsPerDay + t.hours * 3600000LL + t.minutes * 60000LL + t.seconds * 1000LL +
-              t.hundredths * 10LL;
-}
-
 void FakeEnv::advance_ms(int64_t ms) { clock_ms_ += ms; }
 
 namespace {
@@ -352,7 +345,7 @@ struct RunningHook {
 };
 }  // namespace
 
-int64_t FakeEnv::now_hundredths() {
+int64_t FakeEnv::now_ns() {
   clock_ms_ += advance_per_read_ms;
   if (on_clock_read) {
     std::function<void(FakeEnv&)> hook = std::move(on_clock_read);
@@ -360,7 +353,7 @@ int64_t FakeEnv::now_hundredths() {
     hook(*this);
     if (on_clock_read.target<RunningHook>() != nullptr) on_clock_read = std::move(hook);
   }
-  return clock_ms_ / 10;
+  return clock_ms_ * 1'000'000;
 }
 
 void FakeEnv::beep(unsigned hertz, unsigned ms) {

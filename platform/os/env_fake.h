@@ -18,7 +18,7 @@ namespace platform {
 
 class FakeEnv : public Env {
  public:
-  // The clock starts at day 15, 10:00:00.00 unless set_time says otherwise.
+  // The clock starts at 10:00:00.000 unless set_clock_ms says otherwise.
   FakeEnv();
   ~FakeEnv() override;
 
@@ -43,7 +43,7 @@ class FakeEnv : public Env {
   Rc remove_file(const std::string& name) override;
   Rc rename(const std::string& from, const std::string& to) override;
   void sleep_ms(uint32_t ms) override;
-  int64_t now_hundredths() override;
+  int64_t now_ns() override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
 
@@ -83,11 +83,11 @@ class FakeEnv : public Env {
   // With true, allocate returns no memory.
   bool allocation_fails = false;
 
-  // --- The clock, in milliseconds since the start of day 0 of the anchor month.
-  void set_time(const DateTime& t);
+  // --- The clock, in whole milliseconds on the time line of now_ns().
+  void set_clock_ms(int64_t ms) { clock_ms_ = ms; }
   void advance_ms(int64_t ms);
   int64_t clock_ms() const { return clock_ms_; }
-  // Every now_hundredths() first advances the clock by this much, then calls the hook
+  // Every now_ns() first advances the clock by this much, then calls the hook
   // (if any), then reads. A measurement loop on the fake thus terminates.
   int64_t advance_per_read_ms = 0;
   std::function<void(FakeEnv&)> on_clock_read;
@@ -135,7 +135,7 @@ class FakeEnv : public Env {
   std::vector<Failure> failures_;
   std::vector<Failure> shortenings_;  // `rc` holds the byte limit
   FileHandle next_handle_ = 3;
-  int64_t clock_ms_ = 0;
+  int64_t clock_ms_ = 10 * 3'600'000;
   int64_t slept_ms_ = 0;
 };
 

@@ -91,25 +91,18 @@ TEST(FakeEnv, ReadOnlyHandleReadsAndSizesButNeverWrites) {
 
 TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
   FakeEnv env;
-  env.set_time({31, 23, 59, 59, 90});
+  env.set_clock_ms(5'990);
   env.sleep_ms(101);
   env.sleep_ms(111);
-  const DateTime t =
-      date_time_of_hundredths(env.now_hundredths());  // day counts on past the month's end
-  EXPECT_EQ(t.day, 32);
-  EXPECT_EQ(t.hours, 0);
-  EXPECT_EQ(t.minutes, 0);
-  EXPECT_EQ(t.seconds, 0);
-  EXPECT_EQ(t.hundredths, 11);
-  EXPECT_EQ(env.now_hundredths(), 32 * 8640000LL + 11);
+  EXPECT_EQ(env.now_ns(), 6'202'000'000);
   EXPECT_EQ(env.slept_ms(), 212);
   EXPECT_THAT(env.calls, ElementsAre("sleep 101", "sleep 111"));
 
   env.advance_per_read_ms = 10;
   int hook_calls = 0;
   env.on_clock_read = [&](FakeEnv&) { ++hook_calls; };
-  const int64_t first = env.now_hundredths();
-  EXPECT_EQ(env.now_hundredths(), first + 1);
+  const int64_t first = env.now_ns();
+  EXPECT_EQ(env.now_ns(), first + 10'000'000);
   EXPECT_EQ(hook_calls, 2);
 
   // A hook with state that clears itself from inside.
@@ -117,7 +110,7 @@ TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {
     if (++n == 2) e.on_clock_read = nullptr;
     ++hook_calls;
   };
-  for (int i = 0; i < 4; ++i) env.now_hundredths();
+  for (int i = 0; i < 4; ++i) env.now_ns();
   EXPECT_EQ(hook_calls, 4);
 }
 

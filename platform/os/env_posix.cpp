@@ -20,8 +20,6 @@ namespace platform {
 
 namespace {
 
-constexpr int64_t kNsPerHundredth = 10'000'000;
-constexpr int64_t kNsPerDay = 86'400LL * 1'000'000'000;
 // Beeps closer together than this (in real time) belong to one tune and ring the bell once.
 constexpr int64_t kTuneGapNs = 300'000'000;
 
@@ -40,7 +38,7 @@ bool plain_name(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-// The local time of day at start-up as nanoseconds since the start of day 0 of this month.
+// The local time of day at start-up as nanoseconds since the local midnight before it.
 // localtime_r runs once here; every later reading only adds monotonic time.
 int64_t local_anchor_ns(int64_t* mono_at_anchor) {
   timespec real;
@@ -49,7 +47,7 @@ int64_t local_anchor_ns(int64_t* mono_at_anchor) {
   tm local{};
   localtime_r(&real.tv_sec, &local);
   const int64_t seconds = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-  return local.tm_mday * kNsPerDay + seconds * 1'000'000'000LL + real.tv_nsec;
+  return seconds * 1'000'000'000LL + real.tv_nsec;
 }
 
 Rc check_opened(int fd, bool read_only) {
@@ -258,19 +256,19 @@ class PosixEnv final : public Env {
   void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
 
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
-  int64_t now_hundredths() override { return hundredths_now(); }
+  int64_t now_ns() override { return clock_now_ns(); }
 
-  // The measurement's read: the same clock and the same transfer rules as now_hundredths()
+  // The measurement's read: the same clock and the same transfer rules as now_ns()
   // and read_at(), without the indirect calls between them (they cost about as much as the
   // bookkeeping of a small cached read).
   TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) override {
     TimedRead r;
-    r.before = hundredths_now();
+    r.before_ns = clock_now_ns();
     r.rc = transfer(&r.got, count, [&](uint32_t done) {
       return ::pread(file, static_cast<uint8_t*>(buffer) + done, count - done,
                      static_cast<off_t>(offset + done));
     });
-    r.after = hundredths_now();
+    r.after_ns = clock_now_ns();
     return r;
   }
 
@@ -353,9 +351,8 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  int64_t hundredths_now() const {
-    const int64_t elapsed = monotonic_ns() - mono_at_anchor_;
-    return (anchor_ns_ + scaled_elapsed_ns(elapsed)) / kNsPerHundredth;
+  int64_t clock_now_ns() const {
+    return anchor_ns_ + scaled_elapsed_ns(monotonic_ns() - mono_at_anchor_);
   }
 
   int64_t scaled_elapsed_ns(int64_t elapsed) const {

@@ -256,19 +256,14 @@ TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
   const time_t t = time(nullptr);
   tm local{};
   localtime_r(&t, &local);
-  const DateTime now = date_time_of_hundredths(env_->now_hundredths());
-  const int64_t h = env_->now_hundredths();
-  const int64_t expected = local.tm_mday * 8640000LL + local.tm_hour * 360000LL +
-                           local.tm_min * 6000LL + local.tm_sec * 100LL;
+  const int64_t ns = env_->now_ns();
+  const int64_t expected = (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) *
+                           1'000'000'000LL;
   // Coarse: within two seconds of the system's local time (a day boundary aside).
-  EXPECT_NEAR(static_cast<double>(h), static_cast<double>(expected), 200.0);
-  const int64_t from_parts = now.day * 8640000LL + now.hours * 360000LL + now.minutes * 6000LL +
-                             now.seconds * 100LL + now.hundredths;
-  EXPECT_LE(from_parts, h);
-  EXPECT_GE(from_parts + 100, h);
-  int64_t last = h;
+  EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(expected), 2e9);
+  int64_t last = ns;
   for (int i = 0; i < 100000; ++i) {
-    const int64_t next = env_->now_hundredths();
+    const int64_t next = env_->now_ns();
     ASSERT_GE(next, last);
     last = next;
   }
@@ -278,15 +273,15 @@ TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
 TEST_F(PosixEnvTest, TimeScaleShortensPausesAndSpeedsTheClock) {
   auto fast = make_posix_env(20.0);
   const auto real0 = std::chrono::steady_clock::now();
-  const int64_t clock0 = fast->now_hundredths();
+  const int64_t clock0 = fast->now_ns();
   fast->sleep_ms(1000);
-  const int64_t clock1 = fast->now_hundredths();
+  const int64_t clock1 = fast->now_ns();
   const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - real0)
                            .count();
   EXPECT_GE(real_ms, 50);
   EXPECT_LT(real_ms, 900);  // coarse: far below the unscaled second
-  EXPECT_GE(clock1 - clock0, 100);
+  EXPECT_GE(clock1 - clock0, 1'000'000'000);
 }
 
 int g_rings = 0;

@@ -32,14 +32,11 @@ int main() {
         return static_cast<long long>(ts.tv_nsec);
       },
       kCalls);
-  const double hundredths = ns_per_call([&] { return env->now_hundredths(); }, kCalls);
-  const double scaled_read = ns_per_call([&] { return scaled->now_hundredths(); }, kCalls);
-  const double date_time = ns_per_call(
-      [&] { return platform::date_time_of_hundredths(env->now_hundredths()).hundredths; }, kCalls);
+  const double reading = ns_per_call([&] { return env->now_ns(); }, kCalls);
+  const double scaled_read = ns_per_call([&] { return scaled->now_ns(); }, kCalls);
   std::printf("clock_gettime(CLOCK_MONOTONIC)  %6.1f ns\n", bare);
-  std::printf("Env::now_hundredths             %6.1f ns  (x%.2f)\n", hundredths, hundredths / bare);
-  std::printf("Env::now_hundredths, scale 20   %6.1f ns  (x%.2f)\n", scaled_read,
+  std::printf("Env::now_ns                     %6.1f ns  (x%.2f)\n", reading, reading / bare);
+  std::printf("Env::now_ns, scale 20           %6.1f ns  (x%.2f)\n", scaled_read,
               scaled_read / bare);
-  std::printf("reading with its fields          %6.1f ns  (x%.2f)\n", date_time, date_time / bare);
   return 0;
 }
