@@ -1,4 +1,4 @@
-"""Runs real talvorix stations for end-to-end tests.
+"""Runs real talvorix stations for end-to-end tests and benchmarks, and reads what they print.
 
 A Station is one talvorix process in a shared directory, with a time scale, its keys on a pipe
 and its plain output collected by a reader thread. Tests wait for output with a deadline, press
@@ -26,6 +26,10 @@ import time
 
 DEFAULT_TIMEOUT = 20.0
 
+# What a station prints for each pass in plain mode: its size line, then its own figure.
+SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
+KBPS_LINE = re.compile(r"^  +(\d+\.\d\d) KBps\.$", re.M)
+
 
 def binary():
     """The talvorix binary under test (TALVORIX_BIN)."""
@@ -39,14 +43,33 @@ def slowdown():
     return float(os.environ.get("TALVORIX_TEST_SLOWDOWN", "1"))
 
 
+def loop_sizes(start, stop, step):
+    """The transfer sizes of a run's passes, in the order they run: stop down to start."""
+    return list(range(stop, start - 1, -step))
+
+
+def pass_sizes(output):
+    """The sizes of the passes a station showed, from its plain output."""
+    return [int(m.group(1)) for m in SIZE_LINE.finditer(output)]
+
+
+def kbps_figures(output):
+    """The station's own KBps of each pass it completed, from its plain output."""
+    return [float(m.group(1)) for m in KBPS_LINE.finditer(output)]
+
+
 @contextlib.contextmanager
-def shared_dir(prefix="talvorix-"):
+def shared_dir(prefix="talvorix-", parent=None):
     """A fresh temporary directory that plays the shared drive; removed afterwards."""
-    path = tempfile.mkdtemp(prefix=prefix)
+    path = tempfile.mkdtemp(prefix=prefix, dir=parent)
     try:
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)
+
+
+def _as_regex(pattern):
+    return pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
 
 
 class Station:
@@ -56,43 +79,52 @@ class Station:
     TALVORIX_TIME_SCALE (None leaves it unset). env: extra environment entries (a value of
     None removes the entry). stdin: "pipe" (keys on a pipe that stays open until close_keys),
     "closed" (descriptor 0 closed) or "null" (/dev/null). binary_path: another binary.
+    prefix: a command that runs the station (a network namespace, a tracer). new_session: the
+    station leads a session of its own, out of reach of signals meant for the test's group.
     """
 
     def __init__(self, directory, args=(), time_scale=20, keys=b"", env=None, stdin="pipe",
-                 binary_path=None):
+                 binary_path=None, prefix=(), new_session=False):
         self.directory = directory
         self.args = list(args)
-        full_env = dict(os.environ)
-        full_env.pop("TALVORIX_TIME_SCALE", None)
-        full_env["TERM"] = full_env.get("TERM", "dumb")
-        if time_scale is not None:
-            full_env["TALVORIX_TIME_SCALE"] = str(time_scale)
-        for key, value in (env or {}).items():
-            if value is None:
-                full_env.pop(key, None)
-            else:
-                full_env[key] = value
-        stdin_arg, pass_fds, close_0 = self._stdin(stdin)
+        stdin_arg, close_0 = self._stdin(stdin)
         self._buffer = bytearray()
         self._cond = threading.Condition()
         self._eof = False
+        self.started = time.monotonic()
+        self.ended = None
         self.proc = subprocess.Popen(
-            [binary_path or binary()] + self.args, cwd=directory, env=full_env,
-            stdin=stdin_arg, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            preexec_fn=(lambda: os.close(0)) if close_0 else None, pass_fds=pass_fds)
+            list(prefix) + [binary_path or binary()] + self.args, cwd=directory,
+            env=self._environment(time_scale, env), stdin=stdin_arg, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, preexec_fn=(lambda: os.close(0)) if close_0 else None,
+            start_new_session=new_session)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         if keys:
             self.press(keys)
 
     @staticmethod
+    def _environment(time_scale, extra):
+        full_env = dict(os.environ)
+        full_env.pop("TALVORIX_TIME_SCALE", None)
+        full_env["TERM"] = full_env.get("TERM", "dumb")
+        if time_scale is not None:
+            full_env["TALVORIX_TIME_SCALE"] = str(time_scale)
+        for key, value in (extra or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+        return full_env
+
+    @staticmethod
     def _stdin(mode):
         if mode == "pipe":
-            return subprocess.PIPE, (), False
+            return subprocess.PIPE, False
         if mode == "null":
-            return subprocess.DEVNULL, (), False
+            return subprocess.DEVNULL, False
         if mode == "closed":
-            return None, (), True
+            return None, True
         raise ValueError("stdin must be pipe, null or closed")
 
     def _read(self):
@@ -126,7 +158,7 @@ class Station:
         """Waits until `pattern` (a regular expression or a plain string) appears in the output
         at or after `since`; returns the match. Raises AssertionError with the whole output when
         the deadline passes or the station ends without printing it."""
-        regex = pattern if isinstance(pattern, re.Pattern) else re.compile(re.escape(pattern))
+        regex = _as_regex(pattern)
         deadline = time.monotonic() + timeout * slowdown()
         with self._cond:
             while True:
@@ -143,8 +175,8 @@ class Station:
                 self._cond.wait(min(left, 0.2))
 
     def count(self, pattern):
-        """How often `pattern` (plain string) occurs in the output so far."""
-        return self.output().count(pattern)
+        """How often `pattern` (a regular expression or a plain string) occurs so far."""
+        return len(_as_regex(pattern).findall(self.output()))
 
     # --- keys and ending
 
@@ -171,14 +203,26 @@ class Station:
         except subprocess.TimeoutExpired:
             self.kill(signal.SIGKILL)
             raise AssertionError(
-                f"talvorix {self.args} did not end; output so far:\n{self.output()}")
+                f"talvorix {self.args} did not end within {timeout:.0f} s; output so far:\n"
+                f"{self.output()}")
+        if self.ended is None:
+            self.ended = time.monotonic()
         self._reader.join(5)
         return code
+
+    def seconds(self):
+        """How long the station ran (so far, while it runs)."""
+        return (self.ended or time.monotonic()) - self.started
 
     def kill(self, sig=signal.SIGTERM):
         """Sends `sig` if the station still runs."""
         if self.running():
             self.proc.send_signal(sig)
+
+    def stop(self):
+        """Kills the station at once (SIGKILL) and reaps it; returns its exit code."""
+        self.kill(signal.SIGKILL)
+        return self.wait(10)
 
     def __enter__(self):
         return self

@@ -3,35 +3,21 @@ under a time scale: the sizes of the loop, several stations completing every pas
 killed during a pass (the other side times out with exit 3), and the pass table as a person
 sees it on an 80 x 25 terminal (tmux).
 
-Run one case: python3 test_passes.py Passes.test_three_stations_complete_every_pass
+Run one case (from this folder, with tests/lib on PYTHONPATH):
+    python3 -m testrun test_passes.Passes.test_three_stations_complete_every_pass
 TALVORIX_BIN names the binary; CTest sets it.
 """
 
 import os
-import re
-import shutil
+import shlex
 import signal
-import subprocess
-import sys
-import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from stations import Station, binary, shared_dir, slowdown  # noqa: E402
+import tmux
+from stations import Station, binary, kbps_figures, pass_sizes, shared_dir
 
-SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
-KBPS_LINE = re.compile(r"^  +(\d+\.\d\d) KBps\.$", re.M)
 FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
 START_TIMEOUT = "\nTimed out waiting for other stations to start."
-
-
-def pass_sizes(output):
-    return [int(m.group(1)) for m in SIZE_LINE.finditer(output)]
-
-
-def kbps_values(output):
-    return [float(m.group(1)) for m in KBPS_LINE.finditer(output)]
 
 
 class Passes(unittest.TestCase):
@@ -43,7 +29,7 @@ class Passes(unittest.TestCase):
             self.assertEqual(coord.wait(60), 0, coord.output())
             out = coord.output()
             self.assertEqual(pass_sizes(out), [4096, 3072, 2048, 1024], out)
-            kbps = kbps_values(out)
+            kbps = kbps_figures(out)
             self.assertEqual(len(kbps), 4, out)
             self.assertTrue(all(k > 0 for k in kbps), out)
 
@@ -61,7 +47,7 @@ class Passes(unittest.TestCase):
                         self.assertEqual(station.wait(90), 0, name + ":\n" + station.output())
                         out = station.output()
                         self.assertEqual(pass_sizes(out), [2048, 1536, 1024, 512], name + out)
-                        self.assertEqual(len(kbps_values(out)), 4, name + ":\n" + out)
+                        self.assertEqual(len(kbps_figures(out)), 4, name + ":\n" + out)
                     for line in second.lines() + third.lines():
                         self.assertNotIn("Timed out", line)
             self.assertFalse(os.path.exists(os.path.join(d, "TALVORIX.SYN")))
@@ -121,24 +107,15 @@ class Passes(unittest.TestCase):
             self.assertNotIn("Cache bypass refused", coord.output())  # --no-direct asks none
 
     def test_pass_table_on_a_terminal(self):
-        tmux = shutil.which("tmux")
-        if not tmux:
+        if not tmux.available():
             self.fail("tmux is missing (scripts/packages.txt lists it)")
-        work = tempfile.mkdtemp(prefix="talvorix-tmux-")
-        sock = "talvorix-passes-%d" % os.getpid()
-        conf = os.path.join(work, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\n")
-        shared = os.path.join(work, "shared")
-        os.mkdir(shared)
-        # 22 passes, sizes 22 down to 1: enough to scroll the first lines off the table.
-        command = "cd %s && TERM=xterm TALVORIX_TIME_SCALE=20 %s TABLE 12 1 22 1 --stations 1; " \
-                  "sleep 60" % (shared, binary())
-        base = [tmux, "-L", sock, "-f", conf]
-        try:
-            subprocess.run(base + ["new-session", "-d", "-s", "p", "-x", "80", "-y", "25",
-                                   command], check=True, timeout=20)
-            screen = self.wait_for_screen(base, lambda rows: rows[23].startswith("     3 bytes."))
+        with shared_dir() as shared:
+            # 22 passes, sizes 22 down to 1: enough to scroll the first lines off the table.
+            command = "cd %s && TERM=xterm TALVORIX_TIME_SCALE=20 %s TABLE 12 1 22 1 " \
+                      "--stations 1; sleep 60" % (shlex.quote(shared), shlex.quote(binary()))
+            with tmux.Tmux(command) as t:
+                screen = t.wait_rows(lambda rows: rows[23].startswith("     3 bytes."),
+                                     timeout=60, pad=True)
             self.assertEqual(len(screen), 25)
             self.assertEqual(screen[5][2:11], "File Size")
             self.assertEqual(screen[5][27:39], "This Station")
@@ -150,22 +127,6 @@ class Passes(unittest.TestCase):
                 self.assertEqual(screen[row][0:13], "  %4d bytes." % size, "\n".join(screen))
             for row in range(6, 23):
                 self.assertRegex(screen[row][25:], r"^  +\d+\.\d\d KBps\.", "\n".join(screen))
-        finally:
-            subprocess.run(base + ["kill-server"], timeout=20, stderr=subprocess.DEVNULL)
-            shutil.rmtree(work, ignore_errors=True)
-
-    def wait_for_screen(self, base, ready, timeout=60):
-        deadline = time.monotonic() + timeout * slowdown()
-        rows = []
-        while time.monotonic() < deadline:
-            got = subprocess.run(base + ["capture-pane", "-p", "-t", "p"], capture_output=True,
-                                 text=True, timeout=20)
-            rows = [r.ljust(80) for r in got.stdout.split("\n")[:25]]
-            rows += [" " * 80] * (25 - len(rows))
-            if ready(rows):
-                return rows
-            time.sleep(0.02)
-        self.fail("the screen never got there; last capture:\n" + "\n".join(rows))
 
 
 if __name__ == "__main__":

@@ -1,97 +1,25 @@
 """End-to-end runs of real stations, checked from the files they leave: the report, the graph
-file (decoded here independently of the program's own code), the per-station CSV, and the shared
-objects that a complete run removes and an early stop leaves.
+file (decoded by the test library independently of the program's own code), the per-station
+CSV, and the shared objects that a complete run removes and an early stop leaves.
 
-Run one case: python3 test_results.py Results.test_three_stations
+Run one case (from this folder, with tests/lib on PYTHONPATH):
+    python3 -m testrun test_results.Results.test_three_stations
 TALVORIX_BIN (and MIRALTO_BIN for the chart) name the binaries; CTest sets them.
 """
 
-import math
 import os
-import re
 import shutil
 import signal
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from stations import Station, run, shared_dir, slowdown  # noqa: E402
+from files import V161, WIDE, chart_top, line_count, png_size, read_csv, read_graph, read_report
+from stations import Station, loop_sizes, run, shared_dir, slowdown
 
 SHARED = {"TALVORIX.SYN", "TALVORIX.DAT", "TALVORIX.$$$"}
-LINE = re.compile(r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.  +(\d+\.\d\d) Aggregate KBps\.$")
-CLOSING = re.compile(r"^  (\d+\.\d\d) Maximum KBps\.    (\d+\.\d\d) Average KBps\.$")
-
-
-def sizes(start, stop, step):
-    return list(range(stop, start - 1, -step))
-
-
-def scale_top(peak):
-    v, u = 11 * peak // 10, 1
-    while v > 9 or u < 100:
-        v, u = v // 10, u * 10
-    return (v + 1) * u
-
-
-def read_report(path):
-    """The report's pass lines as (size, own KBps text, aggregate text) and the closing pair,
-    or None for the closing pair when the file has none. Every line must end in CR LF."""
-    data = open(path, "rb").read().decode("latin-1")
-    assert data == "" or data.endswith("\r\n"), repr(data[-40:])
-    lines = data.split("\r\n")[:-1]
-    assert all("\n" not in l and "\r" not in l for l in lines), repr(data)
-    passes, closing = [], None
-    for i, line in enumerate(lines):
-        m = LINE.match(line)
-        if m:
-            assert closing is None, "a pass line after the closing line"
-            size, own, agg = int(m.group(1)), m.group(2), m.group(3)
-            # the classic widths, byte for byte
-            assert line == "  %4d bytes.  %6.2f KBps.  %6.2f Aggregate KBps." % (
-                size, float(own), float(agg)), repr(line)
-            passes.append((size, own, agg))
-            continue
-        m = CLOSING.match(line)
-        assert m and i == len(lines) - 1, "unexpected report line %r" % line
-        closing = (m.group(1), m.group(2))
-    return passes, closing
-
-
-def read_graph(path):
-    """Decodes a graph file of either layout: (version pair, header fields, points)."""
-    data = open(path, "rb").read()
-    major, minor = struct.unpack_from("<hh", data, 0)
-    texts = [data[4 + 25 * i:29 + 25 * i].split(b"\0")[0].decode("latin-1") for i in range(5)]
-    h = dict(zip(["title", "graph_name", "y_axis_label", "x_axis_label", "station_label"], texts))
-    h["step_size"], h["test_seconds"] = struct.unpack_from("<IH", data, 130)
-    if (major, minor) == (2, 0):
-        fields, point, at = "<qqqhh", "<Iq", 164
-    else:
-        fields, point, at = "<hhhhh", "<Ii", 146
-    names = ["y_min", "y_max", "y_step", "y_divisions", "point_count"]
-    h.update(zip(names, struct.unpack_from(fields, data, 136)))
-    size = struct.calcsize(point)
-    count = max(h["point_count"], 0) if (major, minor) in ((1, 61), (2, 0)) else 0
-    points = [struct.unpack_from(point, data, at + size * i) for i in range(count)]
-    h["length"] = len(data)
-    return (major, minor), h, points
-
-
-def read_csv(path):
-    data = open(path, "rb").read().decode("ascii")
-    assert data.endswith("\r\n")
-    return [row.split(",") for row in data.split("\r\n")[:-1]]
-
-
-def line_count(path):
-    try:
-        return open(path, "rb").read().count(b"\r\n")
-    except FileNotFoundError:
-        return 0
 
 
 def wait_until(predicate, timeout, what):
@@ -108,24 +36,24 @@ class Results(unittest.TestCase):
         """Everything a complete run leaves, checked against each other."""
         self.assertEqual(set(os.listdir(d)) & SHARED, set(), "shared objects not removed")
         passes, closing = read_report(os.path.join(d, name + ".TXT"))
-        self.assertEqual([p[0] for p in passes], sizes(start, stop, step))
+        self.assertEqual([p[0] for p in passes], loop_sizes(start, stop, step))
         self.assertIsNotNone(closing)
         aggs = [float(p[2]) for p in passes]
         self.assertEqual(closing[0], "%.2f" % max(aggs))
         self.assertAlmostEqual(float(closing[1]), sum(aggs) / len(aggs),
                                delta=0.01 + 1e-6 * max(aggs))
 
-        version, h, points = read_graph(os.path.join(d, name + ".OUT"))
+        h, points = read_graph(os.path.join(d, name + ".OUT"))
         peak = int(max(aggs))
         wide = peak > 27272 or any(p[1] >= 2 ** 31 for p in points)
-        self.assertEqual(version, (2, 0) if wide else (1, 61))
+        self.assertEqual(h["version"], WIDE if wide else V161)
         self.assertEqual((h["title"], h["graph_name"], h["x_axis_label"]),
                          ("LAN Performance", name, "File Sizes"))
         self.assertEqual(h["station_label"],
                          "1 Station" if stations == 1 else "%d Stations" % stations)
         self.assertEqual((h["step_size"], h["test_seconds"]), (step, 12))
         self.assertEqual((h["y_min"], h["y_divisions"], h["point_count"]), (0, 10, len(passes)))
-        self.assertEqual(h["y_max"], scale_top(peak))
+        self.assertEqual(h["y_max"], chart_top(peak))
         self.assertEqual(h["y_step"], h["y_max"] // 10)
         if wide:
             self.assertEqual(h["length"], 164 + 12 * len(passes))
@@ -154,9 +82,9 @@ class Results(unittest.TestCase):
                 # one station: its slot is its own KBps truncated to thousandths
                 self.assertAlmostEqual(float(row[1]), float(own), delta=0.011 + 1e-6 * float(own))
 
-    def test_classic_layout_and_length_rules(self):
-        # A time scale of 1000 shrinks the figures far below the classic limits: version 1.61,
-        # and the file keeps its initial room (186 bytes) or grows past it (178 bytes).
+    def test_v161_layout_and_length_rules(self):
+        # A time scale of 1000 shrinks the figures far below what the 1.61 layout holds: version
+        # 1.61, and the file keeps its initial room (186 bytes) or grows past it (178 bytes).
         for start, stop, step, length in [(1000, 1600, 300, 186), (1, 10, 3, 178)]:
             with self.subTest(stop=stop, step=step), shared_dir() as d:
                 code, out = run(d, ["len", "12", str(start), str(stop), str(step),
@@ -212,11 +140,11 @@ class Results(unittest.TestCase):
             self.assertGreaterEqual(len(passes), 2)
             self.assertLess(len(passes), 16)
             self.assertIsNone(closing)
-            self.assertEqual([p[0] for p in passes], sizes(4096, 65535, 4096)[:len(passes)])
-            version, h, points = read_graph(os.path.join(d, "STOP.OUT"))
-            self.assertNotIn(version, [(1, 61), (2, 0)], "an early stop must fail the check")
+            self.assertEqual([p[0] for p in passes], loop_sizes(4096, 65535, 4096)[:len(passes)])
+            h, points = read_graph(os.path.join(d, "STOP.OUT"))
+            self.assertNotIn(h["version"], [V161, WIDE], "an early stop must fail the check")
             self.assertEqual(h["station_label"], "2 Stations")
-            # the points so far stand at their classic offsets
+            # the points so far stand at their offsets in the 1.61 layout
             data = open(os.path.join(d, "STOP.OUT"), "rb").read()
             for i, (size, _, _) in enumerate(passes):
                 self.assertEqual(struct.unpack_from("<I", data, 146 + 8 * i)[0], size)
@@ -243,7 +171,7 @@ class Results(unittest.TestCase):
             milli = points[0][1]
             self.assertGreater(float(agg), 27272, "not page-cache speed: " + out)
             self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
-            self.assertEqual(h["y_max"], scale_top(int(float(agg))))
+            self.assertEqual(h["y_max"], chart_top(int(float(agg))))
             self.assertEqual(open(victim, "rb").read(), b"keep")
             self.assertEqual(set(os.listdir(d)), {"FAST.TXT", "FAST.OUT", "FAST.CSV", "victim"})
             self.draw_chart(d, "FAST")
@@ -260,9 +188,7 @@ class Results(unittest.TestCase):
         if proc.returncode != 0 and not os.path.exists(png) and b"not built" in proc.stdout:
             self.skipTest("viewer not built yet")
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
-        data = open(png, "rb").read()
-        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(struct.unpack(">II", data[16:24]), (640, 480))
+        self.assertEqual(png_size(png), (640, 480))
 
 
 if __name__ == "__main__":

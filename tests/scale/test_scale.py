@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Sixteen real stations in one directory, started one after another as an operator would.
 
 Every station must get the next station number, complete every pass with exit 0 and no
@@ -13,16 +12,12 @@ import contextlib
 import csv
 import os
 import re
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from stations import Station, shared_dir  # noqa: E402
+from stations import Station, kbps_figures, pass_sizes, shared_dir
 
 STATIONS = 16
 SCALE = 20
-SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
-KBPS_LINE = re.compile(r"^  +(\d+\.\d\d) KBps\.$", re.M)
 TITLE = re.compile(r"Station # (\d+)$", re.M)
 
 
@@ -51,7 +46,7 @@ class Scale(unittest.TestCase):
                 self.assertEqual(station.wait(120), 0, name + ":\n" + station.output())
                 out = station.output()
                 self.assertNotIn("Timed out", out, name)
-                self.assertEqual([int(s) for s in SIZE_LINE.findall(out)], [4096, 2048],
+                self.assertEqual(pass_sizes(out), [4096, 2048],
                                  name + ":\n" + out)
             with open(os.path.join(d, "MANY.CSV"), newline="") as f:
                 rows = list(csv.reader(f))
@@ -60,7 +55,7 @@ class Scale(unittest.TestCase):
                              ["aggregate"])
             self.assertEqual([r[0] for r in rows[1:]], ["4096", "2048"])
             for number, station in enumerate(stations, 1):
-                own = [float(k) for k in KBPS_LINE.findall(station.output())]
+                own = kbps_figures(station.output())
                 column = [float(r[number]) for r in rows[1:]]
                 self.assertEqual(len(own), 2, "station %d" % number)
                 for shown, collected in zip(own, column):

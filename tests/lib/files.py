@@ -1,0 +1,99 @@
+"""Readers of the files a run leaves: the report, the graph file (the 1.61 layout and the wide
+2.0 one), the per-station CSV, and the chart's PNG. They decode the bytes here, independently of
+the programs' own code, so that a fault shared by writer and reader cannot hide.
+"""
+
+import re
+import struct
+
+# "  %4d bytes.  %6.2f KBps.  %6.2f Aggregate KBps." and the closing pair, each ending in CR LF.
+REPORT_LINE = re.compile(r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.  +(\d+\.\d\d) Aggregate KBps\.$")
+CLOSING_LINE = re.compile(r"^  (\d+\.\d\d) Maximum KBps\.    (\d+\.\d\d) Average KBps\.$")
+
+V161 = (1, 61)
+WIDE = (2, 0)
+# Byte offsets: five texts of 25 bytes from 4, step size and test seconds at 130, the scale
+# fields and the point count at 136, the points after the header.
+TEXT_FIELDS = ("title", "graph_name", "y_axis_label", "x_axis_label", "station_label")
+SCALE_FIELDS = ("y_min", "y_max", "y_step", "y_divisions", "point_count")
+LAYOUTS = {V161: ("<hhhhh", "<Ii", 146), WIDE: ("<qqqhh", "<Iq", 164)}
+
+
+def read_report(path):
+    """The report's pass lines as (size, own KBps text, aggregate text) and the closing pair
+    (maximum text, average text), or None for the pair when the file has none. Raises
+    AssertionError unless every line ends in CR LF and has the widths byte for byte."""
+    with open(path, "rb") as f:
+        data = f.read().decode("latin-1")
+    assert data == "" or data.endswith("\r\n"), repr(data[-40:])
+    lines = data.split("\r\n")[:-1]
+    assert all("\n" not in l and "\r" not in l for l in lines), repr(data)
+    passes, closing = [], None
+    for i, line in enumerate(lines):
+        m = REPORT_LINE.match(line)
+        if m:
+            assert closing is None, "a pass line after the closing line"
+            size, own, agg = int(m.group(1)), m.group(2), m.group(3)
+            assert line == "  %4d bytes.  %6.2f KBps.  %6.2f Aggregate KBps." % (
+                size, float(own), float(agg)), repr(line)
+            passes.append((size, own, agg))
+            continue
+        m = CLOSING_LINE.match(line)
+        assert m and i == len(lines) - 1, "unexpected report line %r" % line
+        closing = (m.group(1), m.group(2))
+    return passes, closing
+
+
+def read_graph(path):
+    """Decodes a graph file of either layout: (header dict, [(file size, KBps x 1000)]).
+
+    The header holds "version" (the pair at offset 0), "length" (the file's size in bytes),
+    the texts and the numeric fields. A file of another version (the mark of a run that stopped
+    early) is decoded with the 1.61 header fields and no points."""
+    with open(path, "rb") as f:
+        data = f.read()
+    version = struct.unpack_from("<hh", data, 0)
+    fields, point, first = LAYOUTS.get(version, LAYOUTS[V161])
+    assert len(data) >= first, "graph file shorter than its header: %d bytes" % len(data)
+    texts = [data[4 + 25 * i:29 + 25 * i].split(b"\0")[0].decode("latin-1") for i in range(5)]
+    h = dict(zip(TEXT_FIELDS, texts), version=version, length=len(data))
+    h["step_size"], h["test_seconds"] = struct.unpack_from("<IH", data, 130)
+    h.update(zip(SCALE_FIELDS, struct.unpack_from(fields, data, 136)))
+    size = struct.calcsize(point)
+    count = max(h["point_count"], 0) if version in LAYOUTS else 0
+    assert first + size * count <= len(data), "graph file ends before its last point"
+    return h, [struct.unpack_from(point, data, first + size * i) for i in range(count)]
+
+
+def chart_top(peak):
+    """The top of the y axis that a run writes for its peak aggregate KBps: a tenth above the
+    peak, rounded up to the next leading digit, and at least 100."""
+    v, u = 11 * peak // 10, 1
+    while v > 9 or u < 100:
+        v, u = v // 10, u * 10
+    return (v + 1) * u
+
+
+def read_csv(path):
+    """The CSV's rows as lists of fields; every row must end in CR LF."""
+    with open(path, "rb") as f:
+        data = f.read().decode("ascii")
+    assert data.endswith("\r\n")
+    return [row.split(",") for row in data.split("\r\n")[:-1]]
+
+
+def line_count(path):
+    """Lines (CR LF) in a file so far; 0 while it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().count(b"\r\n")
+    except FileNotFoundError:
+        return 0
+
+
+def png_size(path):
+    """(width, height) of a PNG file; AssertionError when it is none."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path
+    return struct.unpack(">II", head[16:24])

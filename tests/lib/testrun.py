@@ -1,0 +1,62 @@
+"""Runs Python test methods for CTest, and lists them for its registration.
+
+    python3 -m testrun --list MODULE...   prints the id of every test method, one a line
+    python3 -m testrun ID...              runs those tests (verbose)
+
+A run exits 0 when every test passed, 1 when one failed, and 77 when every test that ran was
+skipped, so that CTest reports a skip as skipped (SKIP_RETURN_CODE 77) and not as passed. The
+modules are imported from the current directory, which CTest sets to the suite's folder.
+"""
+
+import os
+import signal
+import sys
+import unittest
+
+SKIPPED = 77
+
+
+def test_ids(suite):
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_ids(test)
+        else:
+            yield test.id()
+
+
+def list_tests(modules):
+    loader = unittest.defaultTestLoader
+    for module in modules:
+        for test_id in test_ids(loader.loadTestsFromName(module)):
+            print(test_id)
+    # A module that fails to import turns into a test that reports the error: refuse it here,
+    # at registration, rather than register a test of that name.
+    if loader.errors:
+        sys.exit("\n".join(loader.errors))
+    return 0
+
+
+def run_tests(ids):
+    # A time-out of CTest ends the test with SIGTERM: unwind, so that what the test set up
+    # (stations, a LAN of network namespaces) is torn down on the way out.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    suite = unittest.defaultTestLoader.loadTestsFromNames(ids)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return SKIPPED
+    return 0
+
+
+def main(argv):
+    sys.path.insert(0, os.getcwd())
+    if argv[:1] == ["--list"]:
+        return list_tests(argv[1:])
+    if not argv:
+        sys.exit(__doc__)
+    return run_tests(argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
