@@ -89,9 +89,7 @@ check_machine() {
   local here
   here="$(cd "$(dirname "$0")" && pwd)"
   if [ -x "$here/../../scripts/ensure-packages" ]; then
-    timeout 600 "$here/../../scripts/ensure-packages" sshfs openssh-server openssh-client \
-      nftables iproute2 fuse3 util-linux vde2 samba smbnetfs glusterfs-server glusterfs-client \
-      >&2 || log "could not install packages"
+    timeout 600 "$here/../../scripts/ensure-packages" netfs >&2 || log "could not install packages"
   fi
   for tool in ip nsenter sshfs ssh ssh-keygen nft fusermount3 timeout; do
     command -v "$tool" >/dev/null || skip "$tool is missing"
