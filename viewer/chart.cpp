@@ -1,6 +1,7 @@
-// Chart drawing. The values follow the classic chart exactly: single-precision KBps and scale,
-// the bar top from 359.7399, the scale spacing from 2405 tenths of a pixel, labels and guide
-// lines drawn before each bar's columns.
+// Chart drawing, exact to the pixel: single-precision KBps and scale, the bar top from 359.7399,
+// the scale spacing from 2405 tenths of a pixel, labels and guide lines drawn before each bar's
+// columns. Every part sets the painter state it needs inside a saved scope, so that the lines
+// and texts after it find the chart's own state (white, solid lines) again.
 #include "viewer/chart.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ constexpr int kPlotLeft = 80, kPlotTop = 120, kPlotRight = 592, kPlotBottom = 36
 constexpr int kBarBase = 359;
 constexpr int kPlotColumns = 512;
 constexpr int kLabelSpacing = 8;       // pixels between file-size labels
-constexpr int kMaxScaleLines = 65536;  // more than any classic scale has
+constexpr int kMaxScaleLines = 65536;  // a 1.61 scale's most: 16-bit bounds, a step of 1
 
 void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction) {
   p.setusercharsize(mult, div, mult, div);
@@ -27,13 +28,16 @@ void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction)
 
 void draw_header_texts(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
   const std::string& y_caption = unit.kbps > 1 ? std::string(unit.caption) : h.y_axis_label;
+  gfx::SavedState saved(p);
   triplex(p, 5, 4, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
   p.outtextxy(320, 26, h.title);
   triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
   p.outtextxy(320, 72, h.graph_name);
-  triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kVertical);
-  p.outtextxy(19, 240, y_caption);
-  triplex(p, 4, 5, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
+  {
+    gfx::SavedState turned(p);
+    p.settextstyle(gfx::kTriplexFont, gfx::kVertical, 0);
+    p.outtextxy(19, 240, y_caption);
+  }
   p.outtextxy(320, 412, h.x_axis_label);
   triplex(p, 3, 5, gfx::kCentreText, gfx::kBottomText, gfx::kHorizontal);
   p.outtextxy(320, 475, h.station_label);
@@ -43,7 +47,7 @@ void draw_header_texts(Painter& p, const graph::GraphHeader& h, const ScaleUnit&
 // because converting an out-of-range double to int is undefined.
 int to_row(double v) { return static_cast<int>(std::trunc(std::clamp(v, -1e9, 1e9))); }
 
-// Everything a bar needs from one point, in the classic precision.
+// Everything a bar needs from one point, in single precision as the bar heights are defined.
 struct Bars {
   float y_scale = 0;
   float kbps_sum = 0;
@@ -60,9 +64,11 @@ struct Bars {
   }
 };
 
+// The file-size label below bar_x and its dotted guide line.
 void draw_label(Painter& p, int bar_x, uint32_t file_size) {
   char text[16];
   std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(file_size));
+  gfx::SavedState saved(p);
   p.settextjustify(gfx::kRightText, gfx::kTopText);
   p.settextstyle(gfx::kDefaultFont, gfx::kVertical, 1);
   p.setcolor(gfx::kWhite);
@@ -83,7 +89,7 @@ void note_point(ChartSummary* s, const graph::GraphPoint& point) {
   ++s->points_read;
 }
 
-// The classic bars: bar_width columns per point, from column 591 leftwards.
+// Up to 512 points: bar_width columns per point, from column 591 leftwards.
 bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s) {
   int count = in.header.point_count;
   int bar_width = kPlotColumns / count;
@@ -97,8 +103,6 @@ bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, 
     int bar_top = bars.top(bars.take(point));
     if (label_countdown == label_interval) draw_label(p, bar_x, point.file_size);
     if (--label_countdown < 1) label_countdown = label_interval;
-    p.setcolor(gfx::kBlue);
-    p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
     for (int c = 0; c < bar_width; ++c) draw_column(p, --bar_x, bar_top);
   }
   return true;
@@ -125,16 +129,14 @@ bool draw_dense_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& 
     column = c;
     column_max = kbps;
     if (c % kLabelSpacing == 0) draw_label(p, kPlotRight - c, point.file_size);
-    p.setcolor(gfx::kBlue);
-    p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
   }
   draw_column(p, kPlotRight - 1 - column, bars.top(column_max));
   return true;
 }
 
-// Rows of scale line j and label j. The classic chart computes them as 120.0 + 0.1 x grid_step x
-// j and 360.0 - 0.1 x grid_step x j in 80-bit precision, truncated toward zero; 0.1 as a double
-// lies just above a tenth, which gives these exact forms (t = grid_step x j, in tenths).
+// Rows of scale line j and label j. They are defined as 120.0 + 0.1 x grid_step x j and
+// 360.0 - 0.1 x grid_step x j in 80-bit precision, truncated toward zero; 0.1 as a double lies
+// just above a tenth, which gives these exact forms (t = grid_step x j, in tenths).
 int scale_line_row(int64_t t) { return static_cast<int>(kPlotTop + t / 10); }
 int64_t scale_label_row(int64_t t, int64_t j) {
   if (j == 0) return 360;
@@ -143,6 +145,9 @@ int64_t scale_label_row(int64_t t, int64_t j) {
 
 void draw_scale(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
   int64_t grid_step = 2405 / h.y_divisions;
+  gfx::SavedState saved(p);
+  p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
+  triplex(p, 3, 5, gfx::kRightText, gfx::kVCentreText, gfx::kHorizontal);
   for (int64_t j = 0; j < kMaxScaleLines; ++j) {
     __int128 value = static_cast<__int128>(h.y_min) + static_cast<__int128>(j) * h.y_step;
     if (value > h.y_max) break;
@@ -152,10 +157,8 @@ void draw_scale(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) 
     // Further lines and labels would fall ever further outside the screen.
     if (line_row > gfx::kScreenHeight + 40 && label_row < -40) break;
     p.setcolor(gfx::kLightGrey);
-    p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
     p.line(kPlotLeft + 1, line_row, kPlotRight, line_row);
     p.setcolor(gfx::kWhite);
-    triplex(p, 3, 5, gfx::kRightText, gfx::kVCentreText, gfx::kHorizontal);
     p.outtextxy(76, static_cast<int>(label_row), scale_label(static_cast<int64_t>(value), unit));
   }
 }
@@ -164,18 +167,25 @@ void draw_summary(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit
                   const ChartSummary& s) {
   char text[96];
   double div = static_cast<double>(unit.kbps);
+  gfx::SavedState saved(p);
   triplex(p, 3, 5, gfx::kLeftText, gfx::kBottomText, gfx::kHorizontal);
   std::snprintf(text, sizeof text, "AVG: %-4.2f%s", s.average / div, unit.suffix);
   p.outtextxy(5, 475, text);
-  triplex(p, 3, 5, gfx::kLeftText, gfx::kBottomText, gfx::kHorizontal);
   std::snprintf(text, sizeof text, "MAX: %-4.2f%s", s.maximum / div, unit.suffix);
   p.outtextxy(5, 470 - p.textheight(text), text);
-  triplex(p, 3, 5, gfx::kRightText, gfx::kBottomText, gfx::kHorizontal);
+  p.settextjustify(gfx::kRightText, gfx::kBottomText);
   std::snprintf(text, sizeof text, "Test Time: %u s", static_cast<unsigned>(h.test_seconds));
   p.outtextxy(635, 475, text);
-  triplex(p, 3, 5, gfx::kRightText, gfx::kBottomText, gfx::kHorizontal);
   std::snprintf(text, sizeof text, "Step Size: %lu", static_cast<unsigned long>(h.step_size));
   p.outtextxy(635, 470 - p.textheight(text), text);
+}
+
+// The blue bars of all points, with their file-size labels.
+bool draw_points(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s) {
+  gfx::SavedState saved(p);
+  p.setcolor(gfx::kBlue);
+  return in.header.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, s)
+                                              : draw_bars(p, in, src, bars, s);
 }
 
 }  // namespace
@@ -223,18 +233,19 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
   const graph::GraphHeader& h = in.header;
   ScaleUnit unit = scale_unit(h);
   *summary = ChartSummary{};
+  gfx::SavedState saved(p);
+  p.setcolor(gfx::kWhite);
+  p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
+  p.setfigures(kChartFigures);
   p.rectangle(0, 0, gfx::kScreenWidth - 1, gfx::kScreenHeight - 1);
   draw_header_texts(p, h, unit);
   Bars bars;
   bars.y_scale =
       static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) - h.y_min));
-  bool complete = h.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, summary)
-                                               : draw_bars(p, in, src, bars, summary);
-  if (!complete) return false;
+  if (!draw_points(p, in, src, bars, summary)) return false;
   summary->average = bars.kbps_sum / static_cast<float>(h.point_count);
   summary->maximum = bars.kbps_max;
   draw_scale(p, h, unit);
-  p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
   p.rectangle(kPlotLeft, kPlotTop, kPlotRight, kPlotBottom);
   draw_summary(p, h, unit, *summary);
   return true;

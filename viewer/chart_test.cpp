@@ -63,6 +63,7 @@ std::vector<graph::GraphPoint> lab2_points() { return {{2048, 310250}, {1024, 25
 Pixels text_alone(const std::function<void(Painter&)>& draw) {
   Canvas c;
   Painter p(c);
+  p.setfigures(kChartFigures);
   draw(p);
   Pixels out;
   for (int y = 0; y < c.height(); ++y) {
@@ -477,7 +478,7 @@ std::vector<std::pair<int, int>> column_runs(const Pixels& p) {
   return runs;
 }
 
-// Every scale label, five figures included (a classic scale reaches 30000), stays clear of the
+// Every scale label, five figures included (a 1.61 scale reaches 30000), stays clear of the
 // vertical caption to its left, and its characters stand apart.
 TEST(Chart, ScaleLabelsStayClearOfTheVerticalCaption) {
   struct Case {

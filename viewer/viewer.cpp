@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gfx/display.h"
+#include "platform/gfx/font.h"
 #include "platform/gfx/painter.h"
 #include "platform/gfx/png_writer.h"
 #include "viewer/chart.h"
@@ -70,22 +71,21 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
   return true;
 }
 
-// Detection and initialisation of the window; prints the classic message on failure.
+// Detection and opening of the window; prints the reason on failure.
 bool open_display(gfx::Display& display, std::FILE* out) {
-  int driver = 0, mode = 0;
-  display.detect(&driver, &mode);
-  if (driver < 0) {
-    std::fprintf(out, "No graphics hardware detected!\n");
-    return false;
+  switch (display.detect()) {
+    case gfx::Detected::kNoDisplay:
+      std::fprintf(out, "No graphics hardware detected!\n");
+      return false;
+    case gfx::Detected::kTooSmall:
+      std::fprintf(out, "A 640 x 480 screen is needed! \n");
+      return false;
+    case gfx::Detected::kUsable:
+      break;
   }
-  if (mode < gfx::kVgaHighMode) {
-    std::fprintf(out, "A 640 x 480 screen is needed! \n");
-    return false;
-  }
-  mode = gfx::kVgaHighMode;
-  int result = display.init(driver, mode);
-  if (result < 0) {
-    std::fprintf(out, "Initializing graph error: .%s..\n", display.error_text(result).c_str());
+  std::string error;
+  if (!display.open(&error)) {
+    std::fprintf(out, "Initializing graph error: .%s..\n", error.c_str());
     return false;
   }
   return true;
@@ -123,11 +123,7 @@ bool load(Run& run, std::FILE* out) {
     run.file.close();
     return false;
   }
-  if (gfx::register_driver() < 0) {
-    std::fprintf(out, "\nCan't register EGA driver.  ");
-    return false;
-  }
-  if (gfx::register_triplex_font() < 0) {
+  if (!gfx::triplex_font_usable()) {
     std::fprintf(out, "\nCan't register font.  ");
     return false;
   }

@@ -13,18 +13,12 @@ using font_data::kPenUp;
 constexpr int kCapY = -12;       // Hershey y of the cap line
 constexpr int kFullHeight = 28;  // cap height 21 plus descender 7
 
-// The figures are set condensed: 4/5 of their Hershey width on an advance of 15 units instead
-// of 20. At full width the five figures of a scale label (a classic scale reaches 30000) drawn
-// at 3/5 and ending at x 76 would reach x 16, into the vertical caption centred on x 19, whose
-// descender line lies at x 30; condensed they start at x 32 and still stand 2 pixels apart.
-constexpr double kFigureSqueeze = 0.8;
-constexpr double kFigureAdvance = 15;
-
 double ratio(int mult, int div) { return div == 0 ? 0.0 : static_cast<double>(mult) / div; }
 
 class BitmapFont : public Font {
  public:
-  TextBox layout(std::string_view text, const TextScale& scale, TextSink* sink) const override {
+  TextBox layout(std::string_view text, const TextScale& scale, const CondensedFigures*,
+                 TextSink* sink) const override {
     int m = std::max(scale.multx, 1);
     int n = std::max(scale.multy, 1);
     for (size_t i = 0; sink != nullptr && i < text.size(); ++i) {
@@ -50,12 +44,13 @@ class BitmapFont : public Font {
 
 class TriplexFont : public Font {
  public:
-  TextBox layout(std::string_view text, const TextScale& scale, TextSink* sink) const override {
+  TextBox layout(std::string_view text, const TextScale& scale, const CondensedFigures* figures,
+                 TextSink* sink) const override {
     double sx = ratio(scale.multx, scale.divx);
     double sy = ratio(scale.multy, scale.divy);
     double pen = 0;  // in font units, so that the width is the advance sum times the factor
     for (char ch : text) {
-      Placed g = place(static_cast<unsigned char>(ch));
+      Placed g = place(static_cast<unsigned char>(ch), figures);
       if (sink != nullptr) draw_glyph(g, pen, sx, sy, sink);
       pen += g.advance;
     }
@@ -75,13 +70,16 @@ class TriplexFont : public Font {
     double advance;
   };
 
-  static Placed place(unsigned char c) {
+  static Placed place(unsigned char c, const CondensedFigures* figures) {
     int index = c - font_data::kTriplexFirst;
     if (index < 0 || index >= font_data::kTriplexCount) index = '?' - font_data::kTriplexFirst;
     const font_data::TriplexGlyph& g = font_data::kTriplexGlyphs[index];
-    if (c < '0' || c > '9') return {&g, -static_cast<double>(g.left), 1.0, 0.0 + g.right - g.left};
+    if (figures == nullptr || c < '0' || c > '9') {
+      return {&g, -static_cast<double>(g.left), 1.0, 0.0 + g.right - g.left};
+    }
     double centre = (g.left + g.right) / 2.0;
-    return {&g, kFigureAdvance / 2.0 - centre * kFigureSqueeze, kFigureSqueeze, kFigureAdvance};
+    return {&g, figures->advance / 2.0 - centre * figures->squeeze, figures->squeeze,
+            figures->advance};
   }
 
   static void draw_glyph(const Placed& p, double pen, double sx, double sy, TextSink* sink) {
@@ -114,6 +112,11 @@ const Font& bitmap_font() {
 const Font& triplex_font() {
   static const TriplexFont font;
   return font;
+}
+
+bool triplex_font_usable() {
+  const font_data::TriplexGlyph& q = font_data::kTriplexGlyphs['?' - font_data::kTriplexFirst];
+  return q.count > 0 && q.right > q.left;
 }
 
 }  // namespace gfx

@@ -14,6 +14,14 @@ struct TextScale {
   int divy = 1;
 };
 
+// Figures 0 to 9 of the stroked font set narrower than the font draws them, for numbers that
+// must fit a tight space: each figure drawn at `squeeze` times its width and centred on an
+// advance of `advance` font units. Other characters keep their shape and advance.
+struct CondensedFigures {
+  double squeeze = 1;
+  double advance = 0;
+};
+
 // Receives a text's marks in box coordinates: u to the right along the writing direction from
 // the start of the text, d downwards from the box's top line, both in pixels.
 class TextSink {
@@ -36,8 +44,10 @@ class Font {
  public:
   virtual ~Font() = default;
   // Lays the text out at the scale and returns its box; when sink is not null, every mark is
-  // passed to it. Characters the font lacks are laid out as '?'.
-  virtual TextBox layout(std::string_view text, const TextScale& scale, TextSink* sink) const = 0;
+  // passed to it. Characters the font lacks are laid out as '?'. Figures are condensed as
+  // `figures` says, or drawn as they are when it is null; the bitmap font ignores it.
+  virtual TextBox layout(std::string_view text, const TextScale& scale,
+                         const CondensedFigures* figures, TextSink* sink) const = 0;
   // The height in whole pixels at the scale, the same for every text.
   virtual int height(const TextScale& scale) const = 0;
 };
@@ -47,5 +57,8 @@ const Font& bitmap_font();
 // The Roman Triplex stroked font: capitals 21 units above the base line, descenders 7 below;
 // at scale 1/1 a unit is one pixel. Its height is 28 x multy / divy, the fraction dropped.
 const Font& triplex_font();
+// A check of the compiled-in Triplex tables: false when they lack what the font relies on, a
+// drawable '?', which stands in for every character the font lacks.
+bool triplex_font_usable();
 
 }  // namespace gfx

@@ -9,7 +9,8 @@ namespace gfx {
 namespace {
 
 // Minor-axis offset of step k of a line of n major steps and minor extent m (both >= 0): the
-// nearest pixel, halves rounded away from the start, as the classic incremental line does.
+// nearest pixel, halves rounded away from the start. These are the pixels of an incremental
+// (Bresenham) line run from the first end point, so a line and its reverse differ at the ties.
 int64_t minor_at(int64_t k, int64_t m, int64_t n) { return (2 * k * m + n) / (2 * n); }
 
 // First k in [0, n] with minor_at(k) >= target (n + 1 when none); minor_at grows with k.
@@ -87,11 +88,11 @@ Painter::Painter(Canvas& canvas) : canvas_(canvas) {}
 
 void Painter::setlinestyle(int style, unsigned pattern, int /*thickness*/) {
   if (style == kDottedLine) {
-    pattern_ = kDottedPattern;
+    state_.pattern = kDottedPattern;
   } else if (style == kUserLine) {
-    pattern_ = static_cast<uint16_t>(pattern);
+    state_.pattern = static_cast<uint16_t>(pattern);
   } else {
-    pattern_ = kSolidPattern;
+    state_.pattern = kSolidPattern;
   }
 }
 
@@ -103,7 +104,7 @@ void Painter::draw_line(int x1, int y1, int x2, int y2, uint16_t pattern) {
   bool x_major = adx >= ady;
   int64_t n = std::max(adx, ady), m = std::min(adx, ady);
   if (n == 0) {
-    if (pattern_on(0)) canvas_.set(x1, y1, colour_);
+    if (pattern_on(0)) canvas_.set(x1, y1, state_.colour);
     return;
   }
   int64_t major_start = x_major ? x1 : y1, minor_start = x_major ? y1 : x1;
@@ -117,7 +118,7 @@ void Painter::draw_line(int x1, int y1, int x2, int y2, uint16_t pattern) {
     int64_t major = major_start + major_sign * k;
     int64_t minor = minor_start + minor_sign * minor_at(k, m, n);
     canvas_.set(static_cast<int>(x_major ? major : minor),
-                static_cast<int>(x_major ? minor : major), colour_);
+                static_cast<int>(x_major ? minor : major), state_.colour);
   }
 }
 
@@ -129,62 +130,74 @@ void Painter::rectangle(int left, int top, int right, int bottom) {
 }
 
 void Painter::settextstyle(int font, int direction, int charsize) {
-  font_ = font == kTriplexFont ? kTriplexFont : kDefaultFont;
-  direction_ = direction == kVertical ? kVertical : kHorizontal;
-  charsize_ = std::max(charsize, 0);
+  state_.font = font == kTriplexFont ? kTriplexFont : kDefaultFont;
+  state_.direction = direction == kVertical ? kVertical : kHorizontal;
+  state_.charsize = std::max(charsize, 0);
 }
 
 void Painter::setusercharsize(int multx, int divx, int multy, int divy) {
-  user_scale_ = {multx, divx, multy, divy};
+  state_.user_scale = {multx, divx, multy, divy};
 }
 
 void Painter::settextjustify(int horizontal, int vertical) {
-  hjust_ = std::clamp(horizontal, 0, 2);
-  vjust_ = std::clamp(vertical, 0, 2);
+  state_.hjust = std::clamp(horizontal, 0, 2);
+  state_.vjust = std::clamp(vertical, 0, 2);
+}
+
+void Painter::restore() {
+  if (saved_.empty()) return;
+  state_ = saved_.back();
+  saved_.pop_back();
 }
 
 const Font& Painter::current_font() const {
-  return font_ == kTriplexFont ? triplex_font() : bitmap_font();
+  return state_.font == kTriplexFont ? triplex_font() : bitmap_font();
 }
 
 TextScale Painter::current_scale() const {
-  if (font_ == kTriplexFont) {
-    return charsize_ == 0 ? user_scale_ : TextScale{charsize_, 4, charsize_, 4};
-  }
-  int n = std::max(charsize_, 1);
+  int n = state_.charsize;
+  if (state_.font == kTriplexFont) return n == 0 ? state_.user_scale : TextScale{n, 4, n, 4};
+  n = std::max(n, 1);
   return {n, 1, n, 1};
+}
+
+const CondensedFigures* Painter::current_figures() const {
+  return state_.figures ? &*state_.figures : nullptr;
 }
 
 int Painter::textheight(std::string_view) const { return current_font().height(current_scale()); }
 
 int Painter::textwidth(std::string_view text) const {
-  return static_cast<int>(current_font().layout(text, current_scale(), nullptr).width);
+  return static_cast<int>(
+      current_font().layout(text, current_scale(), current_figures(), nullptr).width);
 }
 
 void Painter::outtextxy(int x, int y, std::string_view text) {
   const Font& font = current_font();
   TextScale scale = current_scale();
-  TextBox box = font.layout(text, scale, nullptr);
+  const CondensedFigures* figures = current_figures();
+  TextBox box = font.layout(text, scale, figures, nullptr);
   double x0, y0;
-  if (direction_ == kVertical) {
+  bool vertical = state_.direction == kVertical;
+  if (vertical) {
     // Turned a quarter counter-clockwise: the top line faces left, the text runs upwards.
-    x0 = x - place(hjust_, box.height);
-    y0 = y + place(vjust_, box.width);
+    x0 = x - place(state_.hjust, box.height);
+    y0 = y + place(state_.vjust, box.width);
   } else {
-    x0 = x - place(hjust_, box.width);
-    y0 = y - place(2 - vjust_, box.height);
+    x0 = x - place(state_.hjust, box.width);
+    y0 = y - place(2 - state_.vjust, box.height);
   }
   if (!placeable(x0) || !placeable(y0) || !placeable(box.width)) return;
   // A text whose box lies wholly off the canvas draws nothing; skip laying out its strokes.
-  double across = direction_ == kVertical ? box.height : box.width;
-  double along = direction_ == kVertical ? box.width : box.height;
-  double top = direction_ == kVertical ? y0 - along : y0;
+  double across = vertical ? box.height : box.width;
+  double along = vertical ? box.width : box.height;
+  double top = vertical ? y0 - along : y0;
   if (x0 + across < -2 || x0 > canvas_.width() + 2 || top + along < -2 ||
       top > canvas_.height() + 2) {
     return;
   }
-  TextPen sink(*this, direction_ == kVertical, x0, y0);
-  font.layout(text, scale, &sink);
+  TextPen sink(*this, vertical, x0, y0);
+  font.layout(text, scale, figures, &sink);
 }
 
 }  // namespace gfx

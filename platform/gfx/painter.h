@@ -1,9 +1,12 @@
 // Painter: the graphics-kit drawing operations over a canvas, with the kit's state (colour, line
-// style, text style, justification). The chart draws only through this class.
+// style, text style, justification), which can be saved and restored. The chart draws only
+// through this class.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/gfx/canvas.h"
 #include "platform/gfx/font.h"
@@ -28,15 +31,15 @@ class Painter {
 
   Canvas& canvas() { return canvas_; }
 
-  void setcolor(int colour) { colour_ = static_cast<uint8_t>(colour & 15); }
-  int getcolor() const { return colour_; }
+  void setcolor(int colour) { state_.colour = static_cast<uint8_t>(colour & 15); }
+  int getcolor() const { return state_.colour; }
   // Style 0 solid, 1 dotted (0xCCCC), 4 the given pattern; any other style draws solid. Every
   // line is one pixel thick, whatever thickness says.
   void setlinestyle(int style, unsigned pattern, int thickness);
 
   // A line including both end points, in the current colour and style. The pattern starts at
   // (x1, y1); what falls outside the canvas is clipped, and off-canvas parts cost no time.
-  void line(int x1, int y1, int x2, int y2) { draw_line(x1, y1, x2, y2, pattern_); }
+  void line(int x1, int y1, int x2, int y2) { draw_line(x1, y1, x2, y2, state_.pattern); }
   // The four edges as lines: top left to right, right down, bottom right to left, left up.
   void rectangle(int left, int top, int right, int bottom);
   void putpixel(int x, int y, int colour) { canvas_.set(x, y, static_cast<uint8_t>(colour)); }
@@ -57,22 +60,50 @@ class Painter {
   int textheight(std::string_view text) const;
   // Width in pixels of the text in the current font and size, the fraction dropped.
   int textwidth(std::string_view text) const;
+  // The Triplex font's figures in the texts that follow: condensed as given, or, with nullopt
+  // (the default), as the font draws them. Measuring follows the same setting.
+  void setfigures(std::optional<CondensedFigures> figures) { state_.figures = figures; }
+
+  // save() keeps a copy of the whole drawing state (everything the calls above set); restore()
+  // brings back the copy saved last and drops it. Saves nest; a restore without a save does
+  // nothing. The canvas is not part of the state.
+  void save() { saved_.push_back(state_); }
+  void restore();
 
  private:
   friend class TextPen;
+  struct State {
+    uint8_t colour = kWhite;
+    uint16_t pattern = kSolidPattern;
+    int font = kDefaultFont;
+    int direction = kHorizontal;
+    int charsize = 1;
+    TextScale user_scale;
+    int hjust = kLeftText;
+    int vjust = kTopText;
+    std::optional<CondensedFigures> figures;
+  };
+
   void draw_line(int x1, int y1, int x2, int y2, uint16_t pattern);
   const Font& current_font() const;
   TextScale current_scale() const;
+  const CondensedFigures* current_figures() const;
 
   Canvas& canvas_;
-  uint8_t colour_ = kWhite;
-  uint16_t pattern_ = kSolidPattern;
-  int font_ = kDefaultFont;
-  int direction_ = kHorizontal;
-  int charsize_ = 1;
-  TextScale user_scale_;
-  int hjust_ = kLeftText;
-  int vjust_ = kTopText;
+  State state_;
+  std::vector<State> saved_;
+};
+
+// Saves the painter's state for a scope: whatever the scope sets is undone at its end.
+class SavedState {
+ public:
+  explicit SavedState(Painter& painter) : painter_(painter) { painter_.save(); }
+  ~SavedState() { painter_.restore(); }
+  SavedState(const SavedState&) = delete;
+  SavedState& operator=(const SavedState&) = delete;
+
+ private:
+  Painter& painter_;
 };
 
 }  // namespace gfx

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace gfx {
 namespace {
@@ -278,6 +280,112 @@ TEST(PainterText, VerticalTriplexIsTheHorizontalTextTurned) {
   Pixels turned;
   for (auto [u, d] : any_lit(horizontal)) turned.insert({d, 100 - u});
   EXPECT_EQ(any_lit(vertical), turned);
+}
+
+TEST(PainterText, CondensedFiguresNarrowTheFiguresOnly) {
+  Canvas canvas(200, 60);
+  Painter p(canvas);
+  p.settextstyle(kTriplexFont, kHorizontal, 0);
+  const int proportional_zero = p.textwidth("0");
+  const int proportional_a = p.textwidth("A");
+  const Pixels proportional = [&] {
+    p.outtextxy(10, 10, "0");
+    Pixels lit = any_lit(canvas);
+    canvas.clear();
+    return lit;
+  }();
+  // Every figure takes the given advance, whatever its own; other characters keep theirs.
+  p.setfigures(CondensedFigures{0.8, 15});
+  EXPECT_EQ(p.textwidth("30000"), 75);
+  EXPECT_EQ(p.textwidth("A"), proportional_a);
+  // Drawn at 4/5 of its width: the strokes span 4/5 of the columns, give or take the rounding.
+  p.outtextxy(10, 10, "0");
+  Extent condensed = extent(canvas);
+  canvas.clear();
+  Extent full;
+  for (auto [x, y] : proportional) {
+    full.left = std::min(full.left, x);
+    full.right = std::max(full.right, x);
+  }
+  EXPECT_NEAR(condensed.right - condensed.left, 0.8 * (full.right - full.left), 1.0);
+  // Condensing to the glyph's own width and advance centres it where it stands anyway.
+  p.setfigures(CondensedFigures{1, static_cast<double>(proportional_zero)});
+  p.outtextxy(10, 10, "0");
+  EXPECT_EQ(any_lit(canvas), proportional);
+}
+
+// Every setting of the drawing state, to set a painter's state in one call.
+struct Settings {
+  int colour, line_style, font, direction, charsize, user_mult, user_div, hjust, vjust;
+  std::optional<CondensedFigures> figures;
+};
+
+void apply(Painter& p, const Settings& s) {
+  p.setcolor(s.colour);
+  p.setlinestyle(s.line_style, 0, 1);
+  p.settextstyle(s.font, s.direction, s.charsize);
+  p.setusercharsize(s.user_mult, s.user_div, s.user_mult + 1, s.user_div);
+  p.settextjustify(s.hjust, s.vjust);
+  p.setfigures(s.figures);
+}
+
+// Two states that differ in every setting.
+const Settings kFirst = {
+    kLightRed, kDottedLine, kTriplexFont, kHorizontal,  0,
+    3,         5,           kCentreText,  kVCentreText, CondensedFigures{0.8, 15}};
+const Settings kOther = {kBlue, kSolidLine, kDefaultFont, kVertical,   2,
+                         2,     1,          kRightText,   kBottomText, std::nullopt};
+
+void configure(Painter& p) { apply(p, kFirst); }
+void change_everything(Painter& p) { apply(p, kOther); }
+
+void save_change_restore(Painter& p) {
+  p.save();
+  change_everything(p);
+  p.restore();
+}
+
+// Two painters get the same settings; one of them then runs the case's steps. Both must then
+// draw the same pixels, in lines and in text.
+TEST(PainterState, RestoreBringsBackEverySetting) {
+  auto draw = [](Painter& p) {
+    p.line(0, 5, 119, 5);
+    p.outtextxy(60, 30, "Ag 2048");
+    return p.canvas().pixels();
+  };
+  Canvas want_canvas(120, 60);
+  Painter want(want_canvas);
+  configure(want);
+  const std::vector<uint8_t> want_pixels = draw(want);
+
+  struct Case {
+    const char* name;
+    void (*steps)(Painter&);
+  };
+  const Case cases[] = {
+      {"save, change, restore", save_change_restore},
+      {"nested saves undone one by one",
+       [](Painter& p) {
+         p.save();
+         p.setcolor(kGreen);
+         save_change_restore(p);
+         EXPECT_EQ(p.getcolor(), kGreen);
+         p.restore();
+       }},
+      {"a scope's guard",
+       [](Painter& p) {
+         SavedState saved(p);
+         change_everything(p);
+       }},
+      {"a restore without a save changes nothing", [](Painter& p) { p.restore(); }},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas(120, 60);
+    Painter p(canvas);
+    configure(p);
+    c.steps(p);
+    EXPECT_EQ(draw(p), want_pixels) << c.name;
+  }
 }
 
 }  // namespace

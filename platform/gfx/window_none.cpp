@@ -6,12 +6,11 @@ namespace {
 
 class NoDisplay : public Display {
  public:
-  void detect(int* driver, int* mode) override {
-    *driver = kNotDetected;
-    *mode = 0;
+  Detected detect() override { return Detected::kNoDisplay; }
+  bool open(std::string* error) override {
+    *error = "this build has no window support";
+    return false;
   }
-  int init(int, int) override { return kInitFailed; }
-  std::string error_text(int) const override { return "this build has no window support"; }
   void show_until_key(const Canvas&) override {}
   void close() override {}
 };

@@ -16,39 +16,34 @@ class SdlDisplay final : public Display {
   explicit SdlDisplay(std::string title) : title_(std::move(title)) {}
   ~SdlDisplay() override { close(); }
 
-  void detect(int* driver, int* mode) override {
-    *driver = kNotDetected;
-    *mode = 0;
+  Detected detect() override {
     // Without a runtime directory no Wayland compositor can be reached, and asking for one only
     // prints a complaint from the Wayland library; try the others.
     if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
         std::getenv("XDG_RUNTIME_DIR") == nullptr) {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
     }
-    if (!video_up_ && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    if (!video_up_ && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Detected::kNoDisplay;
     video_up_ = true;
     // The dummy and offscreen drivers show nothing; nobody could press the key that ends us.
     const char* name = SDL_GetCurrentVideoDriver();
     if (name == nullptr || std::strcmp(name, "dummy") == 0 || std::strcmp(name, "offscreen") == 0) {
-      return;
+      return Detected::kNoDisplay;
     }
     SDL_DisplayMode m;
-    if (SDL_GetDesktopDisplayMode(0, &m) != 0) return;
-    *driver = kVgaDriver;
-    *mode = m.w >= kScreenWidth && m.h >= kScreenHeight ? kVgaHighMode : m.h >= 350 ? 1 : 0;
+    if (SDL_GetDesktopDisplayMode(0, &m) != 0) return Detected::kNoDisplay;
+    return m.w >= kScreenWidth && m.h >= kScreenHeight ? Detected::kUsable : Detected::kTooSmall;
   }
 
-  int init(int, int) override {
+  bool open(std::string* error) override {
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
     if (window_ == nullptr) {
-      error_ = SDL_GetError();
-      return kInitFailed;
+      *error = SDL_GetError();
+      return false;
     }
-    return 0;
+    return true;
   }
-
-  std::string error_text(int) const override { return error_; }
 
   void show_until_key(const Canvas& canvas) override {
     SDL_Surface* image = make_surface(canvas);
@@ -107,7 +102,6 @@ class SdlDisplay final : public Display {
   }
 
   std::string title_;
-  std::string error_;
   SDL_Window* window_ = nullptr;
   bool video_up_ = false;
 };
