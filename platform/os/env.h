@@ -33,7 +33,8 @@ struct OpenOptions {
   // Reading only, for a file that may be read-only (the viewer's graph file). Takes only
   // OpenFlags::kOpenExisting (anything else is EINVAL), ignores the initial size, and accepts a
   // path as well as a plain name: a handle that cannot write can put no data anywhere else.
-  // A second hard link is accepted for the same reason; the other checks of open stand.
+  // A second hard link and a symbolic link (followed) are accepted for the same reason; the
+  // other checks of open stand.
   bool read_only = false;
   // Bypass the client cache for reads (O_DIRECT). Refused with EINVAL where unsupported.
   bool direct = false;

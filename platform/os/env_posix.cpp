@@ -61,13 +61,14 @@ Rc check_opened(int fd, bool read_only) {
   return 0;
 }
 
-// Opens without following a symbolic link at the last component (ELOOP), without blocking
-// on a FIFO (O_NONBLOCK), without taking a terminal as controlling terminal (O_NOCTTY), and
-// never truncating. *created tells whether this call made the file.
+// Opens without following a symbolic link at the last component (ELOOP; a read-only open
+// follows it, see OpenOptions::read_only), without blocking on a FIFO (O_NONBLOCK), without
+// taking a terminal as controlling terminal (O_NOCTTY), and never truncating. *created tells
+// whether this call made the file.
 int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options, bool* created,
             Rc* rc) {
-  int base =
-      (options.read_only ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int access = options.read_only ? O_RDONLY : O_RDWR | O_NOFOLLOW;
+  int base = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (options.direct) base |= O_DIRECT;
   *created = false;
   // O_CREAT alone cannot say whether the file was new; O_EXCL first, then a plain open. A
@@ -129,7 +130,8 @@ class PosixEnv final : public Env {
     // A planted device or FIFO is refused before it is even opened (opening some devices has
     // effects of its own); the check after the open covers a swap in between.
     struct stat st;
-    if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const int found = options.read_only ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
+    if (found == 0 && !S_ISREG(st.st_mode)) {
       return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     bool created = false;

@@ -113,15 +113,17 @@ TEST_F(PosixEnvTest, OpenFlagsAndInitialSize) {
   ASSERT_EQ(env_->close(h), 0);
 }
 
-// The viewer's open: a read-only graph file, reached by a path, perhaps under a second name;
-// never through a symbolic link and never a FIFO, and never written.
+// The viewer's open: a read-only graph file, reached by a path, perhaps under a second name or
+// through a symbolic link; never a FIFO, and never written. A dangling link is an absent file.
 TEST_F(PosixEnvTest, ReadOnlyOpenTakesReadOnlyFilesAndPathsAndRefusesPlantedObjects) {
   fs::create_directory("SUB");
   put("SUB/G.OUT", "graph");
   fs::permissions("SUB/G.OUT", fs::perms::owner_read);
   fs::create_hard_link("SUB/G.OUT", "TWIN");
   fs::create_symlink("SUB/G.OUT", "LINK");
+  fs::create_symlink("NOWHERE", "DANGLING");
   ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  fs::create_symlink("FIFO", "FIFOLINK");
   OpenOptions read_only;
   read_only.read_only = true;
   struct Case {
@@ -133,7 +135,9 @@ TEST_F(PosixEnvTest, ReadOnlyOpenTakesReadOnlyFilesAndPathsAndRefusesPlantedObje
   const Case cases[] = {
       {"SUB/G.OUT", OpenFlags::kOpenExisting, 0, 5},
       {dir_.string() + "/TWIN", OpenFlags::kOpenExisting, 0, 5},
-      {"LINK", OpenFlags::kOpenExisting, ELOOP, 0},
+      {"LINK", OpenFlags::kOpenExisting, 0, 5},
+      {"DANGLING", OpenFlags::kOpenExisting, ENOENT, 0},
+      {"FIFOLINK", OpenFlags::kOpenExisting, EINVAL, 0},
       {"FIFO", OpenFlags::kOpenExisting, EINVAL, 0},
       {"SUB", OpenFlags::kOpenExisting, EISDIR, 0},
       {"ABSENT", OpenFlags::kOpenExisting, ENOENT, 0},
