@@ -6,6 +6,7 @@
 #include "platform/gfx/painter.h"
 #include "viewer/chart.h"
 #include "viewer/graph_file.h"
+#include "viewer/memory_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   viewer::MemorySource source(data, size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/graph_testing.h"
+#include "viewer/memory_source.h"
 
 namespace viewer {
 namespace {

@@ -1,26 +1,16 @@
-// The graph file name rule, the file and memory sources, and the header checks.
+// The graph file name rule, the file source, and the header checks.
 #include "viewer/graph_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <limits>
+
+#include "common/ascii.h"
 
 namespace viewer {
 namespace {
 
 constexpr size_t kStationNameLength = 8;
-
-std::string upper(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 HeaderStatus check_values(const graph::GraphHeader& h) {
   if (h.point_count <= 0) return HeaderStatus::kNoPoints;
@@ -33,8 +23,8 @@ HeaderStatus check_values(const graph::GraphHeader& h) {
 
 }  // namespace
 
-std::string classic_file_name(std::string_view argument) {
-  return upper(std::string(argument) + ".OUT");
+std::string graph_file_name(std::string_view argument) {
+  return ascii::upper(std::string(argument) + ".OUT");
 }
 
 std::vector<std::string> candidate_paths(std::string_view argument) {
@@ -42,80 +32,42 @@ std::vector<std::string> candidate_paths(std::string_view argument) {
   size_t start = slash == std::string_view::npos ? 0 : slash + 1;
   std::string dir(argument.substr(0, start));
   std::string_view last = argument.substr(start);
-  std::vector<std::string> paths{dir + upper(last) + ".OUT"};
+  std::vector<std::string> paths{dir + ascii::upper(last) + ".OUT"};
   if (last.size() > kStationNameLength) {
-    paths.push_back(dir + upper(last.substr(0, kStationNameLength)) + ".OUT");
+    paths.push_back(dir + ascii::upper(last.substr(0, kStationNameLength)) + ".OUT");
   }
   return paths;
 }
 
-FileSource::FileSource(FileSource&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileSource& FileSource::operator=(FileSource&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileSource::~FileSource() { close(); }
-
 int FileSource::open(std::string_view argument) {
   close();
+  platform::OpenOptions options;
+  options.read_only = true;
   int error = ENOENT;
   for (const std::string& path : candidate_paths(argument)) {
-    // Without O_NONBLOCK a FIFO under the graph file's name (other machines write the shared
-    // directory) would hold the open until some writer came, and the viewer with it.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ >= 0) return keep_if_regular();
-    error = errno;
+    error = env_.open(path, platform::OpenFlags::kOpenExisting, 0, options, &file_);
     // Only an absent file makes the shorter name worth a try.
     if (error != ENOENT) break;
   }
   return error;
 }
 
-int FileSource::keep_if_regular() {
-  struct stat st;
-  int error = 0;
-  if (fstat(fd_, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;  // a FIFO, a socket or a device is no graph file
-  } else {
-    int flags = fcntl(fd_, F_GETFL);
-    if (flags != -1) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  if (error != 0) close();
-  return error;
-}
-
 size_t FileSource::read(uint8_t* out, size_t n) {
   size_t done = 0;
-  // Network file systems may return short counts; keep reading until the end or an error.
-  while (fd_ >= 0 && done < n) {
-    ssize_t got = ::read(fd_, out + done, n - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
+  while (file_ != platform::kNoFile && done < n) {
+    uint32_t count =
+        static_cast<uint32_t>(std::min<size_t>(n - done, std::numeric_limits<uint32_t>::max()));
+    uint32_t got = 0;
+    platform::Rc rc = env_.read(file_, out + done, count, &got);
+    done += got;
+    if (rc != 0 || got < count) break;
   }
   return done;
 }
 
 void FileSource::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-size_t MemorySource::read(uint8_t* out, size_t n) {
-  size_t count = std::min(n, size_ - at_);
-  if (count > 0) std::memcpy(out, data_ + at_, count);
-  at_ += count;
-  return count;
+  if (file_ != platform::kNoFile) env_.close(file_);
+  file_ = platform::kNoFile;
 }
 
 HeaderStatus read_header(ByteSource& source, LoadedHeader* out) {

@@ -10,6 +10,7 @@
 
 #include "common/graph_format.h"
 #include "common/version.h"
+#include "platform/os/env.h"
 
 namespace viewer {
 
@@ -21,7 +22,7 @@ inline constexpr int kMaxPoints = 1023;  // the most passes a station run can wr
 inline constexpr int kMaxDivisions = 2405;
 
 // The name that messages use: the argument with ".OUT" appended, letters a to z upper-cased.
-std::string classic_file_name(std::string_view argument);
+std::string graph_file_name(std::string_view argument);
 
 // The paths to try, in order: the argument's directory part unchanged and its last component
 // upper-cased with ".OUT"; then, when that component is longer than 8 characters, the same cut
@@ -37,37 +38,26 @@ class ByteSource {
   virtual size_t read(uint8_t* out, size_t n) = 0;
 };
 
-// An open graph file. Moves only; closes the descriptor when destroyed.
+// A graph file read through the Env, which must outlive it. Closes the file when destroyed.
 class FileSource : public ByteSource {
  public:
-  FileSource() = default;
-  FileSource(FileSource&& other) noexcept;
-  FileSource& operator=(FileSource&& other) noexcept;
-  ~FileSource() override;
+  explicit FileSource(platform::Env& env) : env_(env) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { close(); }
 
-  // Opens the first candidate that exists, read-only. Returns 0 or the errno of the last open;
-  // a candidate that is no regular file (a directory, a FIFO, a device) is refused with EISDIR
-  // or EINVAL and leaves the source closed.
+  // Opens the first candidate that exists, read-only (Env's read-only open: a regular file
+  // only, never blocking on a FIFO). Returns 0 or the code of the last open; a candidate that is
+  // no regular file (a directory, a FIFO, a device) is refused with EISDIR or EINVAL and leaves
+  // the source closed. Only an absent candidate lets the next one be tried.
   int open(std::string_view argument);
+  // Reads until n bytes came, the file ended or a read failed.
   size_t read(uint8_t* out, size_t n) override;
   void close();
 
  private:
-  int keep_if_regular();
-
-  int fd_ = -1;
-};
-
-// Bytes held in memory (tests, fuzzing).
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t read(uint8_t* out, size_t n) override;
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
+  platform::Env& env_;
+  platform::FileHandle file_ = platform::kNoFile;
 };
 
 enum class HeaderStatus {
@@ -86,7 +76,7 @@ struct LoadedHeader {
   graph::Layout layout = graph::Layout::kV161;
 };
 
-// Reads the header: the 146 bytes of the classic layout, then the rest of the wide layout when
+// Reads the header: the 146 bytes of the 1.61 layout, then the rest of the wide layout when
 // the version pair says 2.0. On kWrongVersion out->header holds the version pair read; on the
 // value refusals the whole header. The source is left just behind the header.
 HeaderStatus read_header(ByteSource& source, LoadedHeader* out);

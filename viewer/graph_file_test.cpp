@@ -1,19 +1,23 @@
-// The file name rule, the command line, and the header checks over a table of damaged inputs.
+// The file name rule, the file opened through the Env, the command line, and the header checks
+// over a table of damaged inputs.
 #include "viewer/graph_file.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
+#include "platform/os/env_fake.h"
+#include "viewer/memory_source.h"
 #include "viewer/options.h"
 
 namespace viewer {
 namespace {
 
-TEST(GraphFileName, ClassicNameAndCandidates) {
+TEST(GraphFileName, MessageNameAndCandidates) {
   struct Case {
     const char* argument;
-    const char* classic;
+    const char* message_name;
     std::vector<std::string> paths;
   };
   const Case cases[] = {
@@ -30,9 +34,71 @@ TEST(GraphFileName, ClassicNameAndCandidates) {
        {"A-VERY-LONG-ARGUMENT-OF-FORTY-CHARACTERS.OUT", "A-VERY-L.OUT"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(classic_file_name(c.argument), c.classic) << c.argument;
+    EXPECT_EQ(graph_file_name(c.argument), c.message_name) << c.argument;
     EXPECT_EQ(candidate_paths(c.argument), c.paths) << c.argument;
   }
+}
+
+// The open tries the candidates in order, read-only; only an absent file lets the next one be
+// tried, and whatever ends the search leaves the source closed.
+TEST(GraphFileSource, OpensTheFirstCandidateThatExists) {
+  struct Case {
+    const char* fault;
+    const char* plant_file;  // nullptr: none
+    const char* plant_dir;   // nullptr: none
+    const char* fail_open;   // an open that fails with EACCES, or nullptr
+    int want;
+    std::vector<std::string> opens;
+  };
+  const std::string long_name = "open LONGGRAPHNAME.OUT existing 0 read-only";
+  const std::string short_name = "open LONGGRAP.OUT existing 0 read-only";
+  const Case cases[] = {
+      {"full name", "LONGGRAPHNAME.OUT", nullptr, nullptr, 0, {long_name}},
+      {"station's short name", "LONGGRAP.OUT", nullptr, nullptr, 0, {long_name, short_name}},
+      {"neither", nullptr, nullptr, nullptr, ENOENT, {long_name, short_name}},
+      {"a directory stops the search",
+       "LONGGRAP.OUT",
+       "LONGGRAPHNAME.OUT",
+       nullptr,
+       EISDIR,
+       {long_name}},
+      {"a refused open stops the search",
+       "LONGGRAP.OUT",
+       nullptr,
+       "open LONGGRAPHNAME.OUT",
+       EACCES,
+       {long_name}},
+  };
+  for (const Case& c : cases) {
+    platform::FakeEnv env;
+    if (c.plant_file) env.plant_file(c.plant_file, {1, 2, 3});
+    if (c.plant_dir) env.plant_dir(c.plant_dir);
+    if (c.fail_open) env.fail(c.fail_open, EACCES);
+    FileSource file(env);
+    EXPECT_EQ(file.open("LongGraphName"), c.want) << c.fault;
+    EXPECT_EQ(env.calls_starting("open"), c.opens) << c.fault;
+    EXPECT_EQ(env.open_handle_count(), c.want == 0 ? 1 : 0) << c.fault;
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(file.read(bytes, 4), c.want == 0 ? 3u : 0u) << c.fault;
+  }
+}
+
+// A read comes short at the end of the file and at a failed read; the file is closed with the
+// source.
+TEST(GraphFileSource, ReadsUntilTheEndOrAFailure) {
+  platform::FakeEnv env;
+  env.plant_file("LAB2.OUT", std::vector<uint8_t>(10, 7));
+  {
+    FileSource file(env);
+    ASSERT_EQ(file.open("lab2"), 0);
+    uint8_t bytes[16] = {};
+    EXPECT_EQ(file.read(bytes, 4), 4u);
+    env.fail("read LAB2.OUT", EIO);
+    EXPECT_EQ(file.read(bytes, 4), 0u);
+    EXPECT_EQ(file.read(bytes, 16), 6u);
+    EXPECT_EQ(file.read(bytes, 1), 0u);
+  }
+  EXPECT_EQ(env.open_handle_count(), 0);
 }
 
 TEST(ViewerOptions, GraphNameAndOptions) {
@@ -73,7 +139,7 @@ TEST(ViewerOptions, GraphNameAndOptions) {
   EXPECT_TRUE(parse_options(2, help).help);
 }
 
-std::vector<uint8_t> classic_header(void (*edit)(graph::GraphHeader&)) {
+std::vector<uint8_t> v161_header(void (*edit)(graph::GraphHeader&)) {
   graph::GraphHeader h;
   h.version_major = 1;
   h.version_minor = 61;
@@ -98,7 +164,7 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
     HeaderStatus want;
   };
   const Case cases[] = {
-      {"valid classic", [](graph::GraphHeader&) {}, 0, HeaderStatus::kOk},
+      {"valid 1.61", [](graph::GraphHeader&) {}, 0, HeaderStatus::kOk},
       {"valid wide", [](graph::GraphHeader& h) { h.version_major = 2, h.version_minor = 0; }, 0,
        HeaderStatus::kOk},
       {"1023 points", [](graph::GraphHeader& h) { h.point_count = 1023; }, 0, HeaderStatus::kOk},
@@ -129,7 +195,7 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
       {"negative step", [](graph::GraphHeader& h) { h.y_step = -40; }, 0, HeaderStatus::kNoStep},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = classic_header(c.edit);
+    std::vector<uint8_t> bytes = v161_header(c.edit);
     bytes.resize(bytes.size() - c.cut);
     MemorySource source(bytes.data(), bytes.size());
     LoadedHeader loaded;
@@ -138,7 +204,7 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
 }
 
 TEST(GraphHeaderCheck, TextsWithoutNulStayWithinTheirField) {
-  std::vector<uint8_t> bytes = classic_header([](graph::GraphHeader&) {});
+  std::vector<uint8_t> bytes = v161_header([](graph::GraphHeader&) {});
   for (size_t i = 29; i < 54; ++i) bytes[i] = 'N';  // graph_name without a NUL
   MemorySource source(bytes.data(), bytes.size());
   LoadedHeader loaded;

@@ -16,7 +16,7 @@ struct Options {
 };
 
 // Parses argv[1..argc-1]. "--" ends the options; further arguments after the graph name are
-// ignored, as the classic viewer ignores them.
+// ignored.
 Options parse_options(int argc, const char* const* argv);
 
 }  // namespace viewer

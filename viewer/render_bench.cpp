@@ -14,6 +14,7 @@
 #include "common/graph_testing.h"
 #include "platform/gfx/png_writer.h"
 #include "viewer/chart.h"
+#include "viewer/memory_source.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The viewer's run: the classic start-up order (argument, file, header, version, registration,
-// detection, initialisation), then the chart, then the PNG or the window.
+// The viewer's run: the command line, the graph file with its header and version, the font
+// check, the display (unless a PNG is asked for), then the chart, then the PNG or the window.
 #include "viewer/viewer.h"
 
 #include <cinttypes>
@@ -105,15 +105,16 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
 }
 
 struct Run {
+  explicit Run(platform::Env& env) : file(env) {}
   Options options;
   std::string name;  // the graph file name as messages give it
   FileSource file;
   LoadedHeader loaded;
 };
 
-// Steps up to the checked header; returns false after printing the failure.
+// The start-up up to the checked header and font; returns false after printing the failure.
 bool load(Run& run, std::FILE* out) {
-  run.name = classic_file_name(run.options.graph_name);
+  run.name = graph_file_name(run.options.graph_name);
   if (run.file.open(run.options.graph_name) != 0) {
     std::fprintf(out, "\nCannot open %s file.", run.name.c_str());
     return false;
@@ -162,8 +163,8 @@ int draw_and_show(Run& run, std::FILE* out) {
 
 }  // namespace
 
-int run_viewer(int argc, const char* const* argv, std::FILE* out) {
-  Run run;
+int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out) {
+  Run run(env);
   run.options = parse_options(argc, argv);
   if (!run.options.error.empty()) {
     std::fprintf(out, "%s\n", run.options.error.c_str());

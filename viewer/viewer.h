@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
+#include "platform/os/env.h"
+
 namespace viewer {
 
-// Runs the viewer with the command line; messages go to out. Returns the exit code: 0 after
-// the chart (written as PNG, or shown until a key), 1 after any failure.
-int run_viewer(int argc, const char* const* argv, std::FILE* out);
+// Runs the viewer with the command line, reading the graph file through env; messages go to
+// out. Returns the exit code: 0 after the chart (written as PNG, or shown until a key), 1 after
+// any failure.
+int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out);
 
 }  // namespace viewer
