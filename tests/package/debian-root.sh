@@ -12,6 +12,7 @@ mkdir -p "$(dirname "$root")" 2>/dev/null || skip "cannot create $(dirname "$roo
 # One builder at a time: a second test run waits here and then finds the root complete.
 exec 9>"$root.lock" || skip "cannot lock $root.lock"
 flock 9
+# shellcheck disable=SC1091 # the release file of the machine that runs this, not of the tree
 suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 [ -n "$suite" ] || skip "no release code name in /etc/os-release"
 # The mark names the release, so that a root of an older release is made afresh.

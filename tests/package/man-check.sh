@@ -16,7 +16,7 @@ text="$(MANWIDTH=1000 man -l "$src/man/talvorix.1" 2>/dev/null | sed 's/  */ /g'
 found=0
 while IFS= read -r message; do
   found=$((found + 1))
-  plain="$(sed 's/  */ /g' <<<"$message")"
+  plain="$(tr -s ' ' <<<"$message")"
   grep -qF -- "$plain" <<<"$text" || fail "talvorix.1 does not explain \"$message\""
 done < <(grep -rhoE '"(\\n)?Timed out [^"%]*"' "$src/station" --include='*.cpp' --include='*.h' |
          sed -e 's/^"//' -e 's/"$//' -e 's/^\\n//' | sort -u)
