@@ -34,7 +34,8 @@ case "$instance" in [0-9] | [1-9][0-9]) ;; *) echo "TVX_INSTANCE must be 0 to 99
 # trees running the suite at once) never share a name; the addresses live inside them and may.
 state_dir="${2:-}"
 [ -n "$state_dir" ] && mkdir -p "$state_dir" && state_dir="$(cd "$state_dir" && pwd)"
-readonly prefix="tvx-$(printf '%s' "$state_dir" | sha1sum | cut -c1-8)"
+prefix="tvx-$(printf '%s' "$state_dir" | sha1sum | cut -c1-8)"
+readonly prefix
 readonly ns_switch="${prefix}-sw"
 readonly ns_server="${prefix}-srv"
 readonly net="169.254.$((100 + instance))"
@@ -262,7 +263,7 @@ smb_password() { cat "$1/keys/smb_password"; }
 
 smb_up() {
   local dir="$1" s="$1/smb" d i
-  command -v smbd >/dev/null && command -v smbnetfs >/dev/null && command -v smbpasswd >/dev/null ||
+  { command -v smbd >/dev/null && command -v smbnetfs >/dev/null && command -v smbpasswd >/dev/null; } ||
     skip "samba or smbnetfs is missing"
   # Every state directory of this smbd is inside the harness: it shares nothing with a system Samba.
   for d in private lock state cache pid ncalrpc log binddns; do mkdir -p "$s/$d"; done
@@ -350,7 +351,7 @@ gluster_volume() { echo "$prefix"; }
 gluster_up() {
   local dir="$1" vol i o
   vol="$(gluster_volume)"
-  command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null ||
+  { command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null; } ||
     skip "glusterfs-server or glusterfs-client is missing"
   # One GlusterFS LAN per machine: a lock held by a process of ours for the LAN's life.
   # (-o: only flock itself holds the lock, not its sleep.)
@@ -441,7 +442,7 @@ heal_pc() {
 # a VDE hub hands to wirefilter, which delays them onto tap B on the LAN's bridge.
 slow_pc() {
   local dir="$1" n="$2" delay="$3" sock="$1/run/vde-pc$2" i
-  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || skip "vde2 is missing"
+  { command -v vde_switch >/dev/null && command -v wirefilter >/dev/null; } || skip "vde2 is missing"
   local a="slowa$n" b="slowb$n" br="brslow$n"
   ip -n "$ns_switch" link add "$br" type bridge || die "slow bridge failed"
   ip -n "$ns_switch" tuntap add dev "$a" mode tap
@@ -456,6 +457,7 @@ slow_pc() {
     --pidfile "$dir/run/vde-pc$n.pid" </dev/null >"$dir/run/vde-pc$n.log" 2>&1 || die "vde_switch failed"
   # wirefilter ends at the end of its input: `sleep infinity |` keeps it open. The session's
   # process group is recorded so that tear-down ends both.
+  # shellcheck disable=SC2016 # the inner shell expands $$ and its arguments
   nsenter --net="/run/netns/$ns_switch" -- setsid sh -c \
     'echo $$ >"$1"; sleep infinity | wirefilter -v "$2:tap://$3" -d "$4"' \
     wirefilter-group "$dir/run/wirefilter-pc$n.pgid" "$sock" "$b" "$delay" \
@@ -540,7 +542,7 @@ info() {
 
 main() {
   local cmd="${1:-}" dir="$state_dir"
-  [ -n "$cmd" ] && [ -n "$dir" ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,20p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
     up) up "$dir" "${1:-sshfs}" ;;

@@ -4,7 +4,7 @@
 # Usage: window_test.sh <miralto>   (exit 77: Xvfb or xdotool missing, the test is skipped)
 set -euo pipefail
 miralto="$(realpath "$1")"
-command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "needs Xvfb and xdotool"; exit 77; }
+{ command -v Xvfb >/dev/null && command -v xdotool >/dev/null; } || { echo "needs Xvfb and xdotool"; exit 77; }
 
 # The virtual X server is the only display this test uses.
 export SDL_VIDEODRIVER=x11
@@ -13,8 +13,8 @@ work="$(mktemp -d)"
 xvfb_pid=""
 viewer_pid=""
 cleanup() {
-  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  { [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null; } || true
+  { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; } || true
   rm -rf "$work"
 }
 trap cleanup EXIT
