@@ -1,4 +1,4 @@
-// Single key presses: the classic key-available test and key read.
+// Single key presses: a test whether a key press waits, and a key read.
 #pragma once
 
 namespace platform {

@@ -1,6 +1,8 @@
-// Scripted key presses for tests: a queue that the code under test drains.
+// Scripted key presses for tests: a queue that the code under test drains. Built into the
+// test-only library platform_keys_testing, so that no program holds it.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string_view>
 
@@ -15,23 +17,12 @@ class ScriptedKeys : public Keys {
   explicit ScriptedKeys(std::string_view keys) { push(keys); }
 
   void push(int code) { queue_.push_back(code); }
-  void push(std::string_view keys) {
-    for (char ch : keys) queue_.push_back(static_cast<unsigned char>(ch));
-  }
+  void push(std::string_view keys);
 
   // True while the queue holds a press; consumes nothing.
-  bool key_available() override {
-    ++peeks;
-    return !queue_.empty();
-  }
+  bool key_available() override;
   // The next press; -1 at once when the script is used up (end of input).
-  int read_key() override {
-    ++reads;
-    if (queue_.empty()) return -1;
-    const int code = queue_.front();
-    queue_.pop_front();
-    return code;
-  }
+  int read_key() override;
 
   size_t remaining() const { return queue_.size(); }
   int peeks = 0;  // key_available calls so far

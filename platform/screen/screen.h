@@ -1,6 +1,7 @@
-// The station's 80 x 25 text screen, as the classic video calls saw it. Station code only ever
-// sees this interface; a model keeps the cells so that tests can read what a person would see,
-// and a renderer (ncurses on a terminal, plain lines otherwise) shows them.
+// The station's 80 x 25 text screen: cells of a character and an attribute, texts written at a
+// position, areas scrolled, and teletype output at a cursor. Station code only ever sees this
+// interface; a model keeps the cells so that tests can read what a person would see, and a
+// renderer (ncurses on a terminal, plain lines otherwise) shows them.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +22,16 @@ struct Cell {
 class Screen {
  public:
   virtual ~Screen() = default;
-  // VioWrtCharStrAtt: the text at (row, col) with `attr`; the cursor does not move. Text past
-  // the right edge continues on the next row; past the last cell it is dropped.
+  // The text at (row, col) with `attr`; the cursor does not move. Text past the right edge
+  // continues on the next row; past the last cell it is dropped.
   virtual void write_at(int row, int col, std::string_view text, uint8_t attr) = 0;
-  // VioScrollUp: a bottom row or right column past the screen stands for the last one; `lines`
-  // 0xFFFF (or more than the area's height) blanks the whole area with `blank`.
+  // Scrolls the area up by `lines`, filling with `blank`. A bottom row or right column past the
+  // screen stands for the last one; `lines` 0xFFFF (or more than the area's height) blanks the
+  // whole area.
   virtual void scroll_up(int top, int left, int bottom, int right, int lines, Cell blank) = 0;
-  // VioSetCurPos: a position outside the screen is ignored and the cursor stays.
+  // Moves the cursor; a position outside the screen is ignored and the cursor stays.
   virtual void set_cursor(int row, int col) = 0;
-  // printf: the text at the cursor, teletype style ('\n' goes to the start of the next row and
+  // The text at the cursor, teletype style ('\n' goes to the start of the next row and
   // scrolls the whole screen at the bottom; '\r' to the row's start).
   virtual void print(std::string_view text) = 0;
 };

@@ -9,9 +9,10 @@ namespace platform {
 
 namespace {
 
-// The one table from the classic attribute byte to curses: the low three bits of each nibble
-// are a VGA colour (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 grey), bit 3
-// of the foreground makes it bright. 0x1F, the station's attribute, is bright white on blue.
+// The one table from the attribute byte (background in the high nibble, foreground in the low)
+// to curses: the low three bits of each nibble are a VGA colour (0 black, 1 blue, 2 green,
+// 3 cyan, 4 red, 5 magenta, 6 brown, 7 grey), bit 3 of the foreground makes it bright. 0x1F,
+// the station's attribute, is bright white on blue.
 constexpr std::array<short, 8> kVgaToCurses = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                COLOR_YELLOW, COLOR_WHITE};
