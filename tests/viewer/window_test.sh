@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The chart window under a virtual X server: it opens at 640 x 480 and a key press ends the
-# viewer with exit 0; a screen smaller than 640 x 480 is refused with the classic message.
+# viewer with exit 0; a screen smaller than 640 x 480 is refused with its message.
 # Usage: window_test.sh <miralto>   (exit 77: Xvfb or xdotool missing, the test is skipped)
 set -euo pipefail
 miralto="$(realpath "$1")"
