@@ -81,25 +81,34 @@ class Station:
     "closed" (descriptor 0 closed) or "null" (/dev/null). binary_path: another binary.
     prefix: a command that runs the station (a network namespace, a tracer). new_session: the
     station leads a session of its own, out of reach of signals meant for the test's group.
+    output_file: a path that takes the output in place of a pipe and a reader thread (cheap
+    for a hundred stations, and a tracer sees a named file); waits then poll it.
     """
 
     def __init__(self, directory, args=(), time_scale=20, keys=b"", env=None, stdin="pipe",
-                 binary_path=None, prefix=(), new_session=False):
+                 binary_path=None, prefix=(), new_session=False, output_file=None):
         self.directory = directory
         self.args = list(args)
         stdin_arg, close_0 = self._stdin(stdin)
         self._buffer = bytearray()
         self._cond = threading.Condition()
         self._eof = False
+        self._output_file = output_file
         self.started = time.monotonic()
         self.ended = None
-        self.proc = subprocess.Popen(
-            list(prefix) + [binary_path or binary()] + self.args, cwd=directory,
-            env=self._environment(time_scale, env), stdin=stdin_arg, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT, preexec_fn=(lambda: os.close(0)) if close_0 else None,
-            start_new_session=new_session)
+        out = open(output_file, "wb") if output_file else subprocess.PIPE
+        try:
+            self.proc = subprocess.Popen(
+                list(prefix) + [binary_path or binary()] + self.args, cwd=directory,
+                env=self._environment(time_scale, env), stdin=stdin_arg, stdout=out,
+                stderr=subprocess.STDOUT, preexec_fn=(lambda: os.close(0)) if close_0 else None,
+                start_new_session=new_session)
+        finally:
+            if output_file:
+                out.close()
         self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        if not output_file:
+            self._reader.start()
         if keys:
             self.press(keys)
 
@@ -143,14 +152,22 @@ class Station:
 
     def output(self):
         """Everything the station printed so far."""
+        if self._output_file:
+            with open(self._output_file, "rb") as f:
+                return f.read().decode("latin-1")
         with self._cond:
             return self._buffer.decode("latin-1")
+
+    def _output_ended(self):
+        return self.proc.poll() is not None if self._output_file else self._eof
 
     def lines(self):
         return self.output().splitlines()
 
     def mark(self):
         """A position in the output; pass it as `since` to wait for something printed later."""
+        if self._output_file:
+            return len(self.output())
         with self._cond:
             return len(self._buffer)
 
@@ -162,13 +179,14 @@ class Station:
         deadline = time.monotonic() + timeout * slowdown()
         with self._cond:
             while True:
-                text = self._buffer.decode("latin-1")
+                ended = self._output_ended()  # before the read, so that no last line is missed
+                text = self.output() if self._output_file else self._buffer.decode("latin-1")
                 match = regex.search(text, since)
                 if match:
                     return match
                 left = deadline - time.monotonic()
-                if self._eof or left <= 0:
-                    why = "ended" if self._eof else "timed out"
+                if ended or left <= 0:
+                    why = "ended" if ended else "timed out"
                     raise AssertionError(
                         f"{why} waiting for {regex.pattern!r} in talvorix {self.args}; "
                         f"output so far:\n{text}")
@@ -207,7 +225,8 @@ class Station:
                 f"{self.output()}")
         if self.ended is None:
             self.ended = time.monotonic()
-        self._reader.join(5)
+        if self._reader.is_alive():
+            self._reader.join(5)
         return code
 
     def seconds(self):

@@ -178,7 +178,7 @@ AuthorizedKeysFile $dir/keys/authorized_keys
 PermitRootLogin prohibit-password
 AllowUsers root
 PasswordAuthentication no
-KbdInteractiveAuthentication no
+ChallengeResponseAuthentication no
 UsePAM no
 StrictModes no
 X11Forwarding no

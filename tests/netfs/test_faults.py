@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Faults on the LAN: a PC that dies (SIGKILL of its station) at each stage of the protocol, as a
 joining station and as the coordinator, and a PC cut off from the server in the middle of a pass.
 
@@ -13,20 +12,22 @@ its reads.
 
 import os
 import signal
-import sys
 import time
+import unittest
 
 import lan as harness
-from lan import check, log
+from lan import check, line, log
+from stations import SIZE_LINE
 import test_runs
 
 NAME = "faults"
 PARAMS = (12, 2048, 4096, 1024)  # passes of 4096, 3072 and 2048 bytes
 
 # The failure texts that can end a surviving station here (plain output, one line each).
-START_TIMEOUT = r"^Timed out waiting for other stations to start\.$"
-FINISH_TIMEOUT = r"^Timed out waiting for other stations to finish\.$"
-SEMAPHORE_TIMEOUT = r"^Timed out trying to access semaphore\. 1$"
+START_TIMEOUT = line(r"^Timed out waiting for other stations to start\.$")
+FINISH_TIMEOUT = line(r"^Timed out waiting for other stations to finish\.$")
+SEMAPHORE_TIMEOUT = line(r"^Timed out trying to access semaphore\. 1$")
+CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err)")
 
 
 def waits(scale):
@@ -42,13 +43,13 @@ def params_args():
 def coordinator(lan, scale, keys="pipe"):
     extra = [] if keys == "pipe" else ["--stations", "3"]
     c = lan.start(1, params_args() + extra, scale=scale, keys=keys, tag="coord")
-    c.wait_for(r"Waiting for other stations", 30)
+    c.wait_for(test_runs.WAITING, 30)
     return c
 
 
 def joiner(lan, pc, scale, number=None):
     j = lan.start(pc, [], scale=scale, tag="join%d%d" % (pc, len(lan.stations)))
-    j.wait_for(r"Station # %d$" % (number or pc), 30)
+    j.wait_for(line(r"Station # %d$" % (number or pc)), 30)
     return j
 
 
@@ -59,9 +60,9 @@ def three_stations(lan, scale, keys="pipe"):
 
 def expect_failure(station, pattern, bound):
     rc = station.wait(bound)
-    check(rc == 3, "pc%d station exited %d, not 3:\n%s" % (station.pc, rc, station.text()))
+    check(rc == 3, "pc%d station exited %d, not 3:\n%s" % (station.pc, rc, station.output()))
     station.wait_for(pattern, 1)
-    log("pc%d ended after %.1f s with /%s/" % (station.pc, station.seconds(), pattern))
+    log("pc%d ended after %.1f s with /%s/" % (station.pc, station.seconds(), pattern.pattern))
 
 
 def lock_appears(lan, timeout):
@@ -78,10 +79,10 @@ def header_shows(lan, timeout, what, interval=0.002, **fields):
 
 def kill_in_measurement(station, scale):
     """Kills the station inside the timed window of its first pass."""
-    station.wait_for(r"^\s+\d+ bytes\.$", 60)
+    station.wait_for(SIZE_LINE, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
-    station.kill()
-    check(station.count(r"KBps\.$") == 0, "the station finished its measurement before the kill")
+    station.stop()
+    check(station.count("KBps.") == 0, "the station finished its measurement before the kill")
 
 
 # --- the cases: each returns after the surviving stations have ended --------------------------
@@ -91,7 +92,7 @@ def join_registration(lan, scale):
     c = coordinator(lan, scale)
     j2 = lan.start(2, [], scale=scale, tag="join2")
     lock_appears(lan, 30)
-    j2.kill()  # it dies holding the lock; whether it raised the station count is chance
+    j2.stop()  # it dies holding the lock; whether it raised the station count is chance
     check(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), "the dead station's lock vanished")
     j3 = lan.start(3, [], scale=scale, tag="join3")
     expect_failure(j3, SEMAPHORE_TIMEOUT, w["lock"])
@@ -99,21 +100,21 @@ def join_registration(lan, scale):
     counted = lan.sync_header()["station_count"]
     log("the killed station was %s" % ("counted" if counted == 2 else "not counted"))
     j3b = joiner(lan, 3, scale, number=counted + 1)
-    c.press_key()
+    c.press_last_key()
     if counted == 2:  # the passes wait in vain for the dead station
         expect_failure(c, START_TIMEOUT, w["barrier"])
         expect_failure(j3b, START_TIMEOUT, w["barrier"])
         return True
     for s in (c, j3b):
-        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (s.pc, s.text()))
+        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (s.pc, s.output()))
     return False
 
 
 def join_go_wait(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale)
-    j2.kill()
-    c.press_key()
+    j2.stop()
+    c.press_last_key()
     expect_failure(c, START_TIMEOUT, w["barrier"])
     expect_failure(j3, START_TIMEOUT, w["barrier"])
     return True
@@ -122,12 +123,12 @@ def join_go_wait(lan, scale):
 def join_barrier(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale)
-    j3.signal(signal.SIGSTOP)  # holds pc3 back, so that pc2 waits at the start barrier
-    c.press_key()
+    j3.kill(signal.SIGSTOP)  # holds pc3 back, so that pc2 waits at the start barrier
+    c.press_last_key()
     header_shows(lan, 30, "two stations at the start barrier", go_flag=1, start_countdown=1)
     lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
-    j2.kill()
-    j3.signal(signal.SIGCONT)
+    j2.stop()
+    j3.kill(signal.SIGCONT)
     expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
     expect_failure(j3, START_TIMEOUT, w["go"])
     return True
@@ -147,8 +148,8 @@ def coord_registration(lan, scale):
     c = coordinator(lan, scale)
     j2 = lan.start(2, [], scale=scale, tag="join2")
     lock_appears(lan, 30)
-    c.kill()
-    j2.wait_for(r"Station # 2$", 30)
+    c.stop()
+    j2.wait_for(line(r"Station # 2$"), 30)
     expect_failure(j2, START_TIMEOUT, w["go"])
     return False  # the coordinator died before it created the result files
 
@@ -160,7 +161,7 @@ def coord_go_wait(lan, scale):
     # Every station is past the first finish barrier: the joining stations wait for the next
     # go signal, which the coordinator gives only after several more file operations.
     header_shows(lan, 60, "the first pass finished", go_flag=0, finish_countdown=0, interval=0.0002)
-    c.kill()
+    c.stop()
     check(lan.sync_header()["go_flag"] == 0, "the coordinator gave the next go before it died")
     for j in (j2, j3):
         expect_failure(j, START_TIMEOUT, w["go"])
@@ -171,13 +172,13 @@ def coord_barrier(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale)
     for j in (j2, j3):
-        j.signal(signal.SIGSTOP)
-    c.press_key()
+        j.kill(signal.SIGSTOP)
+    c.press_last_key()
     header_shows(lan, 30, "the coordinator at the start barrier", go_flag=1, start_countdown=2)
     lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
-    c.kill()
+    c.stop()
     for j in (j2, j3):
-        j.signal(signal.SIGCONT)
+        j.kill(signal.SIGCONT)
     for j in (j2, j3):
         expect_failure(j, START_TIMEOUT, w["go"] + w["barrier"])
     return True
@@ -194,7 +195,7 @@ def coord_measuring(lan, scale):
 
 def partition_healed(lan, scale):
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(r"^\s+\d+ bytes\.$", 60)
+    j2.wait_for(SIZE_LINE, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     time.sleep(2.0)  # inside the keep-alive of the mount and the coordinator's finish wait
@@ -206,31 +207,17 @@ def partition_healed(lan, scale):
 def partition_long(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(r"^\s+\d+ bytes\.$", 60)
+    j2.wait_for(SIZE_LINE, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
     lan.heal(2)
     rc = j2.wait(60)
-    check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.text()))
-    j2.wait_for(r"^(Timed out|TALVORIX\.SYN  Write err)", 1)
-    log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines[-1]))
+    check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.output()))
+    j2.wait_for(CUT_OFF, 1)
+    log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines()[-1]))
     expect_failure(j3, START_TIMEOUT, w["go"])
     return True
-
-
-CASES = {
-    "join-registration": join_registration,
-    "join-go-wait": join_go_wait,
-    "join-barrier": join_barrier,
-    "join-measuring": join_measuring,
-    "coord-registration": coord_registration,
-    "coord-go-wait": coord_go_wait,
-    "coord-barrier": coord_barrier,
-    "coord-measuring": coord_measuring,
-    "partition-healed": partition_healed,
-    "partition-long": partition_long,
-}
 
 
 def after_early_stop(lan, scale, graph_left):
@@ -248,13 +235,52 @@ def after_early_stop(lan, scale, graph_left):
     test_runs.check_complete_run(lan, NAME, params, c, joiners, scale)
 
 
-if __name__ == "__main__":
-    case = sys.argv.pop(1)
-
-    def run(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
-            graph_left = CASES[case](lan, args.scale)
+class Faults(unittest.TestCase):
+    def fault(self, case, scale, drive="sshfs", fresh_scale=None):
+        """Runs `case` on a LAN of its own; after an early stop, the viewer and a fresh run."""
+        with harness.lan_of_this_test(drive=drive) as lan:
+            graph_left = case(lan, scale)
             if graph_left is not None:
-                after_early_stop(lan, args.fresh_scale or args.scale, graph_left)
+                after_early_stop(lan, fresh_scale or scale, graph_left)
 
-    harness.main(run)
+    def test_killed_join_registration(self):
+        self.fault(join_registration, 40)
+
+    def test_killed_join_go_wait(self):
+        self.fault(join_go_wait, 40)
+
+    def test_killed_join_barrier(self):
+        self.fault(join_barrier, 40)
+
+    def test_killed_join_measuring(self):
+        self.fault(join_measuring, 40)
+
+    def test_killed_coord_registration(self):
+        self.fault(coord_registration, 40)
+
+    def test_killed_coord_go_wait(self):
+        self.fault(coord_go_wait, 40)
+
+    def test_killed_coord_barrier(self):
+        self.fault(coord_barrier, 40)
+
+    def test_killed_coord_measuring(self):
+        self.fault(coord_measuring, 40)
+
+    def test_partition_healed_in_budget(self):
+        self.fault(partition_healed, 20)
+
+    def test_partition_past_budget(self):
+        self.fault(partition_long, 20)
+
+    # Under contention smbnetfs's mkdir fails with EIO for up to a few seconds at a time, so the
+    # runs with lock waits on SMB use time scales whose lock budget (320 tries) outlasts that.
+    def test_smb_killed_join_go_wait(self):
+        self.fault(join_go_wait, 8, drive="smb")
+
+    def test_smb_killed_coord_registration(self):
+        self.fault(coord_registration, 20, drive="smb", fresh_scale=4)
+
+
+if __name__ == "__main__":
+    unittest.main()

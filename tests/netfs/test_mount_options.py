@@ -1,13 +1,12 @@
-#!/usr/bin/env python3
 """Why the sshfs mounts need the coherent options: each case shows one failure of a weaker mount
-next to the coherent mount that does not have it.
+next to the coherent mount that does not have it, and where byte-range locks reach per drive.
 
-  stale-header  Without direct_io a file that another PC holds open keeps serving its old bytes
+  stale header  Without direct_io a file that another PC holds open keeps serving its old bytes
                 after a rewrite: the client's page cache is checked against the mtime, which SFTP
                 carries in whole seconds.
-  stale-lock    With the default caches a removed lock directory stays visible to the other PC
+  stale lock    With the default caches a removed lock directory stays visible to the other PC
                 for about 20 s (sshfs's directory cache), so its mkdir keeps failing.
-  local-locks   Where byte-range locks (OFD locks) reach: on sshfs and smbnetfs each client's
+  local locks   Where byte-range locks (OFD locks) reach: on sshfs and smbnetfs each client's
                 kernel keeps them, so a lock held through pc1's mount conflicts with another open
                 on pc1 but pc2 neither sees it nor is kept from taking the same range (a guard
                 built on them works per PC); GlusterFS keeps them on the server, for every PC.
@@ -16,8 +15,8 @@ next to the coherent mount that does not have it.
 import fcntl
 import os
 import struct
-import sys
 import time
+import unittest
 
 import lan as harness
 from lan import check, log
@@ -68,7 +67,7 @@ def seconds_until_free(lan, mode, limit=45.0):
     check(os.path.isdir(lock2), "pc2 does not see pc1's lock directory")
     try:
         os.mkdir(lock2)
-        raise harness.Failure("pc2 created a lock directory that pc1 holds")
+        raise AssertionError("pc2 created a lock directory that pc1 holds")
     except FileExistsError:
         pass
     os.rmdir(lock1)
@@ -79,7 +78,7 @@ def seconds_until_free(lan, mode, limit=45.0):
             break
         except OSError:
             if time.monotonic() - removed > limit:
-                raise harness.Failure("pc2 still sees the removed lock after %.0f s" % limit)
+                raise AssertionError("pc2 still sees the removed lock after %.0f s" % limit)
             time.sleep(0.1)
     took = time.monotonic() - removed
     os.rmdir(lock2)
@@ -136,22 +135,28 @@ def case_local_locks(lan):
         os.unlink(os.path.join(lan.mnt(1), name))
 
 
-CASES = {"stale-header": case_stale_header, "stale-lock": case_stale_lock,
-         "local-locks": case_local_locks}
+class MountOptions(unittest.TestCase):
+    def on_two_pcs(self, case, drive="sshfs"):
+        with harness.lan_of_this_test(pcs=2, drive=drive, miralto=False) as lan:
+            case(lan)
 
+    def test_stale_header_without_direct_io(self):
+        self.on_two_pcs(case_stale_header)
 
-def test(args):
-    with harness.Lan(args.state, args.instance, args.talvorix, pcs=2, drive=args.drive) as lan:
-        CASES[args.case](lan)
+    def test_removed_lock_visible_with_default_caches(self):
+        self.on_two_pcs(case_stale_lock)
+
+    def test_byte_range_locks_local_to_each_pc(self):
+        self.on_two_pcs(case_local_locks)
+
+    def test_smb_byte_range_locks_local_to_each_pc(self):
+        self.on_two_pcs(case_local_locks, drive="smb")
+
+    # GlusterFS keeps byte-range locks on the server: there the start-up guard sees a run from
+    # every PC, and a newcomer on another PC is refused as on the coordinator's own.
+    def test_gluster_byte_range_locks_shared(self):
+        self.on_two_pcs(case_local_locks, drive="gluster")
 
 
 if __name__ == "__main__":
-    case = sys.argv.pop(1)
-    if case not in CASES:
-        sys.exit("unknown case %s" % case)
-
-    def run(args):
-        args.case = case
-        test(args)
-
-    harness.main(run)
+    unittest.main()

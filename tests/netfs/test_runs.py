@@ -1,45 +1,34 @@
-#!/usr/bin/env python3
 """Complete runs on the LAN: a coordinator on pc1 and a joining station on each other PC, every
 one in its own PC's mount of the share.
 
-  complete      a few passes; every station exits 0; the report, the graph file and the chart
+  complete run  a few passes; every station exits 0; the report, the graph file and the chart
                 are right, and the shared objects are gone.
-  twenty-passes 20 passes of different sizes, the last station joining just before the start:
+  twenty passes 20 passes of different sizes, the last station joining just before the start:
                 every station passes every barrier and every pass's aggregate is the sum of the
                 figures that the stations printed for that very pass (a stale slot or a missed
                 station would show as a wrong sum).
 """
 
 import os
+import unittest
 
+import files
 import lan as harness
-from lan import check, log
+from lan import check, line, log
+from stations import loop_sizes
 
-
-def expected_sizes(start, stop, step):
-    sizes, size = [], stop
-    while start <= size <= 65535:
-        sizes.append(size)
-        size -= step
-    return sizes
-
-
-def scale_rule(peak):
-    v, u = (11 * peak) // 10, 1
-    while v > 9 or u < 100:
-        v, u = v // 10, u * 10
-    return (v + 1) * u
+WAITING = "Waiting for other stations"
 
 
 def start_stations(lan, name, params, scale, pcs=3):
     """Coordinator on pc1 (auto start with `pcs` stations) and joiners on pc2..pcN, registered."""
     coordinator = lan.start(1, [name] + [str(p) for p in params] + ["--stations", str(pcs)],
                             scale=scale, tag="coord")
-    coordinator.wait_for(r"Waiting for other stations", 30)
+    coordinator.wait_for(WAITING, 30)
     joiners = []
     for pc in range(2, pcs + 1):
         j = lan.start(pc, [], scale=scale, tag="join%d" % pc)
-        j.wait_for(r"Station # %d$" % pc, 30)
+        j.wait_for(line(r"Station # %d$" % pc), 30)
         joiners.append(j)
     return coordinator, joiners
 
@@ -52,13 +41,13 @@ def run_seconds(passes, test_seconds, scale):
 
 def check_complete_run(lan, name, params, coordinator, joiners, scale):
     test_seconds, start, stop, step = params
-    sizes = expected_sizes(start, stop, step)
+    sizes = loop_sizes(start, stop, step)
     stations = [coordinator] + joiners
     bound = run_seconds(len(sizes), test_seconds, scale)
     for s in stations:
         rc = s.wait(bound)
         check(rc == 0, "pc%d station exited %d:\n%s\nthe others said:\n%s" % (
-            s.pc, rc, s.text(), "\n".join("pc%d: %s" % (o.pc, " | ".join(o.lines[-8:]))
+            s.pc, rc, s.output(), "\n".join("pc%d: %s" % (o.pc, " | ".join(o.lines()[-8:]))
                                           for o in stations if o is not s)))
     log("run of %d passes took %.1f s" % (len(sizes), coordinator.seconds()))
 
@@ -66,7 +55,10 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     for s, f in zip(stations, figures):
         check(len(f) == len(sizes), "pc%d printed %d pass figures, not %d" % (s.pc, len(f), len(sizes)))
 
-    rows, (maximum, average) = harness.read_report(os.path.join(lan.share, name[:8].upper() + ".TXT"))
+    passes, closing = files.read_report(os.path.join(lan.share, name[:8].upper() + ".TXT"))
+    check(closing is not None, "the report has no closing line")
+    rows = [(size, float(own), float(aggregate)) for size, own, aggregate in passes]
+    maximum, average = (float(x) for x in closing)
     check([r[0] for r in rows] == sizes, "report sizes %s, not %s" % ([r[0] for r in rows], sizes))
     for i, (size, own, aggregate) in enumerate(rows):
         check(abs(own - figures[0][i]) < 0.006, "pass %d: report has own %.2f, screen %.2f" % (
@@ -81,10 +73,10 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     check(abs(average - sum(aggregates) / len(aggregates)) < 0.02, "average %.2f of %s" % (
         average, aggregates))
 
-    header, points = harness.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
+    header, points = files.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
     peak = max(int(a) for a in aggregates)
-    classic = peak <= 27272 and all(p[1] < 2 ** 31 for p in points)
-    check(header["version"] == ((1, 61) if classic else (2, 0)), "graph version %s for a peak of %d" % (
+    v161 = peak <= 27272 and all(p[1] < 2 ** 31 for p in points)
+    check(header["version"] == (files.V161 if v161 else files.WIDE), "graph version %s for a peak of %d" % (
         header["version"], peak))
     check(header["graph_name"] == name.upper()[:24], "graph name %r" % header["graph_name"])
     check(header["station_label"] == "%d Stations" % len(stations), header["station_label"])
@@ -94,8 +86,8 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     for (size, milli), aggregate in zip(points, aggregates):
         check(abs(milli / 1000.0 - aggregate) < 0.006, "point %d: %d vs report %.2f" % (
             size, milli, aggregate))
-    if classic:
-        check(header["y_max"] == scale_rule(peak) and header["y_step"] == header["y_max"] // 10,
+    if v161:
+        check(header["y_max"] == files.chart_top(peak) and header["y_step"] == header["y_max"] // 10,
               "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
 
     left = lan.shared_objects_left()
@@ -110,7 +102,7 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     png = os.path.join(lan.dir, "chart-%s.png" % name)  # kept in the state directory
     rc, out = lan.viewer(1, name, png)
     check(rc == 0, "viewer exited %d: %s" % (rc, out))
-    check(harness.png_size(png) == (640, 480), "chart is not 640 x 480")
+    check(files.png_size(png) == (640, 480), "chart is not 640 x 480")
     return rows
 
 
@@ -131,8 +123,23 @@ def case_twenty_passes(lan, scale):
     check(same <= 2, "%d neighbouring passes had equal aggregates: %s" % (same, aggregates))
 
 
-CASES = {"complete": case_complete, "twenty-passes": case_twenty_passes}
+class Runs(unittest.TestCase):
+    def test_complete_run(self):
+        with harness.lan_of_this_test() as lan:
+            case_complete(lan, scale=20)
+
+    def test_twenty_passes_no_result_lost(self):
+        with harness.lan_of_this_test() as lan:
+            case_twenty_passes(lan, scale=20)
+
+    def test_smb_complete_run(self):
+        with harness.lan_of_this_test(drive="smb") as lan:
+            case_complete(lan, scale=4)
+
+    def test_gluster_complete_run(self):
+        with harness.lan_of_this_test(drive="gluster") as lan:
+            case_complete(lan, scale=20)
 
 
 if __name__ == "__main__":
-    harness.main_cases(CASES)
+    unittest.main()

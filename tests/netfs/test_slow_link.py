@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """One PC on a slow link (15 to 25 ms each way, through wirefilter): a three-station run over
 sshfs still completes with right results; that PC's figures are lower and the others' are not.
 
@@ -13,7 +12,7 @@ coordinator's end of run adds traffic of its own to its reading period.)
 import os
 import subprocess
 import sys
-import time
+import unittest
 
 import lan as harness
 from lan import check, log
@@ -122,9 +121,13 @@ def case_slow_link(lan, scale):
         check(start_margin > 0 and end_margin > 0, "pass %d: a window is not framed" % p)
 
 
-if __name__ == "__main__":
-    def main(args):
-        with harness.Lan(args.state, args.instance, args.talvorix, args.miralto, drive=args.drive) as lan:
-            case_slow_link(lan, args.scale)
+class SlowLink(unittest.TestCase):
+    # pc3 behind a 15 to 25 ms link (VDE hub and wirefilter): the run completes, pc3's figures
+    # drop and the others' do not, and the warm-up and tail still frame every window.
+    def test_slow_link_run(self):
+        with harness.lan_of_this_test() as lan:
+            case_slow_link(lan, scale=4)
 
-    harness.main(main)
+
+if __name__ == "__main__":
+    unittest.main()

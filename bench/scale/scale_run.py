@@ -11,7 +11,7 @@ A watcher reads the sync file's 24-byte header every few milliseconds and stamps
 each pass: the go signal, the start barrier's countdown reaching 0, the first and the last
 finish-barrier update. Each station's peak RSS is its VmHWM, sampled while it runs.
 
-Used by bench/scale/run and bench/scale/limit; a benchmark helper, not a test.
+Used by bench/scale/run and bench/scale/syscalls; a benchmark helper, not a test.
 """
 
 import os
@@ -20,9 +20,14 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "lib"))
+from stations import Station  # noqa: E402
 
 TITLE = re.compile(r"TALVORIX   Version 1\.61   Station # (\d+)")
 SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
@@ -88,19 +93,18 @@ class Watcher:
         return found
 
 
-class Station:
-    def __init__(self, number, proc, out_path, started):
+class Member:
+    """One station of a run and what the run learns about it."""
+
+    def __init__(self, number, station):
         self.number = number  # the order of starting, 1 for the coordinator
-        self.proc = proc
-        self.out_path = out_path
-        self.started = started
+        self.station = station
         self.registered = None
         self.code = None
         self.maxrss_kb = None
 
     def output(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode("latin-1")
+        return self.station.output()
 
     def title_number(self):
         m = TITLE.search(self.output())
@@ -111,24 +115,20 @@ class Run:
     """One run of n stations; use as a context manager so that nothing survives it."""
 
     def __init__(self, talvorix, workdir, n, args, time_scale=1.0, spacing=None,
-                 register_timeout=60.0, extra_env=None, wrap=None):
+                 register_timeout=60.0, extra_env=None, prefix=None):
         self.talvorix = talvorix
         self.n = n
         self.args = list(args)
         self.time_scale = time_scale
         self.spacing = spacing  # None: staggered; seconds between starts otherwise
         self.register_timeout = register_timeout
-        self.wrap = wrap or (lambda number, argv: argv)
+        self.prefix = prefix or (lambda number: [])  # a command that runs station `number`
         self.base = tempfile.mkdtemp(prefix="scale-", dir=workdir)
         self.share = os.path.join(self.base, "share")
         self.outs = os.path.join(self.base, "out")
         os.mkdir(self.share)
         os.mkdir(self.outs)
-        self.env = dict(os.environ)
-        self.env.pop("TALVORIX_TIME_SCALE", None)
-        if time_scale != 1.0:
-            self.env["TALVORIX_TIME_SCALE"] = repr(time_scale)
-        self.env.update(extra_env or {})
+        self.extra_env = extra_env
         self.stations = []
         self.watcher = Watcher(os.path.join(self.share, "TALVORIX.SYN"),
                                max(0.0005, 0.002 / max(1.0, time_scale)))
@@ -139,24 +139,21 @@ class Run:
 
     def __exit__(self, *exc):
         for s in self.stations:
-            if s.code is None:
-                try:
-                    os.kill(s.proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+            s.station.kill(signal.SIGKILL)
         self.reap(10)
+        for s in self.stations:
+            s.station.__exit__(None, None, None)
         self.watcher.close()
         shutil.rmtree(self.base, ignore_errors=True)
         return False
 
-    def spawn(self, argv):
+    def spawn(self, args):
         number = len(self.stations) + 1
-        out_path = os.path.join(self.outs, "%03d.txt" % number)
-        with open(out_path, "wb") as out:
-            proc = subprocess.Popen(self.wrap(number, argv), cwd=self.share, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
-        s = Station(number, proc, out_path, time.monotonic())
+        station = Station(self.share, args, stdin="null", binary_path=self.talvorix,
+                          time_scale=None if self.time_scale == 1.0 else self.time_scale,
+                          env=self.extra_env, prefix=self.prefix(number),
+                          output_file=os.path.join(self.outs, "%03d.txt" % number))
+        s = Member(number, station)
         self.stations.append(s)
         return s
 
@@ -174,17 +171,17 @@ class Run:
     def start(self):
         """Starts all stations; returns False when one never showed its title."""
         t0 = time.monotonic()
-        coord = self.spawn([self.talvorix] + self.args + ["--stations", str(self.n)])
+        coord = self.spawn(self.args + ["--stations", str(self.n)])
         if not self.wait_registered(coord):
             return False
         if self.spacing is None:
             for _ in range(self.n - 1):
-                if not self.wait_registered(self.spawn([self.talvorix, "JOIN", "--no-direct"])):
+                if not self.wait_registered(self.spawn(["JOIN", "--no-direct"])):
                     return False
         else:
             joiners = []
             for _ in range(self.n - 1):
-                joiners.append(self.spawn([self.talvorix, "JOIN", "--no-direct"]))
+                joiners.append(self.spawn(["JOIN", "--no-direct"]))
                 time.sleep(self.spacing / self.time_scale)
             for s in joiners:
                 self.wait_registered(s)
@@ -194,21 +191,16 @@ class Run:
     @staticmethod
     def try_reap(s):
         """True once the station has ended; its code and peak RSS are then known."""
-        if s.code is not None:
-            return True
-        pid, status, _ = os.wait4(s.proc.pid, os.WNOHANG)
-        if pid != s.proc.pid:
-            return False
-        s.code = os.waitstatus_to_exitcode(status)
-        s.proc.returncode = s.code
-        return True
+        if s.code is None:
+            s.code = s.station.proc.poll()
+        return s.code is not None
 
     @staticmethod
     def sample_hwm(s):
         """Keeps the station's VmHWM (peak RSS of its own image). wait4's ru_maxrss is no use
         here: it keeps the high-water mark of the forked interpreter from before the exec."""
         try:
-            with open("/proc/%d/status" % s.proc.pid) as f:
+            with open("/proc/%d/status" % s.station.proc.pid) as f:
                 for line in f:
                     if line.startswith("VmHWM:"):
                         kb = int(line.split()[1])
@@ -228,8 +220,7 @@ class Run:
                 self.try_reap(s)
             if time.monotonic() > deadline:
                 for s in left:
-                    if s.code is None:
-                        os.kill(s.proc.pid, signal.SIGKILL)
+                    s.station.kill(signal.SIGKILL)
                 deadline = time.monotonic() + 10
             time.sleep(0.05)
 
@@ -267,7 +258,3 @@ def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir, "-j8", "--target", "talvorix"], check=True,
                    stdout=subprocess.DEVNULL)
     return os.path.join(os.path.abspath(build_dir), "bin", "talvorix")
-
-
-def sizes(start, stop, step):
-    return list(range(stop, start - 1, -step))

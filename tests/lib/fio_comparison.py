@@ -1,0 +1,118 @@
+"""Are the station's figures the network's? A single station on pc1's mount against
+`fio --direct=1` in the same PC, on the same file, at the same block size, alternating in one
+run; the target is a station within 10% of fio. Used by bench/netfs/compare_fio.py (the table)
+and by the network-drive tests (the figures are no page-cache figures).
+
+The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
+multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
+buffered fio read of a local file of the same size. Where the mount refuses O_DIRECT for a size
+(GlusterFS, sizes that are not multiples of 512), fio shows "refused", and the station must have
+said on its screen that its cache bypass was refused.
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+import lan as harness
+from lan import check
+
+TEST_SECONDS = 12
+
+
+def station_kbps(lan, size, scale):
+    s = lan.start(1, ["bench", str(TEST_SECONDS), str(size), str(size), "1", "--stations", "1"],
+                  scale=scale, tag="bench")
+    rc = s.wait(120 + TEST_SECONDS / scale)
+    check(rc == 0, "station exited %d:\n%s" % (rc, s.output()))
+    figures = harness.station_kbps(s)
+    check(len(figures) == 1, "station printed %s" % figures)
+    notes = [l for l in s.lines() if "cache" in l.lower()]
+    return figures[0] * scale, notes
+
+
+def fio_kbps(lan, pc, path, size, seconds, direct):
+    """fio's KBps reading `path` in PC `pc` (None: here), or None where O_DIRECT is refused."""
+    # Random reads in a file one block long all land at offset 0, as the station's reads do,
+    # without the cost of fio's wrap-around at the end of a sequential pass (about 100 us per
+    # read when the file is one block long).
+    cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=randread", "--norandommap",
+           "--bs=%d" % size, "--size=%d" % size, "--io_size=1000g", "--ioengine=psync",
+           "--time_based", "--runtime=%dms" % int(seconds * 1000), "--direct=%d" % direct, "--readonly",
+           "--output-format=json"]
+    if pc:
+        r = lan.run_in(pc, cmd, timeout=60 + seconds)
+    else:  # a local file: the page-cache reference
+        r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = r.stdout.decode(errors="replace")
+    if r.returncode != 0 and "Invalid argument" in out:
+        return None  # the mount refuses O_DIRECT reads of this size (GlusterFS: not a multiple of 512)
+    check(r.returncode == 0, "fio failed: %s" % out[-500:])
+    job = json.loads(out[out.index("{"):])["jobs"][0]
+    return float(job["read"]["bw_bytes"]) / 1024.0
+
+
+def make_file(path, size):
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def compare(lan, sizes, rounds, scale):
+    rows = []
+    local_dir = tempfile.mkdtemp(prefix="tvx-cache-", dir=lan.dir)
+    for size in sizes:
+        station, fio, notes = [], [], set()
+        for _ in range(rounds):
+            kbps, note = station_kbps(lan, size, scale)
+            station.append(kbps)
+            notes.update(note)
+            path = os.path.join(lan.mnt(1), harness.TEST_FILE)
+            make_file(path, size)  # the station removed its test file at the end of its run
+            fio.append(fio_kbps(lan, 1, path, size, TEST_SECONDS / scale, direct=1))
+            os.unlink(path)
+        local = os.path.join(local_dir, "cached.dat")
+        make_file(local, size)
+        fio_kbps(lan, None, local, size, 0.5, direct=0)  # warm the cache
+        cached = fio_kbps(lan, None, local, size, 1.0, direct=0)
+        fio = [f for f in fio if f is not None]
+        rows.append((size, statistics.median(station), statistics.median(fio) if fio else None, cached,
+                     station, fio, sorted(notes)))
+    return rows
+
+
+def print_table(rows, rounds, scale, drive):
+    print("single station on %s (pc1) vs fio --direct=1, %d alternating rounds, %g s windows"
+          % (drive, rounds, TEST_SECONDS / scale))
+    print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio", "page cache KBps"))
+    for size, st, fio, cached, _, _, _ in rows:
+        if fio is None:
+            print("%8d %14.1f %14s %8s %16.1f" % (size, st, "refused", "-", cached))
+        else:
+            print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
+    for size, _, _, _, st, fio, notes in rows:
+        print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st], ["%.0f" % x for x in fio],
+                                               ("; note: " + " | ".join(notes)) if notes else ""))
+    sys.stdout.flush()
+
+
+def within_target(rows):
+    """True when the station is within 10% of fio at every size that fio could read."""
+    return all(abs(st / fio - 1) <= 0.10 for _, st, fio, *_ in rows if fio is not None)
+
+
+def check_no_page_cache(rows, drive):
+    """AssertionError when a figure on the mount comes out at page-cache speed (more than half
+    of it): the only thing that cannot be noise on a shared machine. On GlusterFS a size that
+    the mount refuses to read past the cache must come with the station's note."""
+    for size, _, _, cached, station, fio, _ in rows:
+        for figure in station + fio:
+            check(figure < 0.5 * cached, "%d bytes: %.0f KBps is page-cache speed (%.0f)" % (
+                size, figure, cached))
+    if drive == "gluster":
+        for size, *_, notes in rows:
+            if size % 512:
+                check(notes, "%d bytes on GlusterFS: the station did not say that the cache "
+                             "bypass was refused" % size)

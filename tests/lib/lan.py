@@ -1,0 +1,218 @@
+"""The network-drive harness from Python: a LAN of PCs with their mounts of one server's share
+(tests/netfs/harness.sh), and stations started in a PC's network namespace and current
+directory.
+
+A test builds the LAN of its own with `with lan_of_this_test() as lan:`: CTest gives each test
+its position in the suite (TALVORIX_TEST_NUMBER), which picks the LAN's address block and its
+state directory in the build tree, so that tests can run side by side. Where the machine cannot
+host a LAN (no root, namespaces or FUSE) the test is skipped.
+
+Every wait here has a deadline, so that no test can hang on a stale mount or a silent station.
+"""
+
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from stations import Station, kbps_figures
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+HARNESS = os.path.join(HERE, "..", "netfs", "harness.sh")
+SKIP = 77
+
+SYNC_FILE = "TALVORIX.SYN"
+LOCK_DIR = "TALVORIX.$$$"
+TEST_FILE = "TALVORIX.DAT"
+SHARED_OBJECTS = (SYNC_FILE, LOCK_DIR, TEST_FILE)
+
+
+class Skip(unittest.SkipTest):
+    """The machine cannot host the LAN; the test reports itself skipped."""
+
+
+def check(condition, what):
+    """Fails the test with `what` unless `condition` holds (helpers that take no test case)."""
+    if not condition:
+        raise AssertionError(what)
+
+
+def log(*parts):
+    print(time.strftime("%H:%M:%S"), *parts, flush=True)
+
+
+def line(regex):
+    """A regular expression for one line of a station's plain output (^ and $ at line ends)."""
+    return re.compile(regex, re.M)
+
+
+class LanStation(Station):
+    """A station on PC `pc`: in its network namespace, in its mount of the share, in a session
+    of its own. The harness's tear-down ends it through its pid file should the test not."""
+
+    def __init__(self, lan, pc, args, scale, keys, tag):
+        self.pc = pc
+        self.tag = tag
+        # nsenter execs the program, so the pid is the station's.
+        super().__init__(lan.mnt(pc), args, time_scale=scale, env={"TERM": None},
+                         stdin="pipe" if keys == "pipe" else "null", binary_path=lan.talvorix,
+                         prefix=["nsenter", "--net=/run/netns/%s" % lan.pc_ns(pc), "--"],
+                         new_session=True)
+        self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
+        with open(self._pid_file, "w") as f:
+            f.write(str(self.proc.pid))
+
+    def press_last_key(self):
+        """One key press, and the key pipe then ends, so that every later key wait of the
+        station (a failure's, the summary's) returns at once, as in an unattended run."""
+        self.press(b"k")
+        self.close_keys()
+
+    def wait(self, timeout):
+        code = super().wait(timeout)
+        try:
+            os.unlink(self._pid_file)
+        except FileNotFoundError:
+            pass
+        return code
+
+    def close(self):
+        """Ends the station if it still runs; never raises."""
+        try:
+            self.stop()
+        except AssertionError:
+            pass
+        self.__exit__(None, None, None)
+
+
+class Lan:
+    """The harness LAN of one test: `with Lan(...) as lan:` builds it and always tears it down."""
+
+    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs"):
+        self.dir = os.path.abspath(state_dir)
+        self.instance = instance
+        self.talvorix = os.path.abspath(talvorix)
+        self.miralto = os.path.abspath(miralto) if miralto else None
+        self.pcs = pcs
+        self.drive = drive
+        self.stations = []
+        self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
+
+    def _harness(self, *args, timeout=120, check_rc=True):
+        r = subprocess.run([HARNESS] + list(args), env=self._env, timeout=timeout,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = r.stdout.decode(errors="replace")
+        if r.returncode == SKIP:
+            raise Skip(out.strip())
+        check(not check_rc or r.returncode == 0,
+              "harness %s failed (%d): %s" % (" ".join(args), r.returncode, out))
+        return out
+
+    def __enter__(self):
+        if not (os.path.isfile(self.talvorix) and os.access(self.talvorix, os.X_OK)):
+            raise Skip("no station program at %s" % self.talvorix)
+        os.makedirs(self.dir, exist_ok=True)
+        try:
+            self._harness("up", self.dir, self.drive, timeout=900)
+        except (Skip, AssertionError, subprocess.TimeoutExpired):
+            self._harness("down", self.dir, check_rc=False)  # what the set-up got to
+            raise
+        info = dict(l.split("=", 1) for l in self._harness("info", self.dir).split() if "=" in l)
+        self._prefix = info["prefix"]
+        self._dirs = {pc: info["pc%d_dir" % pc] for pc in range(1, self.pcs + 1)}
+        return self
+
+    def __exit__(self, *exc):
+        for s in self.stations:
+            s.close()
+        self._harness("down", self.dir, check_rc=False)
+        return False
+
+    # --- names
+    def pc_ns(self, pc):
+        return "%s-pc%d" % (self._prefix, pc)
+
+    def mnt(self, pc):
+        """The share as PC `pc` sees it: the directory its stations run in."""
+        return self._dirs[pc]
+
+    @property
+    def share(self):
+        return os.path.join(self.dir, "share")
+
+    # --- the network
+    def mount(self, pc, mode="coherent"):
+        self._harness("mount", self.dir, str(pc), mode)
+
+    def slow_link(self, pc, delay="LR20+5"):
+        self._harness("slow", self.dir, str(pc), delay)
+
+    @property
+    def switch_ns(self):
+        return "%s-sw" % self._prefix
+
+    def partition(self, pc):
+        self._harness("partition", self.dir, str(pc))
+
+    def heal(self, pc):
+        self._harness("heal", self.dir, str(pc))
+
+    def run_in(self, pc, cmd, timeout):
+        return subprocess.run(["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--"] + cmd,
+                              cwd=self.mnt(pc), timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+
+    # --- stations
+    def start(self, pc, args, scale=None, keys="none", tag=None):
+        tag = tag or "s%d%d" % (pc, len(self.stations))
+        s = LanStation(self, pc, args, scale, keys, tag)
+        self.stations.append(s)
+        return s
+
+    def shared_objects_left(self):
+        return [name for name in SHARED_OBJECTS if os.path.lexists(os.path.join(self.share, name))]
+
+    def sync_header(self):
+        """The sync header as the server holds it, or None when it is not there in full."""
+        try:
+            with open(os.path.join(self.share, SYNC_FILE), "rb") as f:
+                data = f.read(24)
+        except FileNotFoundError:
+            return None
+        if len(data) < 24:
+            return None
+        keys = ("present_flag", "go_flag", "start_countdown", "finish_countdown", "start_size",
+                "stop_size", "step_size", "test_seconds", "station_count")
+        return dict(zip(keys, struct.unpack("<HHHHiiiHH", data)))
+
+    def wait_until(self, predicate, timeout, what, interval=0.002):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            time.sleep(interval)
+        raise AssertionError("not within %.0f s: %s" % (timeout, what))
+
+    def viewer(self, pc, name, png):
+        """Runs the viewer on the graph `name` in PC's mount: (exit code, output)."""
+        r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
+        return r.returncode, r.stdout.decode("latin-1")
+
+
+def station_kbps(station):
+    """The KBps figures a station printed, one per pass, in pass order."""
+    return kbps_figures(station.output())
+
+
+def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
+    """The LAN of the running test (a context manager that builds it and always tears it down):
+    its state in the suite's build directory, its address block by the test's position."""
+    number = int(os.environ.get("TALVORIX_TEST_NUMBER", "0"))
+    build = os.environ.get("TALVORIX_TEST_BINARY_DIR")
+    state = os.path.join(build, "lan-%d" % number) if build else tempfile.mkdtemp(prefix="lan-")
+    talvorix = os.environ.get("TALVORIX_BIN", "")
+    viewer = os.environ.get("MIRALTO_BIN") if miralto else None
+    return Lan(state, number, talvorix, viewer, pcs=pcs, drive=drive)
