@@ -47,7 +47,7 @@ graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds, uin
 }
 
 graph::Layout choose_layout(int64_t whole_peak, const std::vector<graph::GraphPoint>& points) {
-  bool fits = whole_peak <= kClassicPeakLimit &&
+  bool fits = whole_peak <= kV161PeakLimit &&
               std::all_of(points.begin(), points.end(),
                           [](const graph::GraphPoint& p) { return graph::fits_v161(p); });
   return fits ? graph::Layout::kV161 : graph::Layout::kWide;
@@ -66,7 +66,7 @@ std::vector<uint8_t> file_image(const graph::GraphHeader& header,
   return bytes;
 }
 
-graph::GraphPoint classic_point(const graph::GraphPoint& point) {
+graph::GraphPoint v161_point(const graph::GraphPoint& point) {
   graph::GraphPoint p = point;
   p.kbps_milli = std::clamp<int64_t>(p.kbps_milli, std::numeric_limits<int32_t>::min(),
                                      std::numeric_limits<int32_t>::max());

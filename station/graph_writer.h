@@ -38,6 +38,6 @@ std::vector<uint8_t> file_image(const graph::GraphHeader& header,
 // The point as the classic layout stores it while the run goes on: a kbps_milli beyond 32 bits
 // is held at the largest 32-bit value instead of wrapping. The run's end rewrites such a file
 // in the wide layout.
-graph::GraphPoint classic_point(const graph::GraphPoint& point);
+graph::GraphPoint v161_point(const graph::GraphPoint& point);
 
 }  // namespace station

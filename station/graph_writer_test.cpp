@@ -83,8 +83,8 @@ TEST(GraphWriter, WideImageRoundTrips) {
 }
 
 TEST(GraphWriter, ClassicPointSaturatesInsteadOfWrapping) {
-  EXPECT_EQ(classic_point({1, 5'000'000'000LL}).kbps_milli, 2'147'483'647);
-  EXPECT_EQ(classic_point({1, 310'250}).kbps_milli, 310'250);
+  EXPECT_EQ(v161_point({1, 5'000'000'000LL}).kbps_milli, 2'147'483'647);
+  EXPECT_EQ(v161_point({1, 310'250}).kbps_milli, 310'250);
 }
 
 }  // namespace

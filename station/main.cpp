@@ -8,7 +8,7 @@
 #include "platform/os/env.h"
 #include "platform/screen/console.h"
 #include "station/options.h"
-#include "station/stages.h"
+#include "station/run.h"
 
 namespace {
 

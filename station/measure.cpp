@@ -9,7 +9,7 @@
 
 #include "station/clock.h"
 #include "station/names.h"
-#include "station/stages.h"
+#include "station/screen_layout.h"
 #include "station/text.h"
 
 namespace station {
@@ -40,12 +40,12 @@ bool probe_pass_sizes(Station& st) {
   for (int32_t size = st.params.stop_size; st.params.start_size <= size && size <= 65535;
        size -= st.params.step_size) {
     uint32_t got = 0;
-    const platform::Rc rc = st.env.read_at(st.read_handle, st.transfer_buffer.data.get(),
+    const platform::Rc rc = st.env.read_at(st.test_file.read, st.transfer_buffer.data.get(),
                                            static_cast<uint32_t>(size), 0, &got);
     refused[static_cast<size_t>(size)] = rc == EINVAL;
     any_taken = any_taken || rc != EINVAL;
   }
-  if (any_taken) st.bypass_refused_for = std::move(refused);
+  if (any_taken) st.test_file.bypass_refused_for = std::move(refused);
   return any_taken;
 }
 
@@ -55,23 +55,24 @@ bool probe_pass_sizes(Station& st) {
 // handle keeps the bypass and a second handle without it serves those sizes. Other codes are
 // the caller's to report.
 platform::Rc open_read_handle(Station& st, bool* direct) {
+  TestFileHandles& handles = st.test_file;
   *direct = st.options.cache_bypass;
-  platform::Rc rc = open_test_file(st, *direct, &st.read_handle);
+  platform::Rc rc = open_test_file(st, *direct, &handles.read);
   if (*direct && rc == 0) {
     uint32_t got = 0;
-    if (st.env.read_at(st.read_handle, st.transfer_buffer.data.get(), kProbeSize, 0, &got) !=
+    if (st.env.read_at(handles.read, st.transfer_buffer.data.get(), kProbeSize, 0, &got) !=
         EINVAL) {
       return 0;
     }
-    if (probe_pass_sizes(st)) return open_test_file(st, false, &st.buffered_handle);
-    st.env.close(st.read_handle);
-    st.read_handle = platform::kNoFile;
+    if (probe_pass_sizes(st)) return open_test_file(st, false, &handles.buffered);
+    st.env.close(handles.read);
+    handles.read = platform::kNoFile;
     rc = EINVAL;
   }
   if (*direct && rc == EINVAL) {
     *direct = false;
-    st.cache_bypass_refused = true;
-    rc = open_test_file(st, false, &st.read_handle);
+    handles.bypass_refused = true;
+    rc = open_test_file(st, false, &handles.read);
   }
   return rc;
 }
@@ -79,12 +80,12 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
 // Reads until a clock reading after a read has reached hundredth `target`; the first read
 // comes without a clock test. Returns the last reading's hundredths.
 int64_t read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
-                   int64_t target, platform::Rc* rc) {
+                   int64_t target) {
   const int64_t target_ns = first_ns_of(target);
   int64_t now;
   uint32_t got;
   do {
-    *rc = env.read_at(file, buffer, size, 0, &got);
+    env.read_at(file, buffer, size, 0, &got);
     now = env.now_ns();
   } while (now < target_ns);
   return hundredths_of(now);
@@ -94,7 +95,6 @@ struct Window {
   uint64_t reads;
   uint64_t bytes;
   int64_t last_before_ns;  // the before-read reading of the read that ended the window
-  platform::Rc rc;
 };
 
 // The timed loop. Per read: two clock readings, one positioned read at offset 0, one
@@ -114,7 +114,7 @@ Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buff
     if (r.after_ns >= end_ns) break;
     ++reads;
   }
-  return Window{reads, bytes - r.got, r.before_ns, r.rc};
+  return Window{reads, bytes - r.got, r.before_ns};
 }
 
 }  // namespace
@@ -135,68 +135,62 @@ Throughput throughput(uint64_t bytes, int64_t elapsed_hundredths) {
 }
 
 void show_note(Station& st, std::string_view text) {
-  std::string line(text.substr(0, platform::kScreenCols - kNoteCol));
-  line.resize(platform::kScreenCols - kNoteCol, ' ');
-  st.screen.write_at(kNoteRow, kNoteCol, line, platform::kAttrNormal);
+  std::string line(text.substr(0, platform::kScreenCols - layout::kNoteCol));
+  line.resize(platform::kScreenCols - layout::kNoteCol, ' ');
+  st.screen.write_at(layout::kNoteRow, layout::kNoteCol, line, platform::kAttrNormal);
 }
 
 static bool reads_through_cache(const Station& st, uint16_t transfer_size) {
-  return !st.bypass_refused_for.empty() && st.bypass_refused_for[transfer_size];
+  return !st.test_file.bypass_refused_for.empty() && st.test_file.bypass_refused_for[transfer_size];
 }
 
-void show_measurement_note(Station& st, uint16_t transfer_size) {
-  if (st.window_bytes < st.window_reads * transfer_size) {
+void show_measurement_note(Station& st, uint16_t transfer_size, const Measurement& m) {
+  bool& size_note_shown = st.test_file.size_note_shown;
+  if (m.bytes < m.reads * transfer_size) {
     show_note(st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.",
                           static_cast<unsigned>(transfer_size)));
-    st.size_note_shown = false;
+    size_note_shown = false;
   } else if (reads_through_cache(st, transfer_size)) {
     show_note(st, cformat(kSizeCacheNote, static_cast<unsigned>(transfer_size)));
-    st.size_note_shown = true;
-  } else if (st.size_note_shown) {
+    size_note_shown = true;
+  } else if (size_note_shown) {
     show_note(st, "");
-    st.size_note_shown = false;
+    size_note_shown = false;
   }
 }
 
 Outcome open_measurement_handles(Station& st) {
   bool direct = false;
   platform::Rc rc = open_read_handle(st, &direct);
-  if (rc == 0) rc = open_test_file(st, direct, &st.second_handle);
-  if (rc != 0) {
-    st.last_rc = rc;
-    return fail(st, cformat("TALVORIX.DAT  Fail during open for read, %d\n", rc));
-  }
-  if (st.cache_bypass_refused) show_note(st, kCacheNote);
+  if (rc == 0) rc = open_test_file(st, direct, &st.test_file.second);
+  if (rc != 0) return fail(st, cformat("TALVORIX.DAT  Fail during open for read, %d\n", rc));
+  if (st.test_file.bypass_refused) show_note(st, kCacheNote);
   return std::nullopt;
 }
 
-void measure_throughput(Station& st, uint16_t transfer_size) {
+Measurement measure_throughput(Station& st, uint16_t transfer_size) {
   platform::Env& env = st.env;
   uint8_t* buffer = st.transfer_buffer.data.get();
   const platform::FileHandle file =
-      reads_through_cache(st, transfer_size) ? st.buffered_handle : st.read_handle;
+      reads_through_cache(st, transfer_size) ? st.test_file.buffered : st.test_file.read;
   const bool several = st.stations_in_test > 1;
-  platform::Rc rc = 0;
 
   const Phases phases =
       measurement_phases(hundredths_of(env.now_ns()), st.params.test_seconds, several);
   int64_t start = phases.warmup_end;
   if (several) {
     env.sleep_ms(kWarmupPauseMs);
-    start = read_until(env, file, buffer, transfer_size, phases.warmup_end, &rc);
+    start = read_until(env, file, buffer, transfer_size, phases.warmup_end);
   }
   const Window w = timed_window(env, file, buffer, transfer_size, phases.window_end);
+  if (several) read_until(env, file, buffer, transfer_size, phases.tail_end);
 
-  st.window_reads = w.reads;
-  st.window_bytes = w.bytes;
-  st.elapsed_hundredths = hundredths_of(w.last_before_ns) - start;
-  const Throughput t = throughput(w.bytes, st.elapsed_hundredths);
-  st.station_kbps = t.kbps;
-  st.station_result = t.result;
-  rc = w.rc;
-
-  if (several) read_until(env, file, buffer, transfer_size, phases.tail_end, &rc);
-  st.last_rc = rc;
+  Measurement m;
+  m.reads = w.reads;
+  m.bytes = w.bytes;
+  m.elapsed_hundredths = hundredths_of(w.last_before_ns) - start;
+  m.throughput = throughput(w.bytes, m.elapsed_hundredths);
+  return m;
 }
 
 }  // namespace station

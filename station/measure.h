@@ -1,8 +1,10 @@
-// The pieces of the throughput measurement that tests and the pass loop use beside the two
-// stage functions in stages.h: the KBps formula and the notes on screen row 4.
+// The throughput measurement: the handles on the test file, one timed measurement of repeated
+// reads at offset 0 with its warm-up, window and tail, the KBps formula, and the notes on the
+// note row.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "station/station.h"
 
@@ -10,20 +12,34 @@ namespace station {
 
 struct Throughput {
   float window_seconds = 0.0f;
-  float kbps = 0.0f;   // station_kbps
-  int64_t result = 0;  // station_result: KBps x 1000 truncated toward zero
+  float kbps = 0.0f;   // the station's KBps
+  int64_t result = 0;  // its result slot's value: KBps x 1000 truncated toward zero
 };
 
 // KBps of `bytes` read in `elapsed_hundredths`: bytes x (1/1024) / window seconds, in double
 // precision with the single-precision window seconds as divisor. With bytes = size x count this
-// is the classic formula to the last bit (both products are exact below 2^53). 0 when the
-// elapsed time is not above 0. The result is taken from the unnarrowed KBps and, out of the
-// 64-bit range (never at real speeds), held at its limit instead of overflowing.
+// is size x count x (1/1024) / seconds to the last bit (both products are exact below 2^53).
+// 0 when the elapsed time is not above 0. The result is taken from the unnarrowed KBps and,
+// out of the 64-bit range (never at real speeds), held at its limit instead of overflowing.
 Throughput throughput(uint64_t bytes, int64_t elapsed_hundredths);
 
-// Row 4, column 2: the one line of notes the screen layout leaves free.
-inline constexpr int kNoteRow = 4;
-inline constexpr int kNoteCol = 2;
+// What one measurement found: its window's reads and their time, and the throughput of them.
+struct Measurement {
+  uint64_t reads = 0;              // reads counted in the window
+  uint64_t bytes = 0;              // bytes those reads returned
+  int64_t elapsed_hundredths = 0;  // the window's timed span
+  Throughput throughput;
+};
+
+// Opens station.test_file before the first pass: the read handle, with the cache bypass where
+// the file system takes it (the note row says so where it does not), and the second handle.
+// A failed open prints its message, waits for a key and ends the station.
+Outcome open_measurement_handles(Station& station);
+
+// One timed measurement of `transfer_size`-byte reads. Several stations in test pause 2 s,
+// warm up to 6 s after the entry, time the window and read on for a 4 s tail; one station
+// times its window from the entry. Reads that fail or come back short count only their bytes.
+Measurement measure_throughput(Station& station, uint16_t transfer_size);
 
 // Writes `text` on the note row, padded with blanks to the screen's edge so that it replaces
 // whatever note stood there.
@@ -33,6 +49,6 @@ void show_note(Station& station, std::string_view text);
 // size gets the note that some test reads failed or came back short (it stays until a later
 // note replaces it). Otherwise, where the bypass is refused for some sizes only, a pass of such
 // a size gets the note that names its size, and a pass with the bypass clears it.
-void show_measurement_note(Station& station, uint16_t transfer_size);
+void show_measurement_note(Station& station, uint16_t transfer_size, const Measurement& m);
 
 }  // namespace station

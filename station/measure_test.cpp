@@ -1,5 +1,5 @@
-// The KBps formula: the worked examples, equality with the classic count x size form, and the
-// ranges of today's speeds.
+// The KBps formula (the worked examples, equality with the count x size form, the ranges of
+// today's speeds) and the measurement on the fake clock.
 #include "station/measure.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/keys/keys_fake.h"
-#include "platform/os/env_fake.h"
-#include "platform/screen/screen_model.h"
-#include "station/stages.h"
+#include "station/screen_layout.h"
+#include "station/station_testing.h"
 
 namespace station {
 namespace {
@@ -39,7 +37,7 @@ TEST(ThroughputTest, NoTimeOrNoReadsGiveZero) {
   EXPECT_EQ(throughput(0, 1200).result, 0);
 }
 
-TEST(ThroughputTest, BytesGiveTheClassicFormulaWhenEveryReadIsFull) {
+TEST(ThroughputTest, BytesGiveTheCountTimesSizeFormulaWhenEveryReadIsFull) {
   struct Case {
     uint32_t size;
     uint64_t count;
@@ -52,11 +50,11 @@ TEST(ThroughputTest, BytesGiveTheClassicFormulaWhenEveryReadIsFull) {
                         {3, 1, 1}};
   for (const Case& c : cases) {
     const float seconds = static_cast<float>(static_cast<double>(c.elapsed) * 0.01);
-    const double classic = static_cast<double>(c.size) * static_cast<double>(c.count) *
-                           (1.0 / 1024) / static_cast<double>(seconds);
+    const double by_count = static_cast<double>(c.size) * static_cast<double>(c.count) *
+                            (1.0 / 1024) / static_cast<double>(seconds);
     const Throughput t = throughput(static_cast<uint64_t>(c.size) * c.count, c.elapsed);
-    EXPECT_EQ(t.kbps, static_cast<float>(classic)) << c.size << " x " << c.count;
-    EXPECT_EQ(t.result, static_cast<int64_t>(classic * 1000.0)) << c.size << " x " << c.count;
+    EXPECT_EQ(t.kbps, static_cast<float>(by_count)) << c.size << " x " << c.count;
+    EXPECT_EQ(t.result, static_cast<int64_t>(by_count * 1000.0)) << c.size << " x " << c.count;
   }
 }
 
@@ -80,12 +78,7 @@ namespace {
 
 // A station with the test file, its buffer and its read handle on an in-memory Env whose clock
 // moves 10 ms at every reading (the loops on the fake then end).
-struct MeasureRig {
-  platform::FakeEnv env;
-  platform::ScreenModel screen;
-  platform::ScriptedKeys keys;
-  Station st{env, screen, keys};
-
+struct MeasureRig : StationRig {
   explicit MeasureRig(uint16_t stations_in_test, uint32_t file_size = 4096) {
     st.params.stop_size = 4096;
     st.stations_in_test = stations_in_test;
@@ -103,15 +96,15 @@ struct MeasureRig {
 
 TEST(MeasureTest, OneStationTimesFromEntryWithoutPauseOrTail) {
   MeasureRig rig(1);
-  measure_throughput(rig.st, 4096);
+  const Measurement m = measure_throughput(rig.st, 4096);
   // Entry .40; window reads at B = .41 + 2j, A = .42 + 2j until A reaches entry + 12 s.
   EXPECT_TRUE(rig.env.calls_starting("sleep").empty());
-  EXPECT_EQ(rig.st.window_reads, 599u);
-  EXPECT_EQ(rig.test_reads(4096), 600);        // the read that ends the window is not counted
-  EXPECT_EQ(rig.st.elapsed_hundredths, 1199);  // up to that read's before-read point
+  EXPECT_EQ(m.reads, 599u);
+  EXPECT_EQ(rig.test_reads(4096), 600);   // the read that ends the window is not counted
+  EXPECT_EQ(m.elapsed_hundredths, 1199);  // up to that read's before-read point
   const Throughput expected = throughput(4096ull * 599, 1199);
-  EXPECT_EQ(rig.st.station_kbps, expected.kbps);
-  EXPECT_EQ(rig.st.station_result, expected.result);
+  EXPECT_EQ(m.throughput.kbps, expected.kbps);
+  EXPECT_EQ(m.throughput.result, expected.result);
 }
 
 TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
@@ -125,14 +118,14 @@ TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
       env.advance_ms(5000);
     }
   };
-  measure_throughput(rig.st, 512);
+  const Measurement m = measure_throughput(rig.st, 512);
   EXPECT_EQ(rig.env.calls_starting("sleep"), std::vector<std::string>{"sleep 2000"});
-  EXPECT_EQ(rig.st.elapsed_hundredths, 1099);  // S + 10.99 s: the window lost what S overshot
-  EXPECT_EQ(rig.st.window_reads, 549u);
+  EXPECT_EQ(m.elapsed_hundredths, 1099);  // S + 10.99 s: the window lost what S overshot
+  EXPECT_EQ(m.reads, 549u);
   // 1 warm-up read (made before any clock test), 550 window reads, then the tail until
   // F + 4 s = 20.40 from the last after-read point 16.41: 399 reads.
   EXPECT_EQ(rig.test_reads(512), 1 + 550 + 399);
-  EXPECT_EQ(rig.st.station_result, throughput(512ull * 549, 1099).result);
+  EXPECT_EQ(m.throughput.result, throughput(512ull * 549, 1099).result);
 }
 
 TEST(MeasureTest, WindowsWithoutCountedReads) {
@@ -140,10 +133,10 @@ TEST(MeasureTest, WindowsWithoutCountedReads) {
     // The first after-read point already reaches the end: no read counted, KBps 0.
     MeasureRig rig(1);
     rig.env.advance_per_read_ms = 13000;
-    measure_throughput(rig.st, 4096);
-    EXPECT_EQ(rig.st.window_reads, 0u);
-    EXPECT_EQ(rig.st.elapsed_hundredths, 1300);
-    EXPECT_EQ(rig.st.station_kbps, 0.0f);
+    const Measurement m = measure_throughput(rig.st, 4096);
+    EXPECT_EQ(m.reads, 0u);
+    EXPECT_EQ(m.elapsed_hundredths, 1300);
+    EXPECT_EQ(m.throughput.kbps, 0.0f);
   }
   {
     // The entry and the last before-read point coincide: 0 elapsed, 0 KBps, no division.
@@ -153,10 +146,10 @@ TEST(MeasureTest, WindowsWithoutCountedReads) {
     rig.env.on_clock_read = [&readings](platform::FakeEnv& env) {
       if (++readings == 3) env.advance_ms(13000);
     };
-    measure_throughput(rig.st, 4096);
-    EXPECT_EQ(rig.st.elapsed_hundredths, 0);
-    EXPECT_EQ(rig.st.station_kbps, 0.0f);
-    EXPECT_EQ(rig.st.station_result, 0);
+    const Measurement m = measure_throughput(rig.st, 4096);
+    EXPECT_EQ(m.elapsed_hundredths, 0);
+    EXPECT_EQ(m.throughput.kbps, 0.0f);
+    EXPECT_EQ(m.throughput.result, 0);
   }
 }
 
@@ -176,12 +169,12 @@ TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
   for (const Case& c : cases) {
     MeasureRig rig(1, c.file_size);
     if (c.failing_reads) rig.env.fail("read TALVORIX.DAT", EIO, c.failing_reads);
-    measure_throughput(rig.st, 4096);
-    EXPECT_EQ(rig.st.window_reads, 599u) << c.name;  // a failing read does not stop anything
-    EXPECT_EQ(rig.st.window_bytes, c.expected_bytes) << c.name;
-    EXPECT_EQ(rig.st.station_result, throughput(c.expected_bytes, 1199).result) << c.name;
-    show_measurement_note(rig.st, 4096);
-    const std::string note = rig.screen.row_trimmed(kNoteRow);
+    const Measurement m = measure_throughput(rig.st, 4096);
+    EXPECT_EQ(m.reads, 599u) << c.name;  // a failing read does not stop anything
+    EXPECT_EQ(m.bytes, c.expected_bytes) << c.name;
+    EXPECT_EQ(m.throughput.result, throughput(c.expected_bytes, 1199).result) << c.name;
+    show_measurement_note(rig.st, 4096, m);
+    const std::string note = rig.screen.row_trimmed(layout::kNoteRow);
     if (c.expected_bytes == 4096ull * 599) {
       EXPECT_EQ(note, "") << c.name;
     } else {
@@ -192,18 +185,18 @@ TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
 }
 
 // Fails the `n`th open (1-based) with `rc`.
-class FailNthOpen : public platform::EnvWrapper {
+class FailNthOpen : public HookedEnv {
  public:
-  FailNthOpen(platform::Env& target, int n, platform::Rc rc) : EnvWrapper(target), n_(n), rc_(rc) {}
+  using HookedEnv::HookedEnv;
   platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
                     const platform::OpenOptions& options, platform::FileHandle* out) override {
-    if (++opens_ == n_) return rc_;
+    if (++opens_ == n) return rc;
     return target_.open(name, flags, size, options, out);
   }
+  int n = 0;
+  platform::Rc rc = 0;
 
  private:
-  int n_;
-  platform::Rc rc_;
   int opens_ = 0;
 };
 
@@ -239,48 +232,43 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
       {"turned off by the option", false, true, 0, {plain, plain}, false},
   };
   for (const Case& c : cases) {
-    platform::FakeEnv env;
-    platform::ScreenModel screen;
-    platform::ScriptedKeys keys;
-    Station st(env, screen, keys);
-    st.params = TestParameters{12, 4096, 4096, 1};  // one pass size to probe
-    st.options.cache_bypass = c.bypass_wanted;
-    st.transfer_buffer = env.allocate(4096);
-    env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
-    env.direct_supported = c.direct_supported;
-    if (c.probe_rc) env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == EINVAL ? 2 : 1);
-    env.calls.clear();
-    EXPECT_EQ(open_measurement_handles(st), std::nullopt) << c.name;
-    EXPECT_EQ(env.calls, c.calls) << c.name;
-    EXPECT_EQ(st.cache_bypass_refused, c.refused) << c.name;
-    EXPECT_EQ(screen.row_trimmed(kNoteRow), c.refused ? note : "") << c.name;
-    EXPECT_EQ(env.open_handle_count(), 2) << c.name;
-    EXPECT_NE(st.read_handle, st.second_handle) << c.name;
+    StationRig rig;
+    rig.st.params = TestParameters{12, 4096, 4096, 1};  // one pass size to probe
+    rig.st.options.cache_bypass = c.bypass_wanted;
+    rig.st.transfer_buffer = rig.env.allocate(4096);
+    rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+    rig.env.direct_supported = c.direct_supported;
+    if (c.probe_rc) rig.env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == EINVAL ? 2 : 1);
+    rig.env.calls.clear();
+    EXPECT_EQ(open_measurement_handles(rig.st), std::nullopt) << c.name;
+    EXPECT_EQ(rig.env.calls, c.calls) << c.name;
+    EXPECT_EQ(rig.st.test_file.bypass_refused, c.refused) << c.name;
+    EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), c.refused ? note : "") << c.name;
+    EXPECT_EQ(rig.env.open_handle_count(), 2) << c.name;
+    EXPECT_NE(rig.st.test_file.read, rig.st.test_file.second) << c.name;
   }
 }
 
 // A file system that takes the bypass for whole sectors only (GlusterFS, local disks): the sector
 // sizes keep it, the others read through a handle without it, and row 4 names the size.
 TEST(MeasureTest, BypassRefusedForSomeSizesOnly) {
-  platform::FakeEnv env;
-  platform::ScreenModel screen;
-  platform::ScriptedKeys keys;
-  Station st(env, screen, keys);
-  st.params = TestParameters{12, 4095, 4096, 1};  // passes of 4096 and 4095 bytes
-  st.stations_in_test = 1;
-  st.transfer_buffer = env.allocate(4096);
-  env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
-  env.direct_alignment = 512;
-  env.advance_per_read_ms = 10;
-  env.calls.clear();
-  ASSERT_EQ(open_measurement_handles(st), std::nullopt);
-  EXPECT_EQ(env.calls, (std::vector<std::string>{
-                           "open TALVORIX.DAT existing 4096 direct", "read TALVORIX.DAT 1@0",
-                           "read TALVORIX.DAT 4096@0", "read TALVORIX.DAT 4095@0",
-                           "open TALVORIX.DAT existing 4096", "open TALVORIX.DAT existing 4096 direct"}));
-  EXPECT_FALSE(st.cache_bypass_refused);
-  EXPECT_EQ(screen.row_trimmed(kNoteRow), "");
-  EXPECT_EQ(env.open_handle_count(), 3);
+  StationRig rig;
+  rig.st.params = TestParameters{12, 4095, 4096, 1};  // passes of 4096 and 4095 bytes
+  rig.st.stations_in_test = 1;
+  rig.st.transfer_buffer = rig.env.allocate(4096);
+  rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+  rig.env.direct_alignment = 512;
+  rig.env.advance_per_read_ms = 10;
+  rig.env.calls.clear();
+  ASSERT_EQ(open_measurement_handles(rig.st), std::nullopt);
+  EXPECT_EQ(rig.env.calls,
+            (std::vector<std::string>{"open TALVORIX.DAT existing 4096 direct",
+                                      "read TALVORIX.DAT 1@0", "read TALVORIX.DAT 4096@0",
+                                      "read TALVORIX.DAT 4095@0", "open TALVORIX.DAT existing 4096",
+                                      "open TALVORIX.DAT existing 4096 direct"}));
+  EXPECT_FALSE(rig.st.test_file.bypass_refused);
+  EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), "");
+  EXPECT_EQ(rig.env.open_handle_count(), 3);
 
   const std::string refused =
       "  Cache bypass refused for 4095-byte reads: the mount decides about caching.";
@@ -290,33 +278,32 @@ TEST(MeasureTest, BypassRefusedForSomeSizesOnly) {
   };
   for (const Step& step :
        {Step{4095, refused.c_str()}, Step{4096, ""}, Step{4095, refused.c_str()}}) {
-    measure_throughput(st, step.size);
-    show_measurement_note(st, step.size);
+    const Measurement m = measure_throughput(rig.st, step.size);
+    show_measurement_note(rig.st, step.size, m);
     // Every read of the window came back whole: the refused size went through the other handle.
-    EXPECT_EQ(st.window_bytes, st.window_reads * step.size) << step.size;
-    EXPECT_GT(st.window_reads, 0u) << step.size;
-    EXPECT_EQ(screen.row_trimmed(kNoteRow), step.note) << step.size;
+    EXPECT_EQ(m.bytes, m.reads * step.size) << step.size;
+    EXPECT_GT(m.reads, 0u) << step.size;
+    EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), step.note) << step.size;
   }
 }
 
 TEST(MeasureTest, AFailedOpenEndsTheStation) {
   for (int failing : {1, 2}) {
-    platform::FakeEnv fake;
-    FailNthOpen env(fake, failing, ENOENT);
-    platform::ScreenModel screen;
-    platform::ScriptedKeys keys("x");
-    Station st(env, screen, keys);
-    st.params.stop_size = 4096;
-    st.options.cache_bypass = false;
-    fake.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
-    fake.calls.clear();
-    const Outcome end = open_measurement_handles(st);
+    BasicRig<FailNthOpen> rig;
+    rig.hooks.n = failing;
+    rig.hooks.rc = ENOENT;
+    rig.keys.push("x");
+    rig.st.params.stop_size = 4096;
+    rig.st.options.cache_bypass = false;
+    rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+    rig.env.calls.clear();
+    const Outcome end = open_measurement_handles(rig.st);
     ASSERT_TRUE(end.has_value()) << failing;
     EXPECT_EQ(end->exit_code, kExitFailure);
-    EXPECT_EQ(screen.row_trimmed(0), "TALVORIX.DAT  Fail during open for read, 2") << failing;
-    EXPECT_EQ(keys.reads, 1);
+    EXPECT_EQ(rig.screen.row_trimmed(0), "TALVORIX.DAT  Fail during open for read, 2") << failing;
+    EXPECT_EQ(rig.keys.reads, 1);
     // A failure of the first open skips the second.
-    EXPECT_EQ(fake.calls_starting("open").size(), failing == 1 ? 0u : 1u) << failing;
+    EXPECT_EQ(rig.env.calls_starting("open").size(), failing == 1 ? 0u : 1u) << failing;
   }
 }
 

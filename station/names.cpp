@@ -20,6 +20,7 @@ std::string graph_name_from(std::string_view argument) {
 
 std::string graph_file_name(std::string_view graph_name) { return stem_with(graph_name, ".OUT"); }
 std::string report_file_name(std::string_view graph_name) { return stem_with(graph_name, ".TXT"); }
+std::string csv_file_name(std::string_view graph_name) { return stem_with(graph_name, ".CSV"); }
 std::string temporary_graph_file_name(std::string_view graph_name) {
   return stem_with(graph_name, ".OU$");
 }

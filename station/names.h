@@ -22,6 +22,8 @@ std::string graph_name_from(std::string_view argument);
 // gives "MY.GRF.OUT". Whether the file system takes the name shows when the file is created.
 std::string graph_file_name(std::string_view graph_name);
 std::string report_file_name(std::string_view graph_name);
+// <first 8 characters of the graph name>.CSV: the per-station table beside the report.
+std::string csv_file_name(std::string_view graph_name);
 // The name under which a graph file is rewritten before it is renamed over graph_file_name:
 // <first 8>.OU$ (a name no run produces otherwise).
 std::string temporary_graph_file_name(std::string_view graph_name);

@@ -12,20 +12,23 @@ TEST(Names, GraphNameAndResultFiles) {
     const char* graph;
     const char* out;
     const char* txt;
+    const char* csv;
   };
   const Case cases[] = {
-      {"results", "RESULTS", "RESULTS.OUT", "RESULTS.TXT"},
-      {"LongGraphName", "LONGGRAPHNAME", "LONGGRAP.OUT", "LONGGRAP.TXT"},
-      {"my.grf", "MY.GRF", "MY.GRF.OUT", "MY.GRF.TXT"},  // nothing removed or checked
-      {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGH.OUT", "ABCDEFGH.TXT"},
-      {"\xe4x-1_z", "\xe4X-1_Z", "\xe4X-1_Z.OUT", "\xe4X-1_Z.TXT"},  // a to z only
-      {"", "", ".OUT", ".TXT"},
+      {"results", "RESULTS", "RESULTS.OUT", "RESULTS.TXT", "RESULTS.CSV"},
+      {"LongGraphName", "LONGGRAPHNAME", "LONGGRAP.OUT", "LONGGRAP.TXT", "LONGGRAP.CSV"},
+      {"my.grf", "MY.GRF", "MY.GRF.OUT", "MY.GRF.TXT", "MY.GRF.CSV"},  // nothing removed or checked
+      {"abcdefghijklmnopqrstuvwxyz", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGH.OUT", "ABCDEFGH.TXT",
+       "ABCDEFGH.CSV"},
+      {"\xe4x-1_z", "\xe4X-1_Z", "\xe4X-1_Z.OUT", "\xe4X-1_Z.TXT", "\xe4X-1_Z.CSV"},  // a to z only
+      {"", "", ".OUT", ".TXT", ".CSV"},
   };
   for (const Case& c : cases) {
     std::string graph = graph_name_from(c.argument);
     EXPECT_EQ(graph, c.graph) << c.argument;
     EXPECT_EQ(graph_file_name(graph), c.out) << c.argument;
     EXPECT_EQ(report_file_name(graph), c.txt) << c.argument;
+    EXPECT_EQ(csv_file_name(graph), c.csv) << c.argument;
   }
   EXPECT_EQ(temporary_graph_file_name("LONGGRAPHNAME"), "LONGGRAP.OU$");
 }

@@ -1,4 +1,4 @@
-// The coordinator's command line: number conversion and the checks a to g with their
+// The coordinator's command line: number conversion and the parameter checks with their
 // correction messages; the test file's fill pattern; start-up's own texts.
 
 #include "station/startup.h"
@@ -39,7 +39,8 @@ void check_sizes(std::span<const std::string> args, TestParameters* p,
   }
   if (args.size() >= 4) {
     p->stop_size = as_size(args[3]);
-    if (p->stop_size > 65535) p->stop_size = 0;  // check d corrects it, silently here
+    // Below the start size now, so that the stop-size check below corrects it with its message.
+    if (p->stop_size > 65535) p->stop_size = 0;
   }
   if (p->stop_size < p->start_size) {
     p->stop_size = p->start_size;
@@ -51,7 +52,7 @@ void check_sizes(std::span<const std::string> args, TestParameters* p,
 
 void check_step(std::span<const std::string> args, TestParameters* p,
                 std::vector<Correction>* out) {
-  const int32_t range = p->stop_size - p->start_size + 1;  // 1..65535 after check d
+  const int32_t range = p->stop_size - p->start_size + 1;  // 1..65535 after the size checks
   p->step_size = range / 128 == 0 ? 1 : range / 128;
   if (args.size() >= 5) p->step_size = as_size(args[4]);
   const int32_t minimum = range / 512;

@@ -1,10 +1,13 @@
 // The test passes: one pass per transfer size from the stop size down, each with its go signal,
 // start barrier, measurement, pass-table line, result slot and finish barrier; on the
 // coordinator the finish wait and the hand-over to the result collection.
+#include "station/passes.h"
+
 #include <string>
 
-#include "station/measure.h"
-#include "station/stages.h"
+#include "station/report.h"
+#include "station/results.h"
+#include "station/screen_layout.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -21,13 +24,6 @@ const WaitSpec kFinishWait{3000, "\nTimed out waiting for other stations to fini
 constexpr char kGoWriteFailure[] = "TALVORIX.SYN  Write err %u,%d\n";
 constexpr char kLockedWriteFailure[] = "TALVORIX.SYN  Write err during semaphored %u,%d\n";
 
-constexpr int kHeadingRow = 5;
-constexpr int kPassRow = 23;
-constexpr int kSizeCol = 0;
-constexpr int kKbpsCol = 25;
-constexpr int kTableTop = 6;
-constexpr platform::Cell kBlank{' ', platform::kAttrNormal};
-
 void write_text(Station& st, int row, int col, std::string_view text) {
   st.screen.write_at(row, col, text, platform::kAttrNormal);
 }
@@ -37,7 +33,7 @@ void write_text(Station& st, int row, int col, std::string_view text) {
 // between; the lock goes once the signal is out. The count is the stations in test: with
 // registration closed it is what the image holds, and a count that another machine wrote into
 // the file since can neither stall the barriers nor move the spare bytes.
-Outcome give_go_signal(Station& st) {
+Outcome give_go_signal(Station& st, PassResult* pass) {
   SyncHeader& h = st.image;
   h.station_count = st.stations_in_test;
   h.present_flag = 1;
@@ -46,7 +42,7 @@ Outcome give_go_signal(Station& st) {
   h.finish_countdown = h.station_count;
   h.test_seconds = st.params.test_seconds;
   if (Outcome end = write_header_checked(st, kGoWriteFailure)) return end;
-  st.pass_station_count = h.station_count;
+  pass->station_count = h.station_count;
   if (st.holds_lock) {
     lock_release(st);  // flushes first
     st.holds_lock = false;
@@ -58,7 +54,7 @@ Outcome give_go_signal(Station& st) {
 
 // A joining station's go wait. The header comes from a file any machine can write: the test
 // time and the station count (which places the spare bytes) are checked before use.
-Outcome await_go_signal(Station& st) {
+Outcome await_go_signal(Station& st, PassResult* pass) {
   if (Outcome end =
           poll_until(st, kGoWait, false, [](const SyncHeader& h) { return h.go_flag == 1; })) {
     return end;
@@ -73,7 +69,7 @@ Outcome await_go_signal(Station& st) {
                             static_cast<unsigned>(h.station_count)));
   }
   st.params.test_seconds = h.test_seconds;
-  st.pass_station_count = h.station_count;
+  pass->station_count = h.station_count;
   return std::nullopt;
 }
 
@@ -105,69 +101,72 @@ Outcome finish_barrier(Station& st) {
   });
 }
 
-void show_size_line(Station& st, int32_t size, std::string& report_line) {
-  const std::string text = cformat("  %4lu bytes.", static_cast<unsigned long>(size));
-  report_line = text;
-  st.screen.scroll_up(kTableTop, 0, platform::kScreenRows, platform::kScreenCols, 1, kBlank);
-  write_text(st, kPassRow, kSizeCol, text);
+// A new line of the pass table: the table scrolls up one row and the size stands on the
+// newest row while the pass measures.
+void show_size(Station& st, int32_t size) {
+  st.screen.scroll_up(layout::kTableTop, 0, platform::kScreenRows, platform::kScreenCols, 1,
+                      layout::kBlank);
+  write_text(st, layout::kNewestRow, layout::kSizeCol, report::size_text(size));
 }
 
-void show_kbps_line(Station& st, std::string& report_line) {
-  const std::string text = cformat("  %6.2f KBps.", static_cast<double>(st.station_kbps));
-  report_line += text;
-  write_text(st, kPassRow, kKbpsCol, text);
+void show_station_kbps(Station& st, float kbps) {
+  write_text(st, layout::kNewestRow, layout::kStationKbpsCol, report::kbps_text(kbps));
+}
+
+// Writes `count` bytes at `offset` of the sync file; a failure is shown and the pass goes on.
+bool write_slot_bytes(Station& st, const uint8_t* bytes, uint32_t count, uint64_t offset) {
+  uint32_t done = 0;
+  const platform::Rc rc = st.env.write_at(st.sync_file, bytes, count, offset, &done);
+  if (rc == 0 && done == count) return true;
+  st.screen.print(cformat("\nSync write err, rc=%d.", rc));
+  return false;
 }
 
 // The own slot and its spare bytes, each by a positioned write at its own offset, so that no
 // failure can land them anywhere else in the file. Not flushed here: the finish barrier's
-// flush carries them. A failure is shown and the pass goes on.
-void write_result_slot(Station& st) {
-  const SlotBytes bytes = split_result(st.station_result);
-  uint32_t count = 0;
-  st.last_rc =
-      st.env.write_at(st.sync_file, bytes.slot.data(), 4, slot_offset(st.station_index), &count);
-  if (st.last_rc != 0 || count != 4) {
-    st.screen.print(cformat("\nSync write err, rc=%d.", st.last_rc));
-    return;
-  }
-  st.last_rc = st.env.write_at(st.sync_file, bytes.spare.data(), 2,
-                               spare_offset(st.pass_station_count, st.station_index), &count);
-  if (st.last_rc != 0 || count != 2) {
-    st.screen.print(cformat("\nSync write err, rc=%d.", st.last_rc));
-  }
+// flush carries them.
+void write_result_slot(Station& st, const PassResult& pass) {
+  const SlotBytes bytes = split_result(pass.measurement.throughput.result);
+  if (!write_slot_bytes(st, bytes.slot.data(), 4, slot_offset(st.station_index))) return;
+  write_slot_bytes(st, bytes.spare.data(), 2, spare_offset(pass.station_count, st.station_index));
 }
 
-Outcome run_pass(Station& st, int32_t size, std::string& report_line) {
+Outcome measure_pass(Station& st, PassResult* pass) {
   const bool coordinator = st.role == Role::kCoordinator;
-  if (Outcome end = coordinator ? give_go_signal(st) : await_go_signal(st)) return end;
+  if (Outcome end = coordinator ? give_go_signal(st, pass) : await_go_signal(st, pass)) return end;
   if (Outcome end = start_barrier(st)) return end;
-  show_size_line(st, size, report_line);
-  measure_throughput(st, static_cast<uint16_t>(size));
-  show_kbps_line(st, report_line);
-  show_measurement_note(st, static_cast<uint16_t>(size));
-  write_result_slot(st);
-  if (Outcome end = finish_barrier(st)) return end;
-  if (!coordinator) return std::nullopt;
+  const auto size = static_cast<uint16_t>(pass->size);
+  show_size(st, pass->size);
+  pass->measurement = measure_throughput(st, size);
+  show_station_kbps(st, pass->measurement.throughput.kbps);
+  show_measurement_note(st, size, pass->measurement);
+  write_result_slot(st, *pass);
+  return finish_barrier(st);
+}
+
+Outcome run_pass(Station& st, int32_t size, Results* results) {
+  PassResult pass;
+  pass.size = size;
+  if (Outcome end = measure_pass(st, &pass)) return end;
+  if (st.role != Role::kCoordinator) return std::nullopt;
   if (Outcome end = poll_until(st, kFinishWait, true,
                                [](const SyncHeader& h) { return h.finish_countdown == 0; })) {
     return end;
   }
-  collect_pass(st, size, report_line);
+  if (results != nullptr) collect_pass(st, results, pass);
   return std::nullopt;
 }
 
 }  // namespace
 
-Outcome run_test_passes(Station& st) {
+Outcome run_test_passes(Station& st, Results* results) {
   if (Outcome end = open_measurement_handles(st)) return end;
-  write_text(st, kHeadingRow, 2, "File Size");
-  write_text(st, kHeadingRow, 27, "This Station");
-  st.screen.set_cursor(platform::kScreenRows, 0);  // below the screen: ignored, as it always was
-  std::string report_line;
-  report_line.reserve(80);
+  write_text(st, layout::kHeadingRow, layout::kSizeHeadingCol, "File Size");
+  write_text(st, layout::kHeadingRow, layout::kStationHeadingCol, "This Station");
+  st.screen.set_cursor(layout::kPassCursorRow, 0);  // below the screen: ignored
   const TestParameters& p = st.params;
   for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    if (Outcome end = run_pass(st, size, report_line)) return end;
+    if (Outcome end = run_pass(st, size, results)) return end;
   }
   return std::nullopt;
 }

@@ -18,6 +18,10 @@ std::string aggregate_text(float aggregate) {
   return cformat("  %6.2f Aggregate KBps.", static_cast<double>(aggregate));
 }
 
+std::string pass_line(int32_t size, float kbps, float aggregate) {
+  return size_text(size) + kbps_text(kbps) + aggregate_text(aggregate) + "\r\n";
+}
+
 std::string summary_text(float maximum, float average) {
   return cformat("  %#4.2f Maximum KBps.    %#4.2f Average KBps.", static_cast<double>(maximum),
                  static_cast<double>(average));

@@ -15,6 +15,8 @@ std::string size_text(int32_t size);
 std::string kbps_text(float kbps);
 // Text 3: "  %6.2f Aggregate KBps." with the pass's aggregate.
 std::string aggregate_text(float aggregate);
+// A line of the report: texts 1, 2 and 3 as the pass table shows them, then CR LF.
+std::string pass_line(int32_t size, float kbps, float aggregate);
 // The closing line of the report, CR LF included.
 std::string closing_line(float maximum, float average);
 // The summary on the screen: the closing line without CR LF.

@@ -1,5 +1,7 @@
 // The coordinator's result files (report, graph file, per-station CSV), the collection after
 // every pass, and every station's end of run.
+#include "station/results.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -8,7 +10,7 @@
 #include "station/names.h"
 #include "station/report.h"
 #include "station/scale.h"
-#include "station/stages.h"
+#include "station/screen_layout.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -16,15 +18,6 @@ namespace station {
 namespace {
 
 constexpr uint8_t kAttr = platform::kAttrNormal;
-constexpr platform::Cell kBlank{' ', platform::kAttrNormal};
-constexpr int kNewestRow = 23;
-
-// The CSV stands beside the report under the same 8-character stem.
-std::string csv_file_name(const std::string& report_name) {
-  std::string name = report_name;
-  if (name.size() >= 4) name.resize(name.size() - 4);
-  return name + ".CSV";
-}
 
 // A write that transferred fewer bytes than asked counts as failed. The code printed is the
 // call's own, which is 0 when it only came back short (as for the short slot read).
@@ -70,38 +63,33 @@ void size_sync_file(Station& st) {
   st.env.flush(st.sync_file);
 }
 
-// The N of the spare-byte block: the station count of the pass's go signal, which the pass
-// loop keeps; the stations in test before any go signal (they are the same number).
-uint16_t spare_count(const Station& st) {
-  return st.pass_station_count != 0 ? st.pass_station_count : st.stations_in_test;
-}
-
-// One station's slot of the pass, or nothing when it could not be read in full.
-std::optional<int64_t> read_slot(Station& st, uint16_t index) {
+// One station's slot of the pass, or nothing when it could not be read in full. The spare bytes
+// stand where the station count of the pass's go signal places them.
+std::optional<int64_t> read_slot(Station& st, const PassResult& pass, uint16_t index) {
   std::array<uint8_t, 4> slot{};
   std::array<uint8_t, 2> spare{};
   uint32_t got = 0;
   int rc = st.env.read_at(st.sync_file, slot.data(), 4, slot_offset(index), &got);
   if (rc == 0 && got == 4) {
     uint32_t got_spare = 0;
-    rc = st.env.read_at(st.sync_file, spare.data(), 2, spare_offset(spare_count(st), index),
+    rc = st.env.read_at(st.sync_file, spare.data(), 2, spare_offset(pass.station_count, index),
                         &got_spare);
     if (rc == 0 && got_spare == 2) return join_result(slot, spare);
   }
-  st.last_rc = rc;
-  // The classic message stays as it was; the note that follows on the same line says what the
-  // station counts as, so a stale buffer is never reused without a word.
+  // The note that follows the message on the same line says what the station counts as, so a
+  // stale buffer is never reused without a word.
   st.screen.print(cformat("\nSync read err, rc=%d.", rc));
   st.screen.print(cformat(" Station %u counted as 0.", static_cast<unsigned>(index) + 1));
   return std::nullopt;
 }
 
-void write_point(Station& st, const graph::GraphPoint& point) {
+void write_point(Station& st, platform::FileHandle graph_file, uint16_t index,
+                 const graph::GraphPoint& point) {
   std::vector<uint8_t> bytes(graph::kV161PointSize);
-  graph::encode_point(classic_point(point), graph::Layout::kV161, bytes);
+  graph::encode_point(v161_point(point), graph::Layout::kV161, bytes);
   int rc = 0;
-  uint64_t at = graph::point_offset(graph::Layout::kV161, st.pass_count);
-  if (!write_all_at(st.env, st.graph_file, bytes, at, &rc)) st.screen.print(cformat(kOutError, rc));
+  uint64_t at = graph::point_offset(graph::Layout::kV161, index);
+  if (!write_all_at(st.env, graph_file, bytes, at, &rc)) st.screen.print(cformat(kOutError, rc));
 }
 
 // Syncs and closes a result file; failures that only show now are reported like write errors.
@@ -116,9 +104,10 @@ void finish_file(Station& st, platform::FileHandle* file, const char* failure_fo
 
 // The whole graph file again in the wide layout, under a temporary name that is then renamed
 // over the graph file: a crash leaves either the old file or the complete new one.
-void rewrite_wide(Station& st, const graph::GraphHeader& header) {
+void rewrite_wide(Station& st, const graph::GraphHeader& header,
+                  const std::vector<graph::GraphPoint>& points) {
   std::string temp = temporary_graph_file_name(st.graph_name);
-  std::vector<uint8_t> image = file_image(header, st.points, graph::Layout::kWide);
+  std::vector<uint8_t> image = file_image(header, points, graph::Layout::kWide);
   // A name left by a crash, or planted by another machine (a link to some other file), goes
   // first: removing a link never touches its target, and the open never follows one.
   st.env.remove_file(temp);
@@ -129,7 +118,7 @@ void rewrite_wide(Station& st, const graph::GraphHeader& header) {
     int close_rc = st.env.close(file);
     if (rc == 0) rc = close_rc;
   }
-  if (rc == 0) rc = st.env.rename(temp, st.graph_file_name);
+  if (rc == 0) rc = st.env.rename(temp, graph_file_name(st.graph_name));
   if (rc == 0) return;
   st.screen.print(cformat(kOutError, rc));
   st.env.remove_file(temp);
@@ -154,7 +143,7 @@ void take_over_guard(Station& st, platform::FileHandle h) {
 
 void close_shared_handles(Station& st) {
   for (platform::FileHandle* h :
-       {&st.read_handle, &st.sync_file, &st.second_handle, &st.buffered_handle}) {
+       {&st.test_file.read, &st.sync_file, &st.test_file.second, &st.test_file.buffered}) {
     if (*h != platform::kNoFile) st.env.close(*h);
     *h = platform::kNoFile;
   }
@@ -168,97 +157,121 @@ void descending_beep(platform::Env& env) {
   } while (f > 800);
 }
 
-// Final header, then sync and close of every result file, in the classic order.
-void finish_graph_and_report(Station& st) {
-  graph::Layout layout = choose_layout(st.whole_peak, st.points);
-  graph::GraphHeader header =
-      final_header(st.graph_header, st.params.test_seconds, st.pass_count, st.whole_peak, layout);
+// The final graph header, then sync and close of every result file: graph, report, CSV.
+void finish_graph_and_report(Station& st, Results& r) {
+  const RunTotals& t = r.totals;
+  graph::Layout layout = choose_layout(t.whole_peak, t.points);
+  graph::GraphHeader header = final_header(r.files.graph_header, st.params.test_seconds,
+                                           t.pass_count, t.whole_peak, layout);
   if (layout == graph::Layout::kV161) {
     std::vector<uint8_t> bytes(graph::kV161HeaderSize);
     graph::encode_header(header, layout, bytes);
     int rc = 0;
-    if (!write_all_at(st.env, st.graph_file, bytes, 0, &rc))
+    if (!write_all_at(st.env, r.files.graph, bytes, 0, &rc)) {
       st.screen.print(cformat(kOutError, rc));
-    finish_file(st, &st.graph_file, kOutError);
+    }
+    finish_file(st, &r.files.graph, kOutError);
   } else {
-    finish_file(st, &st.graph_file, kOutError);
-    rewrite_wide(st, header);
+    finish_file(st, &r.files.graph, kOutError);
+    rewrite_wide(st, header, t.points);
   }
-  finish_file(st, &st.report_file, kTxtError);
-  finish_file(st, &st.csv_file, kCsvError);
+  finish_file(st, &r.files.report, kTxtError);
+  finish_file(st, &r.files.csv, kCsvError);
 }
 
-void show_summary(Station& st, float average) {
-  st.screen.scroll_up(6, 0, 25, 80, 2, kBlank);
-  st.screen.write_at(kNewestRow, 0, report::summary_text(st.maximum_kbps, average), kAttr);
-  st.screen.scroll_up(6, 0, 25, 80, 2, kBlank);
-  st.screen.write_at(kNewestRow, 0, "Hit any key to continue...", kAttr);
+// Each line of the summary scrolls the table twice and stands on the newest row.
+void show_summary_line(Station& st, const std::string& text) {
+  st.screen.scroll_up(layout::kTableTop, 0, platform::kScreenRows, platform::kScreenCols,
+                      layout::kSummaryScroll, layout::kBlank);
+  st.screen.write_at(layout::kNewestRow, 0, text, kAttr);
+}
+
+void show_summary(Station& st, float maximum, float average) {
+  show_summary_line(st, report::summary_text(maximum, average));
+  show_summary_line(st, "Hit any key to continue...");
   st.keys.read_key();
+}
+
+float average_kbps(const RunTotals& t) {
+  return t.aggregate_sum / static_cast<float>(std::max<uint16_t>(t.pass_count, 1));
+}
+
+// The coordinator's part of the end of the run, after the shared handles have closed.
+void finish_results(Station& st, Results& r) {
+  const RunTotals& t = r.totals;
+  const float average = average_kbps(t);
+  write_text(st, r.files.report, report::closing_line(t.maximum_kbps, average), kTxtError);
+  finish_graph_and_report(st, r);
+  st.env.remove_dir(kLockDirName);
+  st.env.remove_file(kSyncFileName);
+  st.env.remove_file(kTestFileName);
+}
+
+// Adds the pass's aggregate to the totals and returns its graph point.
+graph::GraphPoint add_to_totals(RunTotals& t, int32_t size, float aggregate) {
+  t.aggregate_sum += aggregate;
+  if (aggregate > t.maximum_kbps) t.maximum_kbps = aggregate;
+  t.whole_peak = std::max(t.whole_peak, report::truncate_to_i64(aggregate));
+  graph::GraphPoint point{static_cast<uint32_t>(size), report::kbps_milli(aggregate)};
+  if (t.points.size() < 1023) t.points.push_back(point);
+  return point;
 }
 
 }  // namespace
 
-Outcome create_result_files(Station& st) {
-  if (Outcome end = open_for_write(st, st.report_file_name, 0, &st.report_file)) return end;
-  uint32_t graph_size = initial_graph_size(st.params.stop_size, st.params.step_size);
-  if (Outcome end = open_for_write(st, st.graph_file_name, graph_size, &st.graph_file)) return end;
-  if (Outcome end = open_for_write(st, csv_file_name(st.report_file_name), 0, &st.csv_file)) {
+Outcome create_result_files(Station& st, ResultFiles* files) {
+  if (Outcome end = open_for_write(st, report_file_name(st.graph_name), 0, &files->report)) {
     return end;
   }
+  uint32_t graph_size = initial_graph_size(st.params.stop_size, st.params.step_size);
+  if (Outcome end = open_for_write(st, graph_file_name(st.graph_name), graph_size, &files->graph)) {
+    return end;
+  }
+  if (Outcome end = open_for_write(st, csv_file_name(st.graph_name), 0, &files->csv)) return end;
   st.stations_in_test = st.image.station_count;
   size_sync_file(st);
-  st.graph_header = provisional_header(st.graph_name, st.stations_in_test, st.params.step_size);
+  files->graph_header = provisional_header(st.graph_name, st.stations_in_test, st.params.step_size);
   std::vector<uint8_t> bytes(graph::kV161HeaderSize);
-  graph::encode_header(st.graph_header, graph::Layout::kV161, bytes);
+  graph::encode_header(files->graph_header, graph::Layout::kV161, bytes);
   int rc = 0;
-  write_all_at(st.env, st.graph_file, bytes, 0, &rc);  // not examined: the end rewrites it
-  write_text(st, st.csv_file, report::csv_header(st.stations_in_test), kCsvError);
-  st.screen.write_at(5, 52, "Combined Stations", kAttr);
+  write_all_at(st.env, files->graph, bytes, 0, &rc);  // not examined: the end rewrites it
+  write_text(st, files->csv, report::csv_header(st.stations_in_test), kCsvError);
+  st.screen.write_at(layout::kHeadingRow, layout::kCombinedHeadingCol, "Combined Stations", kAttr);
   return std::nullopt;
 }
 
-void collect_pass(Station& st, int32_t current_size, std::string& report_line) {
-  st.aggregate_kbps = 0.0f;
+float collect_pass(Station& st, Results* results, const PassResult& pass) {
+  float aggregate = 0.0f;
   std::vector<std::optional<int64_t>> slots;
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    slots.push_back(read_slot(st, i));
-    st.aggregate_kbps = report::add_slot(st.aggregate_kbps, slots.back().value_or(0));
+    slots.push_back(read_slot(st, pass, i));
+    aggregate = report::add_slot(aggregate, slots.back().value_or(0));
   }
-  float aggregate = st.aggregate_kbps;
-  st.aggregate_sum += aggregate;
-  if (aggregate > st.maximum_kbps) st.maximum_kbps = aggregate;
-
-  std::string text = report::aggregate_text(aggregate);
-  report_line += text;
-  st.screen.write_at(kNewestRow, 50, text, kAttr);
-  report_line += cformat("%c%c", 13, 10);
-  write_text(st, st.report_file, report_line, kTxtError);
-  write_text(st, st.csv_file, report::csv_row(current_size, slots, aggregate), kCsvError);
-
-  st.whole_peak = std::max(st.whole_peak, report::truncate_to_i64(aggregate));
-  graph::GraphPoint point{static_cast<uint32_t>(current_size), report::kbps_milli(aggregate)};
-  write_point(st, point);
-  if (st.points.size() < 1023) st.points.push_back(point);
-  ++st.pass_count;
+  st.screen.write_at(layout::kNewestRow, layout::kAggregateCol, report::aggregate_text(aggregate),
+                     kAttr);
+  const ResultFiles& files = results->files;
+  const float kbps = pass.measurement.throughput.kbps;
+  write_text(st, files.report, report::pass_line(pass.size, kbps, aggregate), kTxtError);
+  write_text(st, files.csv, report::csv_row(pass.size, slots, aggregate), kCsvError);
+  RunTotals& totals = results->totals;
+  const graph::GraphPoint point = add_to_totals(totals, pass.size, aggregate);
+  write_point(st, files.graph, totals.pass_count, point);
+  ++totals.pass_count;
+  return aggregate;
 }
 
-Ending end_run(Station& st) {
-  const bool coordinator = st.role == Role::kCoordinator;
+Ending end_run(Station& st, Results* results) {
+  const bool coordinator = results != nullptr;
   platform::FileHandle guard = coordinator ? open_guard_handle(st) : platform::kNoFile;
   close_shared_handles(st);
   take_over_guard(st, guard);
   descending_beep(st.env);
   if (coordinator) {
-    float average = st.aggregate_sum / static_cast<float>(std::max<uint16_t>(st.pass_count, 1));
-    write_text(st, st.report_file, report::closing_line(st.maximum_kbps, average), kTxtError);
-    finish_graph_and_report(st);
-    st.env.remove_dir(kLockDirName);
-    st.env.remove_file(kSyncFileName);
-    st.env.remove_file(kTestFileName);
+    finish_results(st, *results);
     if (guard != platform::kNoFile) st.env.close(guard);
-    show_summary(st, average);
+    show_summary(st, results->totals.maximum_kbps, average_kbps(results->totals));
   }
-  st.screen.set_cursor(24, 24);
+  st.screen.set_cursor(layout::kEndCursorRow, layout::kEndCursorCol);
   st.screen.print("\n");
   return Ending{kExitComplete};
 }

@@ -1,3 +1,7 @@
+// Tests of the coordinator's result files, the collection of each pass and the end of the run,
+// on the in-memory Env.
+#include "station/results.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,12 +9,9 @@
 #include <vector>
 
 #include "common/graph_format.h"
-#include "platform/keys/keys_fake.h"
-#include "platform/os/env_fake.h"
-#include "platform/screen/screen_model.h"
 #include "station/names.h"
 #include "station/report.h"
-#include "station/stages.h"
+#include "station/station_testing.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -22,9 +23,9 @@ std::string text_of(const std::vector<uint8_t>& bytes) {
 }
 
 // Calls `before` ahead of every beep and every removal: the moments of the end of the run.
-class Watching : public platform::EnvWrapper {
+class Watching : public HookedEnv {
  public:
-  using EnvWrapper::EnvWrapper;
+  using HookedEnv::HookedEnv;
   std::function<void()> before;
   void beep(unsigned hertz, unsigned ms) override {
     if (before) before();
@@ -41,13 +42,13 @@ class Watching : public platform::EnvWrapper {
 };
 
 // A coordinator after start-up: sync file open, the shared objects in place, the sizes set.
-struct Rig {
+struct Rig : BasicRig<Watching> {
+  Rig() { keys.push("k"); }
+
   void start(const std::string& name, uint16_t stations, int32_t start_size, int32_t stop_size,
              int32_t step_size) {
     st.role = Role::kCoordinator;
     st.graph_name = name;
-    st.graph_file_name = graph_file_name(name);
-    st.report_file_name = report_file_name(name);
     st.params = {12, start_size, stop_size, step_size};
     st.image.station_count = stations;
     st.stations_in_test = stations;
@@ -58,40 +59,42 @@ struct Rig {
               0);
   }
 
-  // One pass as the pass loop hands it over: slots written, texts 1 and 2 in the line.
-  void pass(int32_t size, const std::vector<int64_t>& results) {
-    for (uint16_t i = 0; i < results.size(); ++i) {
-      SlotBytes b = split_result(results[i]);
+  Outcome create() { return create_result_files(st, &results.files); }
+  Ending end() { return end_run(st, &results); }
+
+  // One pass as the pass loop hands it over: slots written, this station's KBps those of the
+  // first slot.
+  void pass(int32_t size, const std::vector<int64_t>& slot_values) {
+    for (uint16_t i = 0; i < slot_values.size(); ++i) {
+      SlotBytes b = split_result(slot_values[i]);
       uint32_t n = 0;
       env.write_at(st.sync_file, b.slot.data(), 4, slot_offset(i), &n);
       env.write_at(st.sync_file, b.spare.data(), 2, spare_offset(st.stations_in_test, i), &n);
     }
-    st.station_kbps = static_cast<float>(results[0]) / 1000.0f;
-    std::string line = report::size_text(size) + report::kbps_text(st.station_kbps);
-    collect_pass(st, size, line);
+    PassResult pass;
+    pass.size = size;
+    pass.station_count = st.stations_in_test;
+    pass.measurement.throughput.kbps = static_cast<float>(slot_values[0]) / 1000.0f;
+    collect_pass(st, &results, pass);
   }
 
   std::vector<uint8_t> file(const std::string& name) {
     return env.file(name).value_or(std::vector<uint8_t>{});
   }
 
-  platform::FakeEnv env;
-  Watching watching{env};
-  platform::ScreenModel screen;
-  platform::ScriptedKeys keys{"k"};
-  Station st{watching, screen, keys};
+  Results results;
 };
 
 class ResultsTest : public ::testing::Test, public Rig {};
 
-TEST_F(ResultsTest, WorkedExampleGivesTheClassicFilesByteForByte) {
+TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   start("LAB2", 2, 1024, 2048, 1024);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   EXPECT_EQ(screen.row_trimmed(5).substr(52), "Combined Stations");
   pass(2048, {160'000, 150'250});
   pass(1024, {125'250, 125'500});
   EXPECT_EQ(screen.row_trimmed(23).substr(50), "  250.75 Aggregate KBps.");
-  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(end().exit_code, 0);
 
   EXPECT_EQ(text_of(file("LAB2.TXT")),
             "  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\r\n"
@@ -132,7 +135,7 @@ TEST_F(ResultsTest, CreationSizesTheSyncFileAndZeroesTheSpareBlock) {
   start("LAB2", 3, 1, 4096, 32);
   // An earlier run with more stations left slot bytes where the spare block now lies.
   env.plant_file(kSyncFileName, std::vector<uint8_t>(60, 0xAB));
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   std::vector<uint8_t> sync = file(kSyncFileName);
   ASSERT_EQ(sync.size(), 24u + 6 * 3);
   EXPECT_EQ(std::vector<uint8_t>(sync.begin() + 36, sync.end()), std::vector<uint8_t>(6, 0));
@@ -152,21 +155,21 @@ TEST(Results, GraphFileLengthFollowsTheLargerOfPointsAndInitialRoom) {
   for (const Case& c : {Case{1000, 1600, 300, 186}, Case{1, 10, 3, 178}}) {
     Rig r;
     r.start("LEN", 1, c.start, c.stop, c.step);
-    ASSERT_FALSE(create_result_files(r.st));
+    ASSERT_FALSE(r.create());
     for (int32_t size = c.stop; size >= c.start; size -= c.step) r.pass(size, {1000});
-    end_run(r.st);
+    r.end();
     EXPECT_EQ(r.file("LEN.OUT").size(), c.length) << c.stop << "/" << c.step;
   }
 }
 
 TEST_F(ResultsTest, UnreadSlotCountsAsZeroAndThePassCompletes) {
   start("LAB2", 3, 1024, 2048, 1024);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   env.fail("read TALVORIX.SYN 4@28", EIO);
   pass(2048, {100'000, 200'000, 300'000});
   EXPECT_NE(screen.dump().find("Sync read err, rc=5. Station 2 counted as 0."), std::string::npos)
       << screen.dump();
-  EXPECT_EQ(st.pass_count, 1);
+  EXPECT_EQ(results.totals.pass_count, 1);
   EXPECT_EQ(text_of(file("LAB2.TXT")), "  2048 bytes.  100.00 KBps.  400.00 Aggregate KBps.\r\n");
   EXPECT_NE(text_of(file("LAB2.CSV")).find("\r\n2048,100.00,,300.00,400.00\r\n"),
             std::string::npos);
@@ -174,14 +177,14 @@ TEST_F(ResultsTest, UnreadSlotCountsAsZeroAndThePassCompletes) {
 
 TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
   start("LAB2", 1, 1024, 2048, 1024);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   env.fail("write LAB2.OUT 8@146", ENOSPC);
   pass(2048, {500'000});
-  EXPECT_EQ(st.pass_count, 1);
+  EXPECT_EQ(results.totals.pass_count, 1);
   pass(1024, {400'000});
   env.fail("flush LAB2.TXT", EDQUOT);
   env.fail("close LAB2.CSV", EIO);
-  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(end().exit_code, 0);
   std::string shown = screen.dump();
   EXPECT_NE(shown.find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
   EXPECT_NE(shown.find(cformat("Error writing TXT file, %d.", EDQUOT)), std::string::npos);
@@ -194,10 +197,10 @@ TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
 
 TEST_F(ResultsTest, FailedFinalHeaderLeavesAFileTheViewerRefuses) {
   start("LAB2", 1, 2048, 2048, 1);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   pass(2048, {500'000});
   env.fail("write LAB2.OUT 146@0", EIO);
-  end_run(st);
+  end();
   std::vector<uint8_t> out = file("LAB2.OUT");
   graph::Layout layout;
   EXPECT_FALSE(graph::layout_for_version(graph::decode_version_major(out),
@@ -207,12 +210,12 @@ TEST_F(ResultsTest, FailedFinalHeaderLeavesAFileTheViewerRefuses) {
 
 TEST_F(ResultsTest, FastRunIsRewrittenWideUnderATemporaryNameAndRenamed) {
   start("FAST", 2, 65535, 65535, 1);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   // 14 GB/s from one station: beyond 32 bits in the slot, so the spare bytes carry bits 32+.
   pass(65535, {13'671'875'000LL, 1'000'500});
   EXPECT_EQ(text_of(file("FAST.TXT")),
             "  65535 bytes.  13671875.00 KBps.  13672876.00 Aggregate KBps.\r\n");
-  end_run(st);
+  end();
   EXPECT_EQ(env.count_calls("rename FAST.OU$ FAST.OUT"), 1);
   EXPECT_FALSE(env.file_exists("FAST.OU$"));
   std::vector<uint8_t> out = file("FAST.OUT");
@@ -233,10 +236,10 @@ TEST_F(ResultsTest, FastRunIsRewrittenWideUnderATemporaryNameAndRenamed) {
 
 TEST_F(ResultsTest, FailedWideRewriteKeepsTheOldFileAndRemovesTheTemporary) {
   start("FAST", 1, 65535, 65535, 1);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   pass(65535, {40'000'000});
   env.fail("write FAST.OU$", ENOSPC);
-  end_run(st);
+  end();
   EXPECT_EQ(env.count_calls("rename FAST.OU$ FAST.OUT"), 0);
   EXPECT_FALSE(env.file_exists("FAST.OU$"));
   EXPECT_EQ(graph::decode_version_major(file("FAST.OUT")), 0);
@@ -246,7 +249,7 @@ TEST_F(ResultsTest, FailedWideRewriteKeepsTheOldFileAndRemovesTheTemporary) {
 TEST_F(ResultsTest, OpenFailureEndsWithCodeThreeAfterAKey) {
   start("LAB2", 1, 1024, 2048, 1024);
   env.fail("open LAB2.OUT", EACCES);
-  Outcome end = create_result_files(st);
+  Outcome end = create();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, 3);
   EXPECT_NE(
@@ -259,11 +262,12 @@ TEST_F(ResultsTest, OpenFailureEndsWithCodeThreeAfterAKey) {
 TEST_F(ResultsTest, EveryStationClosesInOrderAndPlaysThirteenTones) {
   start("LAB2", 2, 1024, 2048, 1024);
   st.role = Role::kJoining;
-  ASSERT_EQ(env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.read_handle), 0);
-  ASSERT_EQ(env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.second_handle),
+  ASSERT_EQ(env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.test_file.read),
             0);
+  ASSERT_EQ(
+      env.open(kTestFileName, platform::OpenFlags::kOpenExisting, 0, {}, &st.test_file.second), 0);
   env.calls.clear();
-  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(end_run(st, nullptr).exit_code, 0);
   EXPECT_EQ(
       env.calls_starting("close"),
       (std::vector<std::string>{"close TALVORIX.DAT", "close TALVORIX.SYN", "close TALVORIX.DAT"}));
@@ -284,10 +288,10 @@ TEST_F(ResultsTest, EveryStationClosesInOrderAndPlaysThirteenTones) {
 TEST_F(ResultsTest, GuardHoldsUntilTheSharedObjectsAreGone) {
   start("G", 1, 1, 1, 1);
   ASSERT_EQ(take_guard(st), 0);
-  ASSERT_FALSE(create_result_files(st));
+  ASSERT_FALSE(create());
   pass(1, {1000});
   int seen_free = 0, seen_alive = 0;
-  watching.before = [&] {
+  hooks.before = [&] {
     Station newcomer(env, screen, keys);
     if (env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &newcomer.sync_file)) {
       return;  // the name is gone: a newcomer starts a run of its own in fresh files
@@ -296,10 +300,10 @@ TEST_F(ResultsTest, GuardHoldsUntilTheSharedObjectsAreGone) {
     ++(g.coordinator_alive && !g.registration_open ? seen_alive : seen_free);
     env.close(newcomer.sync_file);
   };
-  EXPECT_EQ(end_run(st).exit_code, 0);
+  EXPECT_EQ(end().exit_code, 0);
   EXPECT_EQ(seen_free, 0);
   EXPECT_EQ(seen_alive, 13 + 2) << "13 tones, the lock removal and the sync file's removal";
-  watching.before = nullptr;
+  hooks.before = nullptr;
   EXPECT_EQ(env.open_handle_count(), 0) << "the guard goes with the shared objects";
 }
 

@@ -1,21 +1,23 @@
-// The order of a station's run.
-#include "station/stages.h"
+// The order of a station's run: see run.h.
+#include "station/run.h"
+
+#include "station/passes.h"
+#include "station/results.h"
+#include "station/startup.h"
 
 namespace station {
 
 int run_station(Station& station) {
   if (Outcome end = start_up(station)) return end->exit_code;
+  // Only the coordinator collects; a joining station passes no results on.
+  Results results;
+  Results* collected = nullptr;
   if (station.role == Role::kCoordinator) {
-    if (Outcome end = create_result_files(station)) return end->exit_code;
+    if (Outcome end = create_result_files(station, &results.files)) return end->exit_code;
+    collected = &results;
   }
-  if (Outcome end = run_test_passes(station)) return end->exit_code;
-  return end_run(station).exit_code;
-}
-
-Ending fail(Station& station, std::string_view message) {
-  station.screen.print(message);
-  station.keys.read_key();
-  return Ending{kExitFailure};
+  if (Outcome end = run_test_passes(station, collected)) return end->exit_code;
+  return end_run(station, collected).exit_code;
 }
 
 }  // namespace station

@@ -18,6 +18,6 @@ struct VerticalScale {
 VerticalScale vertical_scale(int64_t whole_peak);
 
 // The peak up to which y_max still fits the classic signed 16-bit fields (y_max 30000).
-inline constexpr int64_t kClassicPeakLimit = 27272;
+inline constexpr int64_t kV161PeakLimit = 27272;
 
 }  // namespace station

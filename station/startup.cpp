@@ -8,7 +8,7 @@
 
 #include "common/version.h"
 #include "station/names.h"
-#include "station/stages.h"
+#include "station/screen_layout.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -16,6 +16,9 @@ namespace station {
 namespace {
 
 constexpr uint8_t kAttr = platform::kAttrNormal;
+constexpr std::string_view kStartPrompt = "Waiting for other stations...Hit any key to start.";
+// The blanks that clear the prompt once the test starts: a little wider than the prompt.
+constexpr size_t kPromptBlankWidth = 52;
 constexpr uint32_t kStartWaitPolls = 12000;
 constexpr uint32_t kEntryBudget = 80;
 
@@ -36,7 +39,6 @@ Outcome open_sync_file(Station& station) {
   options.fresh = true;
   platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, options,
                                      &station.sync_file);
-  station.last_rc = rc;
   if (rc == 0) return std::nullopt;
   station.sync_file = platform::kNoFile;
   return fail(station, cformat("TALVORIX.SYN  Fail during open for write, %d.\n", rc));
@@ -50,7 +52,7 @@ void become_coordinator(Station& station) {
   station.env.seek(station.sync_file, 0);
   const uint8_t one[2] = {1, 0};
   uint32_t count = 0;
-  station.last_rc = station.env.write(station.sync_file, one, 2, &count);
+  station.env.write(station.sync_file, one, 2, &count);
   station.env.flush(station.sync_file);
   station.env.seek(station.sync_file, 0);
 }
@@ -81,8 +83,6 @@ Outcome decide_role(Station& station) {
 
 void take_graph_name(Station& station) {
   station.graph_name = graph_name_from(station.arguments[0]);
-  station.graph_file_name = graph_file_name(station.graph_name);
-  station.report_file_name = report_file_name(station.graph_name);
 }
 
 void apply_corrections(Station& station) {
@@ -196,10 +196,11 @@ Outcome register_station(Station& station) {
 
 void draw_title(Station& station) {
   station.screen.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, platform::Cell{' ', kAttr});
-  std::string title =
-      cformat("TALVORIX   Version %d.%d   Station # %d", version::kMajor, version::kMinor,
-              station.station_index + 1);
-  station.screen.write_at(1, 40 - static_cast<int>(title.size() / 2), title, kAttr);
+  std::string title = cformat("TALVORIX   Version %d.%d   Station # %d", version::kMajor,
+                              version::kMinor, station.station_index + 1);
+  station.screen.write_at(layout::kTitleRow,
+                          layout::kTitleCentreCol - static_cast<int>(title.size() / 2), title,
+                          kAttr);
 }
 
 Outcome allocate_buffer(Station& station) {
@@ -218,13 +219,11 @@ Outcome create_test_file(Station& station) {
   platform::FileHandle file = platform::kNoFile;
   platform::Rc rc =
       station.env.open(kTestFileName, platform::OpenFlags::kOpenOrCreate, size, {}, &file);
-  station.last_rc = rc;
   if (rc == platform::kSharingViolation) return std::nullopt;
   if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail during open for write, %d.\n", rc));
   uint32_t count = 0;
   rc = station.env.write(file, station.transfer_buffer.data.get(), size, &count);
   if (rc == 0 && count != size) rc = EIO;
-  station.last_rc = rc;
   if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail writing record, %d.\n", rc));
   station.env.close(file);
   return std::nullopt;
@@ -233,7 +232,7 @@ Outcome create_test_file(Station& station) {
 // Steps 19 and 20: heartbeat and count until a key (or, with --stations N, until N stations
 // are registered at a poll).
 Outcome start_wait(Station& station) {
-  station.screen.write_at(2, 2, "Waiting for other stations...Hit any key to start.", kAttr);
+  station.screen.write_at(layout::kPromptRow, layout::kStartWaitCol, kStartPrompt, kAttr);
   const uint16_t wanted = station.options.auto_start_stations;
   Outcome failure;
   bool polled = false;
@@ -243,7 +242,8 @@ Outcome start_wait(Station& station) {
       [&] {
         if ((failure = heartbeat(station))) return false;
         polled_header_read(station);
-        station.screen.write_at(3, 2, cformat("Stations in test: %d", station.image.station_count),
+        station.screen.write_at(layout::kCountRow, layout::kStartWaitCol,
+                                cformat("Stations in test: %d", station.image.station_count),
                                 kAttr);
         polled = true;
         return true;
@@ -256,7 +256,8 @@ Outcome start_wait(Station& station) {
   if (end == WaitEnd::kAborted) return failure;
   if (end == WaitEnd::kTimedOut) return time_out(station, kStartWait);
   if (!auto_started) station.keys.read_key();
-  station.screen.write_at(2, 2, std::string(52, ' '), kAttr);
+  station.screen.write_at(layout::kPromptRow, layout::kStartWaitCol,
+                          std::string(kPromptBlankWidth, ' '), kAttr);
   return std::nullopt;
 }
 
@@ -292,7 +293,7 @@ Outcome coordinator_wait(Station& station) {
 }  // namespace
 
 Outcome start_up(Station& station) {
-  station.screen.set_cursor(24, 0);
+  station.screen.set_cursor(layout::kStartCursorRow, 0);
   if (Outcome end = open_sync_file(station)) return end;
   if (Outcome end = decide_role(station)) return end;
   Outcome end =

@@ -1,6 +1,6 @@
-// The pure pieces of start-up, apart so that tests can drive them without a directory: the
-// command-line number conversion, the parameter checks with their correction messages, the
-// test file's fill pattern, and the texts start-up adds beyond the classic messages.
+// Start-up of a station, and its pure pieces, apart so that tests can drive them without a
+// directory: the command-line number conversion, the parameter checks with their correction
+// messages, the test file's fill pattern, and the texts that start-up adds to the messages.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,15 @@
 
 namespace station {
 
-// Decimal text to a number as the classic run time did it: leading blanks and tabs skipped,
+// Start-up: the sync file, the presence probe and the role; the coordinator's parameters or a
+// joining station's registration; the title and the transfer buffer; on the coordinator the
+// test file, the waiting screen, and fixing the stations in test after the start key (the
+// directory lock stays held for the first go signal). A failure prints its message, waits for
+// a key and ends the station; the usage text ends it with exit 99.
+Outcome start_up(Station& station);
+
+// Decimal text to a number, never failing, so that any argument gives a value the checks can
+// correct: leading blanks and tabs skipped,
 // one optional '-' or '+', digits up to the first non-digit, accumulated modulo 2^32 and
 // negated for '-'. No digits give 0. The test time takes the low 16 bits; sizes the whole
 // value as signed 32 bits.
@@ -27,8 +35,8 @@ struct Correction {
 };
 
 // Sets *params from the positional arguments (arguments[0] is the graph name; the test time
-// and the three sizes follow) through the defaults and the checks a to g, in that order.
-// Returns the corrections made, in order.
+// and the three sizes follow) through the defaults and the checks of the test time, the start
+// size, the stop size and the step, in that order. Returns the corrections made, in order.
 std::vector<Correction> check_parameters(std::span<const std::string> arguments,
                                          TestParameters* params);
 
@@ -36,7 +44,7 @@ std::vector<Correction> check_parameters(std::span<const std::string> arguments,
 // measurement, but a server may store and send runs of zeros as holes, which is not a read.
 void fill_test_pattern(std::span<uint8_t> bytes);
 
-// Texts beyond the classic messages (docs/messages.md lists them).
+// Texts that start-up adds to the station's messages (docs/messages.md lists them).
 // A station that finds a run it may not join: the coordinator guard is held and registration
 // is closed, or another station took the coordinator role during its probe.
 inline constexpr std::string_view kRunNotJoinable =

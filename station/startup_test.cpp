@@ -1,5 +1,5 @@
-// Tests of start-up: the number conversion and checks a to g as tables, and whole start-ups of
-// coordinators and joining stations on the in-memory Env.
+// Tests of start-up: the number conversion and the parameter checks as tables, and whole
+// start-ups of coordinators and joining stations on the in-memory Env.
 #include "station/startup.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,8 @@
 #include <cerrno>
 #include <functional>
 
-#include "platform/keys/keys_fake.h"
-#include "platform/os/env_fake.h"
-#include "platform/screen/screen_model.h"
 #include "station/names.h"
-#include "station/stages.h"
+#include "station/station_testing.h"
 #include "station/sync.h"
 
 namespace station {
@@ -20,7 +17,7 @@ namespace {
 
 using platform::FakeEnv;
 
-TEST(ConvertNumber, ClassicConversion) {
+TEST(ConvertNumber, BlanksSignDigitsAndWrapping) {
   struct Case {
     const char* text;
     uint32_t value;
@@ -50,7 +47,7 @@ TEST(ConvertNumber, ClassicConversion) {
   EXPECT_EQ(static_cast<int32_t>(convert_number("-5")), -5);
 }
 
-TEST(CheckParameters, ChecksAToGInOrder) {
+TEST(CheckParameters, EachCheckInOrder) {
   const std::string kMinT = "Using minimum of 12.  Hit any key to continue...\n";
   const std::string kStart1 = "Using 1 as Start Size.  Hit any key to continue...\n";
   struct Case {
@@ -95,7 +92,7 @@ TEST(CheckParameters, ChecksAToGInOrder) {
       {{"g", "12", "1", "4096", "4096"}, {12, 1, 4096, 4096}, {}},
       {{"g", "12", "1", "100"}, {12, 1, 100, 1}, {}},  // default step 100/128 = 0 becomes 1
       {{"g", "12", "1", "65535"}, {12, 1, 65535, 511}, {}},
-      // Several faults: each pair in the order a to g.
+      // Several faults: each pair in the order of the checks.
       {{"g", "3", "0", "-1", "-9"},
        {12, 1, 1, 1},
        {kMinT, kStart1, "Using 1 as End Size.  Hit any key to continue...\n",
@@ -136,19 +133,14 @@ TEST(TestPattern, FixedAndNotZeros) {
   EXPECT_LT(std::count(a.begin(), a.end(), 0), 64);
 }
 
-// An Env wrapper whose hooks let a test act as the other machines between two calls.
-class Hooked : public platform::EnvWrapper {
+// The rig's hooks, and more of them: a test acts as the other machines between two calls.
+class Hooked : public HookedEnv {
  public:
-  using EnvWrapper::EnvWrapper;
-  std::function<void(uint32_t)> on_sleep;
+  using HookedEnv::HookedEnv;
   std::function<void(int)> on_mkdir;  // with the number of the try, from 1
   std::function<platform::Rc(const std::string&, platform::FileHandle*)> on_open;
   std::function<bool(uint32_t count, uint32_t* moved, platform::Rc* rc)> on_write;
 
-  void sleep_ms(uint32_t ms) override {
-    target_.sleep_ms(ms);
-    if (on_sleep) on_sleep(ms);
-  }
   platform::Rc make_dir(const std::string& n) override {
     if (on_mkdir) on_mkdir(++mkdirs);
     return target_.make_dir(n);
@@ -169,9 +161,7 @@ class Hooked : public platform::EnvWrapper {
 };
 
 // One station on its own in-memory directory, with helpers that play the other machines.
-struct Rig {
-  Rig() : hooked(env), station(hooked, screen, keys) {}
-
+struct Rig : BasicRig<Hooked> {
   // Another machine's coordinator: its own handle on the sync file, its header and its locks.
   void plant_coordinator(const SyncHeader& header, bool registration_open) {
     SyncBytes b = encode(header);
@@ -183,7 +173,7 @@ struct Rig {
   }
   // Its heartbeat: the presence word becomes 1 during every probe's pause.
   void heartbeat_during_probe() {
-    hooked.on_sleep = [this](uint32_t ms) {
+    hooks.on_sleep = [this](uint32_t ms) {
       if (ms == kProbePauseMs) set_file_bytes(0, {1, 0});
     };
   }
@@ -193,22 +183,6 @@ struct Rig {
     uint32_t n = 0;
     env.write_at(h, bytes.data(), static_cast<uint32_t>(bytes.size()), at, &n);
     env.close(h);
-  }
-  SyncHeader file_header() {
-    SyncHeader h;
-    auto bytes = *env.file(kSyncFileName);
-    decode_into(bytes.data(), static_cast<uint32_t>(std::min<size_t>(bytes.size(), 24)), &h);
-    return h;
-  }
-  static SyncHeader published(uint16_t count) {
-    SyncHeader h;
-    h.present_flag = 1;
-    h.start_size = 1;
-    h.stop_size = 4096;
-    h.step_size = 32;
-    h.test_seconds = 12;
-    h.station_count = count;
-    return h;
   }
   // The guard as a station started now would see it.
   GuardState guard_seen_by_newcomer() {
@@ -225,26 +199,20 @@ struct Rig {
     }
     return env.calls.size();
   }
-
-  FakeEnv env;
-  Hooked hooked;
-  platform::ScreenModel screen;
-  platform::ScriptedKeys keys;
-  Station station;
 };
 
 class StartupTest : public ::testing::Test, public Rig {};
 
 TEST_F(StartupTest, CoordinatorPublishesDrawsCreatesTheTestFileAndKeepsTheLock) {
-  station.arguments = {"lab", "12", "1", "2048"};
+  st.arguments = {"lab", "12", "1", "2048"};
   keys.push("k");  // pressed before the wait: checked before the first poll
-  ASSERT_EQ(start_up(station), std::nullopt);
+  ASSERT_EQ(start_up(st), std::nullopt);
 
-  EXPECT_EQ(station.role, Role::kCoordinator);
-  EXPECT_EQ(station.graph_name, "LAB");
-  EXPECT_EQ(station.graph_file_name, "LAB.OUT");
-  EXPECT_EQ(station.report_file_name, "LAB.TXT");
-  SyncHeader expected = published(1);
+  EXPECT_EQ(st.role, Role::kCoordinator);
+  EXPECT_EQ(st.graph_name, "LAB");
+  EXPECT_EQ(graph_file_name(st.graph_name), "LAB.OUT");
+  EXPECT_EQ(report_file_name(st.graph_name), "LAB.TXT");
+  SyncHeader expected = published_header(1);
   expected.stop_size = 2048;
   expected.step_size = 16;
   SyncBytes want = encode(expected);
@@ -261,35 +229,36 @@ TEST_F(StartupTest, CoordinatorPublishesDrawsCreatesTheTestFileAndKeepsTheLock) 
   EXPECT_EQ(keys.reads, 1);
   EXPECT_EQ(env.count_calls("sleep 111"), 1) << "no poll, then one read fixing the count";
 
-  EXPECT_TRUE(station.holds_lock);
+  EXPECT_TRUE(st.holds_lock);
   EXPECT_TRUE(env.dir_exists(kLockDirName));
-  EXPECT_EQ(station.stations_in_test, 1);
+  EXPECT_EQ(st.stations_in_test, 1);
   GuardState g = guard_seen_by_newcomer();
   EXPECT_TRUE(g.coordinator_alive);
   EXPECT_FALSE(g.registration_open);
-  // The classic order: probe, stale lock removed, presence 1, lock, header.
+  // Probe, stale lock removed, presence 1, lock, header: the lock is free before it is taken.
   EXPECT_LT(first_call("locked?"), first_call("write"));
   EXPECT_LT(first_call("sleep 800"), first_call("rmdir"));
   EXPECT_LT(first_call("rmdir"), first_call("mkdir"));
   EXPECT_EQ(env.calls_starting("allocate"), std::vector<std::string>{"allocate 2048"});
   EXPECT_EQ(env.calls_starting("open TALVORIX.DAT"),
             std::vector<std::string>{"open TALVORIX.DAT open-or-create 2048"});
-  EXPECT_EQ(env.calls_starting("open TALVORIX.SYN").front(), "open TALVORIX.SYN open-or-create 0 fresh")
+  EXPECT_EQ(env.calls_starting("open TALVORIX.SYN").front(),
+            "open TALVORIX.SYN open-or-create 0 fresh")
       << "every poll must see the server's current header";
 }
 
 TEST_F(StartupTest, StaleLockIsClearedByTheNextCoordinator) {
   env.plant_file(kSyncFileName, {1, 0});  // left by a usage exit
   env.plant_dir(kLockDirName);
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   keys.push("k");
-  ASSERT_EQ(start_up(station), std::nullopt);
-  EXPECT_EQ(station.role, Role::kCoordinator);
+  ASSERT_EQ(start_up(st), std::nullopt);
+  EXPECT_EQ(st.role, Role::kCoordinator);
   EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 2) << "each lock taken at the first try";
 }
 
 TEST_F(StartupTest, UsageExitLeavesTheLockAndThePresenceWord) {
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitUsage);
   EXPECT_EQ(keys.reads, 0);
@@ -303,64 +272,64 @@ TEST_F(StartupTest, UsageExitLeavesTheLockAndThePresenceWord) {
 }
 
 TEST_F(StartupTest, EachCorrectionPairWaitsForItsOwnKey) {
-  station.arguments = {"g", "5", "0"};
+  st.arguments = {"g", "5", "0"};
   keys.push("abk");
-  ASSERT_EQ(start_up(station), std::nullopt);
+  ASSERT_EQ(start_up(st), std::nullopt);
   EXPECT_EQ(keys.reads, 3) << "two corrections, then the start key";
-  EXPECT_EQ(station.params.test_seconds, 12);
-  EXPECT_EQ(station.params.start_size, 1);
+  EXPECT_EQ(st.params.test_seconds, 12);
+  EXPECT_EQ(st.params.start_size, 1);
 }
 
 TEST_F(StartupTest, StartWaitCountsAndStartsByItselfWithStations) {
-  station.arguments = {"g"};
-  station.options.auto_start_stations = 3;
+  st.arguments = {"g"};
+  st.options.auto_start_stations = 3;
   int polls = 0;
-  hooked.on_sleep = [&](uint32_t ms) {
+  hooks.on_sleep = [&](uint32_t ms) {
     if (ms != kPollPauseMs) return;
     ++polls;
     if (polls == 4) set_file_bytes(22, {2, 0});
     if (polls == 9) set_file_bytes(22, {3, 0});
   };
-  ASSERT_EQ(start_up(station), std::nullopt);
+  ASSERT_EQ(start_up(st), std::nullopt);
   // The third station shows up in the file after the 9th poll; the 10th poll sees it and
   // starts; the 11th read fixes the count under the lock.
   EXPECT_EQ(polls, 11);
   EXPECT_EQ(keys.reads, 0) << "started as if by a key, but none is read";
   EXPECT_EQ(screen.row_trimmed(3), "  Stations in test: 3");
   EXPECT_EQ(screen.row_trimmed(2), "");
-  EXPECT_EQ(station.stations_in_test, 3);
+  EXPECT_EQ(st.stations_in_test, 3);
 }
 
 TEST_F(StartupTest, RegistrationBetweenTheLastPollAndTheKeyIsCounted) {
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   keys.push("k");
-  hooked.on_mkdir = [&](int n) {
+  hooks.on_mkdir = [&](int n) {
     if (n == 2) set_file_bytes(22, {2, 0});  // a joiner registered just before the key's lock
   };
-  ASSERT_EQ(start_up(station), std::nullopt);
-  EXPECT_EQ(station.stations_in_test, 2);
+  ASSERT_EQ(start_up(st), std::nullopt);
+  EXPECT_EQ(st.stations_in_test, 2);
 }
 
 TEST_F(StartupTest, CountNoCoordinatorWritesIsRefusedAfterTheKey) {
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   keys.push("k");
   screen.set_cursor(24, 0);
-  hooked.on_mkdir = [&](int n) {
+  hooks.on_mkdir = [&](int n) {
     if (n == 2) set_file_bytes(22, {0xFF, 0xFF});
   };
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(screen.row_trimmed(24),
             "TALVORIX.SYN holds a station count no coordinator writes: 65535.");
   EXPECT_FALSE(env.dir_exists(kLockDirName));
-  EXPECT_FALSE(station.holds_lock);
+  EXPECT_FALSE(st.holds_lock);
 }
 
 TEST_F(StartupTest, StartWaitTimesOutAfter12000Polls) {
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   env.record_transfers = false;
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(env.count_calls("sleep 111"), 12000);
@@ -369,15 +338,15 @@ TEST_F(StartupTest, StartWaitTimesOutAfter12000Polls) {
 }
 
 TEST_F(StartupTest, HeartbeatFailureEndsTheStartWait) {
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   int two_byte_writes = 0;
-  hooked.on_write = [&](uint32_t count, uint32_t* moved, platform::Rc* rc) {
+  hooks.on_write = [&](uint32_t count, uint32_t* moved, platform::Rc* rc) {
     if (count != 2 || ++two_byte_writes < 4) return false;  // probe, presence 1, 1st heartbeat
     *moved = 0;
     *rc = EIO;
     return true;
   };
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN Write err 0,5");
   EXPECT_EQ(env.open_handle_count(), 0);
@@ -405,7 +374,7 @@ TEST_F(StartupTest, CoordinatorFailures) {
        "TALVORIX.DAT  Fail writing record, 5.", false},
       {"short test file write",
        [](Rig& t) {
-         t.hooked.on_write = [](uint32_t count, uint32_t* moved, platform::Rc* rc) {
+         t.hooks.on_write = [](uint32_t count, uint32_t* moved, platform::Rc* rc) {
            if (count != 4096) return false;
            *moved = 100;
            *rc = 0;
@@ -416,11 +385,11 @@ TEST_F(StartupTest, CoordinatorFailures) {
   };
   for (const Case& c : cases) {
     Rig local;
-    local.station.arguments = {"g"};
-    local.station.screen.set_cursor(24, 0);
+    local.st.arguments = {"g"};
+    local.st.screen.set_cursor(24, 0);
     c.arrange(local);
     local.keys.push("k");
-    Outcome end = start_up(local.station);
+    Outcome end = start_up(local.st);
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     std::string last = local.screen.row_trimmed(24);
@@ -432,20 +401,20 @@ TEST_F(StartupTest, CoordinatorFailures) {
 }
 
 TEST_F(StartupTest, TestFileInUseIsTakenAsItIs) {
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   keys.push("k");
-  hooked.on_open = [](const std::string& name, platform::FileHandle*) {
+  hooks.on_open = [](const std::string& name, platform::FileHandle*) {
     return name == kTestFileName ? platform::kSharingViolation : 0;
   };
-  ASSERT_EQ(start_up(station), std::nullopt);
+  ASSERT_EQ(start_up(st), std::nullopt);
   EXPECT_FALSE(called("write TALVORIX.DAT"));
 }
 
 TEST_F(StartupTest, LongerTestFileKeepsItsExtraLength) {
   env.plant_file(kTestFileName, std::vector<uint8_t>(5000, 0));
-  station.arguments = {"g", "12", "1", "2048"};
+  st.arguments = {"g", "12", "1", "2048"};
   keys.push("k");
-  ASSERT_EQ(start_up(station), std::nullopt);
+  ASSERT_EQ(start_up(st), std::nullopt);
   auto bytes = *env.file(kTestFileName);
   ASSERT_EQ(bytes.size(), 5000u);
   std::vector<uint8_t> pattern(2048);
@@ -454,16 +423,16 @@ TEST_F(StartupTest, LongerTestFileKeepsItsExtraLength) {
 }
 
 TEST_F(StartupTest, JoiningStationRegistersWithTheNextNumber) {
-  plant_coordinator(published(2), true);
+  plant_coordinator(published_header(2), true);
   heartbeat_during_probe();
-  station.arguments = {"ignored", "5", "0"};  // a joining station never looks at them
-  ASSERT_EQ(start_up(station), std::nullopt);
-  EXPECT_EQ(station.role, Role::kJoining);
-  EXPECT_EQ(station.station_index, 2);
+  st.arguments = {"ignored", "5", "0"};  // a joining station never looks at them
+  ASSERT_EQ(start_up(st), std::nullopt);
+  EXPECT_EQ(st.role, Role::kJoining);
+  EXPECT_EQ(st.station_index, 2);
   EXPECT_EQ(keys.reads, 0);
-  EXPECT_EQ(station.params.stop_size, 4096);
-  EXPECT_EQ(station.params.step_size, 32);
-  SyncHeader after = file_header();
+  EXPECT_EQ(st.params.stop_size, 4096);
+  EXPECT_EQ(st.params.step_size, 32);
+  SyncHeader after = file_header(env);
   EXPECT_EQ(after.station_count, 3);
   EXPECT_EQ(after.present_flag, 1);
   EXPECT_EQ(screen.row_text(1).substr(22, 37), "TALVORIX   Version 1.61   Station # 3");
@@ -491,20 +460,20 @@ TEST_F(StartupTest, JoiningStationRefusesHeaderValuesNoCoordinatorWrites) {
   };
   for (const Case& c : cases) {
     Rig t;
-    SyncHeader h = published(c.count);
+    SyncHeader h = published_header(c.count);
     h.start_size = c.start;
     h.stop_size = c.stop;
     h.step_size = c.step;
     t.plant_coordinator(h, true);
     t.heartbeat_during_probe();
     t.screen.set_cursor(24, 0);
-    Outcome end = start_up(t.station);
+    Outcome end = start_up(t.st);
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     EXPECT_EQ(t.screen.row_trimmed(23) + "\n" + t.screen.row_trimmed(24),
               bad_header_message(h).substr(1))
         << c.name;
-    SyncHeader after = t.file_header();
+    SyncHeader after = file_header(t.env);
     after.present_flag = h.present_flag;  // the probe wrote the word, nothing else did
     EXPECT_EQ(encode(after), encode(h)) << c.name;
     EXPECT_FALSE(t.env.dir_exists(kLockDirName)) << c.name << ": lock released";
@@ -514,10 +483,10 @@ TEST_F(StartupTest, JoiningStationRefusesHeaderValuesNoCoordinatorWrites) {
 }
 
 TEST_F(StartupTest, LiveRunThatTakesNoStationsIsLeftUntouched) {
-  plant_coordinator(published(2), false);  // passes running: registration closed
-  env.plant_dir(kLockDirName);             // held by a station of that run
+  plant_coordinator(published_header(2), false);  // passes running: registration closed
+  env.plant_dir(kLockDirName);                    // held by a station of that run
   auto before = *env.file(kSyncFileName);
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
@@ -529,9 +498,9 @@ TEST_F(StartupTest, LiveRunThatTakesNoStationsIsLeftUntouched) {
 
 TEST_F(StartupTest, SilentLiveCoordinatorIsNotReplaced) {
   // Registration closed and no heartbeat: the run is left alone.
-  plant_coordinator(published(1), false);
+  plant_coordinator(published_header(1), false);
   env.plant_dir(kLockDirName);
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
   EXPECT_FALSE(called("rmdir"));
@@ -542,21 +511,21 @@ TEST_F(StartupTest, SilentLiveCoordinatorIsNotReplaced) {
 TEST_F(StartupTest, ProbeOverwrittenByAnotherNewcomerStillJoins) {
   // Registration open, but the presence word reads 0: another station's probe wrote it over the
   // heartbeat. The coordinator's locks say it takes stations, so this one registers.
-  plant_coordinator(published(2), true);
-  ASSERT_EQ(start_up(station), std::nullopt);
-  EXPECT_EQ(station.role, Role::kJoining);
-  EXPECT_EQ(station.station_index, 2);
-  EXPECT_EQ(file_header().station_count, 3);
+  plant_coordinator(published_header(2), true);
+  ASSERT_EQ(start_up(st), std::nullopt);
+  EXPECT_EQ(st.role, Role::kJoining);
+  EXPECT_EQ(st.station_index, 2);
+  EXPECT_EQ(file_header(env).station_count, 3);
   EXPECT_FALSE(env.dir_exists(kLockDirName));
 }
 
 TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
   env.plant_file(kSyncFileName, {});
-  hooked.on_sleep = [this](uint32_t ms) {
+  hooks.on_sleep = [this](uint32_t ms) {
     if (ms == kProbePauseMs) env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1);
   };
-  station.arguments = {"g"};
-  Outcome end = start_up(station);
+  st.arguments = {"g"};
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
   EXPECT_FALSE(called("rmdir"));
@@ -564,37 +533,37 @@ TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
 }
 
 TEST_F(StartupTest, JoiningStationArrivingAfterTheStartKeyWritesNothing) {
-  plant_coordinator(published(2), true);
+  plant_coordinator(published_header(2), true);
   heartbeat_during_probe();
   // The coordinator fixes the stations in test while this station waits for the lock.
-  hooked.on_mkdir = [this](int n) {
+  hooks.on_mkdir = [this](int n) {
     if (n != 1) return;
     env.release_foreign_locks();
     env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1);
   };
   auto before = *env.file(kSyncFileName);
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(screen.row_trimmed(24), std::string(kRunNotJoinable.substr(1)));
   EXPECT_FALSE(called("write TALVORIX.SYN 24"));
   EXPECT_FALSE(env.dir_exists(kLockDirName)) << "its own lock given back";
-  EXPECT_EQ(file_header().station_count, 2);
+  EXPECT_EQ(file_header(env).station_count, 2);
 }
 
-TEST_F(StartupTest, WithoutByteRangeLocksTheClassicRolesHold) {
+TEST_F(StartupTest, WithoutByteRangeLocksTheRolesComeFromTheProbeAlone) {
   env.lock_error = ENOLCK;
-  station.arguments = {"g"};
+  st.arguments = {"g"};
   keys.push("k");
-  ASSERT_EQ(start_up(station), std::nullopt);
-  EXPECT_EQ(station.role, Role::kCoordinator);
+  ASSERT_EQ(start_up(st), std::nullopt);
+  EXPECT_EQ(st.role, Role::kCoordinator);
 
   FakeEnv e2;
   e2.lock_error = ENOLCK;
   Hooked h2(e2);
   platform::ScriptedKeys k2;
   Station joiner(h2, screen, k2);
-  SyncBytes b = encode(published(1));
+  SyncBytes b = encode(published_header(1));
   e2.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
   h2.on_sleep = [&](uint32_t ms) {
     if (ms == kProbePauseMs) {
@@ -611,39 +580,39 @@ TEST_F(StartupTest, WithoutByteRangeLocksTheClassicRolesHold) {
 }
 
 TEST_F(StartupTest, JoiningLockWaitTimeOutBreaksTheLock) {
-  plant_coordinator(published(2), true);
+  plant_coordinator(published_header(2), true);
   heartbeat_during_probe();
   env.plant_dir(kLockDirName);
   screen.set_cursor(24, 0);
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out trying to access semaphore. 1");
   EXPECT_FALSE(env.dir_exists(kLockDirName));
-  EXPECT_EQ(file_header().station_count, 2);
+  EXPECT_EQ(file_header(env).station_count, 2);
 }
 
 // Registrations piled up on the lock: the holder at the time-out is alive, and breaking its
 // lock would let the next waiter take the holder's station number. One registration seen
 // during the wait is enough to leave the lock alone.
 TEST_F(StartupTest, JoiningLockWaitTimeOutLeavesALockThatChangedHands) {
-  plant_coordinator(published(2), true);
+  plant_coordinator(published_header(2), true);
   env.plant_dir(kLockDirName);
   int lock_pauses = 0;
-  hooked.on_sleep = [this, &lock_pauses](uint32_t ms) {
+  hooks.on_sleep = [this, &lock_pauses](uint32_t ms) {
     if (ms == kProbePauseMs) set_file_bytes(0, {1, 0});
     if (ms == kLockPauseMs && ++lock_pauses == 200) {
-      SyncBytes b = encode(published(3));  // another station registered meanwhile
+      SyncBytes b = encode(published_header(3));  // another station registered meanwhile
       set_file_bytes(0, std::vector<uint8_t>(b.begin(), b.end()));
     }
   };
   screen.set_cursor(24, 0);
-  Outcome end = start_up(station);
+  Outcome end = start_up(st);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(lock_pauses, 320);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out trying to access semaphore. 1");
   EXPECT_TRUE(env.dir_exists(kLockDirName)) << "the live holder keeps its lock";
-  EXPECT_EQ(file_header().station_count, 3) << "nothing written by the timed-out station";
+  EXPECT_EQ(file_header(env).station_count, 3) << "nothing written by the timed-out station";
 }
 
 }  // namespace

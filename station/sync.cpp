@@ -1,6 +1,7 @@
 // The shared-directory protocol primitives: see sync.h.
 #include "station/sync.h"
 
+#include "common/coding.h"
 #include "station/names.h"
 #include "station/text.h"
 
@@ -17,10 +18,11 @@ Ending fail_closing(Station& station, const char* format, uint32_t count, int rc
 }
 
 // Writes a 16-bit word at the current position; true when 2 bytes went out with code 0.
-bool write_word(Station& station, uint16_t value, uint32_t* count) {
-  uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
-  station.last_rc = station.env.write(station.sync_file, bytes, 2, count);
-  return station.last_rc == 0 && *count == 2;
+bool write_word(Station& station, uint16_t value, uint32_t* count, platform::Rc* rc) {
+  uint8_t bytes[2];
+  coding::put16(bytes, value);
+  *rc = station.env.write(station.sync_file, bytes, 2, count);
+  return *rc == 0 && *count == 2;
 }
 
 }  // namespace
@@ -34,27 +36,29 @@ Ending time_out(Station& station, const WaitSpec& spec) {
 
 Outcome presence_probe(Station& station, uint16_t* word) {
   uint32_t count = 0;
-  if (!write_word(station, 0, &count)) {
-    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, station.last_rc);
+  platform::Rc rc = 0;
+  if (!write_word(station, 0, &count, &rc)) {
+    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, rc);
   }
   station.env.flush(station.sync_file);
   station.env.sleep_ms(kProbePauseMs);
   station.env.seek(station.sync_file, 0);
   uint8_t bytes[2] = {0, 0};
   count = 0;
-  station.last_rc = station.env.read(station.sync_file, bytes, 2, &count);
-  if (station.last_rc != 0 || count != 2) {
-    return fail_closing(station, "TALVORIX.SYN Read err %u,%d\n", count, station.last_rc);
+  rc = station.env.read(station.sync_file, bytes, 2, &count);
+  if (rc != 0 || count != 2) {
+    return fail_closing(station, "TALVORIX.SYN Read err %u,%d\n", count, rc);
   }
-  *word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  *word = coding::get16(bytes);
   return std::nullopt;
 }
 
 Outcome heartbeat(Station& station) {
   station.env.seek(station.sync_file, 0);
   uint32_t count = 0;
-  if (!write_word(station, 1, &count)) {
-    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, station.last_rc);
+  platform::Rc rc = 0;
+  if (!write_word(station, 1, &count, &rc)) {
+    return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, rc);
   }
   station.env.flush(station.sync_file);
   return std::nullopt;
@@ -132,9 +136,10 @@ Outcome write_header_checked(Station& station, const char* failure_format) {
   SyncBytes bytes = encode(station.image);
   uint32_t count = 0;
   station.env.seek(station.sync_file, 0);
-  station.last_rc = station.env.write(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
-  if (station.last_rc == 0 && count == kSyncHeaderSize) return std::nullopt;
-  return fail_closing(station, failure_format, count, station.last_rc);
+  const platform::Rc rc =
+      station.env.write(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (rc == 0 && count == kSyncHeaderSize) return std::nullopt;
+  return fail_closing(station, failure_format, count, rc);
 }
 
 GuardState read_guard(Station& station) {

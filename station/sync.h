@@ -63,7 +63,7 @@ Ending time_out(Station& station, const WaitSpec& spec);
 // file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
 // read that fails or moves other than 2 bytes prints "TALVORIX.SYN Write err %u,%d\n" or
 // "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits for a key and
-// returns the failure ending. station.last_rc holds the last checked code.
+// returns the failure ending.
 Outcome presence_probe(Station& station, uint16_t* word);
 
 // Heartbeat: seek to 0, 2-byte write of 1, flush. Failure as for the probe write
@@ -112,9 +112,9 @@ Outcome poll_until(Station& station, const WaitSpec& spec, bool check_first,
 }
 
 // Checked header write: one seek to 0 and one write of the encoded image; it must return 0
-// and move 24 bytes (station.last_rc keeps the code). On failure prints `failure_format` with
-// the count (%u) and the code (%d), closes the sync file, waits for a key and returns the
-// failure ending; the lock directory is left as it is. Callers pass
+// and move 24 bytes. On failure prints `failure_format` with the count (%u) and the code (%d),
+// closes the sync file, waits for a key and returns the failure ending; the lock directory is
+// left as it is. Callers pass
 //   "TALVORIX.SYN Write err %u,%d\n"                  the coordinator's first header
 //   "TALVORIX.SYN  Write err %u,%d\n"                 the go signal at the start of a pass
 //   "TALVORIX.SYN  Write err during semaphored %u,%d\n" the barrier updates under the lock

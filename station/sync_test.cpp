@@ -5,15 +5,10 @@
 
 #include <cerrno>
 
-#include "platform/keys/keys_fake.h"
-#include "platform/os/env_fake.h"
-#include "platform/screen/screen_model.h"
-#include "station/names.h"
+#include "station/station_testing.h"
 
 namespace station {
 namespace {
-
-using platform::FakeEnv;
 
 // The budgeted wait alone: the condition becomes true after `true_after` tries (0: before any).
 TEST(BudgetedWait, TriesPausesAndLastPermittedTry) {
@@ -61,36 +56,28 @@ TEST(BudgetedWait, AbortedTryEndsTheWaitWithoutCheckingTheCondition) {
   EXPECT_EQ(checks, 0);
 }
 
-class SyncTest : public ::testing::Test {
+// A station with its sync file open and the cursor where start-up puts it.
+class SyncTest : public ::testing::Test, public StationRig {
  protected:
-  SyncTest() : station(env, screen, keys) {
-    env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {}, &station.sync_file);
+  SyncTest() {
+    open_sync_file();
     env.calls.clear();
-    screen.set_cursor(24, 0);  // where start-up puts it
-  }
-  void plant_header(const SyncHeader& h) {
-    SyncBytes b = encode(h);
-    env.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+    screen.set_cursor(24, 0);
   }
   std::vector<uint8_t> sync_bytes() { return *env.file(kSyncFileName); }
-
-  FakeEnv env;
-  platform::ScreenModel screen;
-  platform::ScriptedKeys keys;
-  Station station;
 };
 
 const WaitSpec kLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
 
 TEST_F(SyncTest, FreeLockIsTakenOnTheFirstTryAndStillPauses) {
-  EXPECT_EQ(lock_wait(station, kLock), std::nullopt);
+  EXPECT_EQ(lock_wait(st, kLock), std::nullopt);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"mkdir TALVORIX.$$$", "sleep 101"}));
   EXPECT_TRUE(env.dir_exists(kLockDirName));
 }
 
 TEST_F(SyncTest, LockTakenOnTheLastPermittedTryCounts) {
   env.fail("mkdir", EEXIST, 319);
-  EXPECT_EQ(lock_wait(station, kLock), std::nullopt);
+  EXPECT_EQ(lock_wait(st, kLock), std::nullopt);
   EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 320);
   EXPECT_EQ(env.slept_ms(), 320 * 101);
   EXPECT_EQ(keys.reads, 0);
@@ -99,7 +86,7 @@ TEST_F(SyncTest, LockTakenOnTheLastPermittedTryCounts) {
 TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
   env.plant_dir(kLockDirName);  // left by a station that ended while holding it
   keys.push("k");
-  Outcome end = lock_wait(station, kLock);
+  Outcome end = lock_wait(st, kLock);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, kExitFailure);
   EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 320);
@@ -112,81 +99,81 @@ TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
 
 TEST_F(SyncTest, AnyMkdirFailureCountsAsHeld) {
   env.fail("mkdir", EACCES, 320);
-  EXPECT_TRUE(lock_wait(station, kLock));
+  EXPECT_TRUE(lock_wait(st, kLock));
 }
 
 TEST_F(SyncTest, HeaderReadOfAPresenceWordOnlyIsAFailedTry) {
   env.plant_file(kSyncFileName, {1, 0});
   env.plant_dir(kLockDirName);
-  Outcome end = read_header(station, {80, "\nTimed out on entry.", false});
+  Outcome end = read_header(st, {80, "\nTimed out on entry.", false});
   ASSERT_TRUE(end);
   EXPECT_EQ(env.count_calls("sleep 111"), 80);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out on entry.");
   EXPECT_TRUE(env.dir_exists(kLockDirName)) << "this wait has no lock break";
-  EXPECT_EQ(station.image.present_flag, 1) << "the short read still lands in the image";
+  EXPECT_EQ(st.image.present_flag, 1) << "the short read still lands in the image";
 }
 
 TEST_F(SyncTest, HeaderReadCompletingOnItsLastTryCounts) {
   SyncHeader h;
   h.station_count = 4;
   h.stop_size = 512;
-  plant_header(h);
+  put_header(env, h);
   env.fail("read TALVORIX.SYN", EIO, 79);
-  EXPECT_EQ(read_header(station, {80, "\nTimed out on entry.", false}), std::nullopt);
+  EXPECT_EQ(read_header(st, {80, "\nTimed out on entry.", false}), std::nullopt);
   EXPECT_EQ(env.count_calls("sleep 111"), 80);
-  EXPECT_EQ(station.image.station_count, 4);
-  EXPECT_EQ(station.image.stop_size, 512);
+  EXPECT_EQ(st.image.station_count, 4);
+  EXPECT_EQ(st.image.stop_size, 512);
 }
 
 TEST_F(SyncTest, PolledReadSeeksToZeroThenPauses) {
-  plant_header(SyncHeader{});
-  env.seek(station.sync_file, 10);
+  put_header(env, SyncHeader{});
+  env.seek(st.sync_file, 10);
   env.calls.clear();
-  EXPECT_EQ(polled_header_read(station), 24u);
+  EXPECT_EQ(polled_header_read(st), 24u);
   EXPECT_EQ(env.calls, (std::vector<std::string>{"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0",
                                                  "sleep 111"}));
 }
 
 TEST_F(SyncTest, PolledWriteMovesTheWholeImage) {
-  station.image.station_count = 3;
-  station.image.present_flag = 1;
-  EXPECT_EQ(write_header(station, {80, "\nTimed out trying to write entry.", false}), std::nullopt);
-  SyncBytes expected = encode(station.image);
+  st.image.station_count = 3;
+  st.image.present_flag = 1;
+  EXPECT_EQ(write_header(st, {80, "\nTimed out trying to write entry.", false}), std::nullopt);
+  SyncBytes expected = encode(st.image);
   EXPECT_EQ(sync_bytes(), std::vector<uint8_t>(expected.begin(), expected.end()));
 }
 
 TEST_F(SyncTest, ConditionWaitChecksItsOwnImageFirst) {
-  station.image.start_countdown = 0;
+  st.image.start_countdown = 0;
   const WaitSpec spec{3000, "\nTimed out waiting for other stations to start.", false};
   auto zero = [](const SyncHeader& h) { return h.start_countdown == 0; };
-  EXPECT_EQ(poll_until(station, spec, true, zero), std::nullopt);
+  EXPECT_EQ(poll_until(st, spec, true, zero), std::nullopt);
   EXPECT_TRUE(env.calls.empty()) << "no read when the own update already ended the wait";
 }
 
 TEST_F(SyncTest, ConditionWaitTestsTheImageAsEachReadLeftIt) {
   SyncHeader h;
   h.go_flag = 0;
-  plant_header(h);
+  put_header(env, h);
   int reads = 0;
   // The go flag appears in the file after the third read.
   auto go = [&](const SyncHeader& image) {
     if (++reads == 3) {
       SyncHeader now = image;
       now.go_flag = 1;
-      plant_header(now);
+      put_header(env, now);
     }
     return image.go_flag == 1;
   };
-  EXPECT_EQ(poll_until(station, {12000, "\nTimed out", false}, false, go), std::nullopt);
+  EXPECT_EQ(poll_until(st, {12000, "\nTimed out", false}, false, go), std::nullopt);
   EXPECT_EQ(env.count_calls("sleep 111"), 4);
 }
 
 TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
-  plant_header(SyncHeader{});
+  put_header(env, SyncHeader{});
   env.plant_dir(kLockDirName);
   const WaitSpec spec{3000, "\nTimed out waiting for other stations to finish.", false};
   Outcome end =
-      poll_until(station, spec, true, [](const SyncHeader& h) { return h.finish_countdown == 7; });
+      poll_until(st, spec, true, [](const SyncHeader& h) { return h.finish_countdown == 7; });
   ASSERT_TRUE(end);
   EXPECT_EQ(env.count_calls("sleep 111"), 3000);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out waiting for other stations to finish.");
@@ -195,7 +182,7 @@ TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
 
 TEST_F(SyncTest, PresenceProbeWritesZeroWaitsAndReadsBack) {
   uint16_t word = 7;
-  EXPECT_EQ(presence_probe(station, &word), std::nullopt);
+  EXPECT_EQ(presence_probe(st, &word), std::nullopt);
   EXPECT_EQ(word, 0);
   EXPECT_EQ(env.calls,
             (std::vector<std::string>{"write TALVORIX.SYN 2@0", "flush TALVORIX.SYN", "sleep 800",
@@ -214,21 +201,17 @@ TEST_F(SyncTest, ProbeAndHeartbeatFailuresCloseTheSyncFile) {
       {"write TALVORIX.SYN", true, "TALVORIX.SYN Write err 0,5"},
   };
   for (const Case& c : cases) {
-    FakeEnv e;
-    platform::ScreenModel s;
-    platform::ScriptedKeys k;
-    Station st(e, s, k);
-    s.set_cursor(24, 0);
-    e.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, {}, &st.sync_file);
-    e.fail(c.fail_prefix, EIO);
+    StationRig rig;
+    rig.screen.set_cursor(24, 0);
+    rig.open_sync_file();
+    rig.env.fail(c.fail_prefix, EIO);
     uint16_t word = 0;
-    Outcome end = c.heartbeat ? heartbeat(st) : presence_probe(st, &word);
+    Outcome end = c.heartbeat ? heartbeat(rig.st) : presence_probe(rig.st, &word);
     ASSERT_TRUE(end) << c.message;
     EXPECT_EQ(end->exit_code, kExitFailure);
-    EXPECT_EQ(s.row_trimmed(23), c.message) << "printed with its line feed";
-    EXPECT_EQ(e.open_handle_count(), 0) << c.message;
-    EXPECT_EQ(st.last_rc, EIO);
-    EXPECT_EQ(k.reads, 1);
+    EXPECT_EQ(rig.screen.row_trimmed(23), c.message) << "printed with its line feed";
+    EXPECT_EQ(rig.env.open_handle_count(), 0) << c.message;
+    EXPECT_EQ(rig.keys.reads, 1);
   }
 }
 
@@ -243,17 +226,17 @@ class ShortWrites : public platform::EnvWrapper {
 
 TEST_F(SyncTest, ShortProbeWriteWithCodeZeroIsAWriteError) {
   ShortWrites shorted(env);
-  Station st(shorted, screen, keys);
-  st.sync_file = station.sync_file;
+  Station shorted_station(shorted, screen, keys);
+  shorted_station.sync_file = st.sync_file;
   uint16_t word = 0;
-  Outcome end = presence_probe(st, &word);
+  Outcome end = presence_probe(shorted_station, &word);
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN Write err 1,0");
 }
 
 TEST_F(SyncTest, CheckedHeaderWritePrintsTheCallersMessage) {
   env.fail("write TALVORIX.SYN", ENOSPC);
-  Outcome end = write_header_checked(station, "TALVORIX.SYN  Write err during semaphored %u,%d\n");
+  Outcome end = write_header_checked(st, "TALVORIX.SYN  Write err during semaphored %u,%d\n");
   ASSERT_TRUE(end);
   EXPECT_EQ(screen.row_trimmed(23), "TALVORIX.SYN  Write err during semaphored 0,28");
   EXPECT_EQ(env.open_handle_count(), 0);
@@ -261,34 +244,34 @@ TEST_F(SyncTest, CheckedHeaderWritePrintsTheCallersMessage) {
 
 TEST_F(SyncTest, GuardStatesAsAnotherStationSeesThem) {
   env.plant_file(kSyncFileName, {1, 0});
-  GuardState free = read_guard(station);
+  GuardState free = read_guard(st);
   EXPECT_TRUE(free.supported);
   EXPECT_FALSE(free.coordinator_alive);
 
   ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1), 0);
-  GuardState closed = read_guard(station);
+  GuardState closed = read_guard(st);
   EXPECT_TRUE(closed.coordinator_alive);
   EXPECT_FALSE(closed.registration_open);
-  EXPECT_EQ(take_guard(station), EAGAIN);
+  EXPECT_EQ(take_guard(st), EAGAIN);
 
   ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kRegistrationOffset, 1), 0);
-  EXPECT_TRUE(read_guard(station).registration_open);
+  EXPECT_TRUE(read_guard(st).registration_open);
 
   env.lock_error = ENOLCK;
-  EXPECT_FALSE(read_guard(station).supported);
-  EXPECT_EQ(take_guard(station), ENOLCK);
+  EXPECT_FALSE(read_guard(st).supported);
+  EXPECT_EQ(take_guard(st), ENOLCK);
 }
 
 TEST_F(SyncTest, OwnGuardIsNotSeenAsAnotherCoordinator) {
-  ASSERT_EQ(take_guard(station), 0);
-  open_registration(station);
-  EXPECT_FALSE(read_guard(station).coordinator_alive);
+  ASSERT_EQ(take_guard(st), 0);
+  open_registration(st);
+  EXPECT_FALSE(read_guard(st).coordinator_alive);
   platform::FileHandle other = platform::kNoFile;
   env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &other);
   Station second(env, screen, keys);
   second.sync_file = other;
   EXPECT_TRUE(read_guard(second).registration_open);
-  close_registration(station);
+  close_registration(st);
   GuardState after = read_guard(second);
   EXPECT_TRUE(after.coordinator_alive);
   EXPECT_FALSE(after.registration_open);

@@ -1,0 +1,12 @@
+// The one way a stage gives up: see station.h.
+#include "station/station.h"
+
+namespace station {
+
+Ending fail(Station& station, std::string_view message) {
+  station.screen.print(message);
+  station.keys.read_key();
+  return Ending{kExitFailure};
+}
+
+}  // namespace station
