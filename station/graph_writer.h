@@ -1,5 +1,5 @@
 // The graph file as the coordinator writes it: the provisional header at creation, the final
-// header after the last pass, and the choice between the classic 1.61 layout and the wide
+// header after the last pass, and the choice between the 1.61 layout and the wide
 // layout for runs whose values do not fit it. Pure functions: the stages do the I/O.
 #pragma once
 
@@ -27,15 +27,15 @@ graph::GraphHeader provisional_header(const std::string& graph_name, uint16_t st
 graph::GraphHeader final_header(graph::GraphHeader header, uint16_t test_seconds,
                                 uint16_t point_count, int64_t whole_peak, graph::Layout layout);
 
-// Classic when every point's kbps_milli fits 32 bits and the scale of `whole_peak` fits the
-// 16-bit fields; wide otherwise.
+// The 1.61 layout when every point's kbps_milli fits 32 bits and the scale of `whole_peak` fits
+// the 16-bit fields; wide otherwise.
 graph::Layout choose_layout(int64_t whole_peak, const std::vector<graph::GraphPoint>& points);
 
 // The complete byte image of a graph file in `layout`: the header, then the points.
 std::vector<uint8_t> file_image(const graph::GraphHeader& header,
                                 const std::vector<graph::GraphPoint>& points, graph::Layout layout);
 
-// The point as the classic layout stores it while the run goes on: a kbps_milli beyond 32 bits
+// The point as the 1.61 layout stores it while the run goes on: a kbps_milli beyond 32 bits
 // is held at the largest 32-bit value instead of wrapping. The run's end rewrites such a file
 // in the wide layout.
 graph::GraphPoint v161_point(const graph::GraphPoint& point);

@@ -31,7 +31,7 @@ TEST(GraphWriter, ProvisionalHeaderIsRefusedByEveryVersionCheck) {
   EXPECT_EQ(h.y_axis_label, "Kilobytes per Second");
 }
 
-TEST(GraphWriter, LayoutChoiceAtTheClassicLimits) {
+TEST(GraphWriter, LayoutChoiceAtTheV161Limits) {
   const std::vector<graph::GraphPoint> fits = {{4096, 2'147'483'647}};
   const std::vector<graph::GraphPoint> too_big = {{4096, 2'147'483'648LL}};
   EXPECT_EQ(choose_layout(27272, fits), graph::Layout::kV161);
@@ -42,12 +42,12 @@ TEST(GraphWriter, LayoutChoiceAtTheClassicLimits) {
 
 TEST(GraphWriter, FinalHeaderInBothLayouts) {
   graph::GraphHeader base = provisional_header("FAST", 1, 1);
-  graph::GraphHeader classic = final_header(base, 12, 3, 310, graph::Layout::kV161);
-  EXPECT_EQ(classic.version_major, 1);
-  EXPECT_EQ(classic.version_minor, 61);
-  EXPECT_EQ(classic.y_max, 400);
-  EXPECT_EQ(classic.point_count, 3);
-  EXPECT_EQ(classic.test_seconds, 12);
+  graph::GraphHeader v161 = final_header(base, 12, 3, 310, graph::Layout::kV161);
+  EXPECT_EQ(v161.version_major, 1);
+  EXPECT_EQ(v161.version_minor, 61);
+  EXPECT_EQ(v161.y_max, 400);
+  EXPECT_EQ(v161.point_count, 3);
+  EXPECT_EQ(v161.test_seconds, 12);
 
   graph::GraphHeader mid = final_header(base, 12, 1, 40'000, graph::Layout::kWide);
   EXPECT_EQ(mid.version_major, graph::kWideMajor);
@@ -82,7 +82,7 @@ TEST(GraphWriter, WideImageRoundTrips) {
   EXPECT_EQ(point(1).file_size, 49151u);
 }
 
-TEST(GraphWriter, ClassicPointSaturatesInsteadOfWrapping) {
+TEST(GraphWriter, V161PointSaturatesInsteadOfWrapping) {
   EXPECT_EQ(v161_point({1, 5'000'000'000LL}).kbps_milli, 2'147'483'647);
   EXPECT_EQ(v161_point({1, 310'250}).kbps_milli, 310'250);
 }

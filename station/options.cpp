@@ -1,4 +1,4 @@
-// Command-line parsing: the options beyond the classic positional arguments, and the time
+// Command-line parsing: the options beside the positional arguments, and the time
 // scale from the environment.
 #include "station/options.h"
 

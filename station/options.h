@@ -1,4 +1,4 @@
-// The station's command line: positional arguments and the options beyond the classic ones.
+// The station's command line: positional arguments and the options beside them.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ struct ParsedCommandLine {
 bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
                         ParsedCommandLine* out, std::string* error);
 
-// The classic usage text, byte for byte: it starts with a line feed and ends without one.
+// The usage text, fixed byte for byte because scripts and users match it: it starts with a line
+// feed and ends without one.
 std::string usage_text();
 // --help: the usage text, then the options and the environment, ended by a line feed.
 std::string help_text();

@@ -14,13 +14,13 @@
 namespace station {
 namespace {
 
-const WaitSpec kGoWait{12000, "\nTimed out waiting for other stations to start.", false};
-const WaitSpec kStartLock{kLockBudget, "\nTimed out trying to update sync file. -2", true};
-const WaitSpec kStartRead{320, "\nTimed out trying to update sync file. -1", true};
-const WaitSpec kStartWait{3000, "\nTimed out waiting for other stations to start.", false};
-const WaitSpec kFinishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
-const WaitSpec kFinishRead{320, "\nTimed out trying to update sync file. 2", true};
-const WaitSpec kFinishWait{3000, "\nTimed out waiting for other stations to finish.", false};
+const WaitRule kGoWait{12000, "\nTimed out waiting for other stations to start.", false};
+const WaitRule kStartLock{kLockBudget, "\nTimed out trying to update sync file. -2", true};
+const WaitRule kStartRead{320, "\nTimed out trying to update sync file. -1", true};
+const WaitRule kStartWait{3000, "\nTimed out waiting for other stations to start.", false};
+const WaitRule kFinishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitRule kFinishRead{320, "\nTimed out trying to update sync file. 2", true};
+const WaitRule kFinishWait{3000, "\nTimed out waiting for other stations to finish.", false};
 constexpr char kGoWriteFailure[] = "TALVORIX.SYN  Write err %u,%d\n";
 constexpr char kLockedWriteFailure[] = "TALVORIX.SYN  Write err during semaphored %u,%d\n";
 
@@ -75,7 +75,7 @@ Outcome await_go_signal(Station& st, PassResult* pass) {
 
 // Lock, header read under the lock, `change` to the image, checked write, release.
 template <typename Change>
-Outcome locked_update(Station& st, const WaitSpec& lock, const WaitSpec& read, Change&& change) {
+Outcome locked_update(Station& st, const WaitRule& lock, const WaitRule& read, Change&& change) {
   if (Outcome end = lock_wait(st, lock)) return end;
   if (Outcome end = read_header(st, read)) return end;
   change(st.image);

@@ -1,3 +1,4 @@
+// Tests of the report's and the CSV's texts and of the conversions behind their numbers.
 #include "station/report.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ TEST(ReportTexts, FieldWidths) {
       // today's speeds: the field grows, nothing wraps at 16 or 32 bits
       {aggregate_text(1'100'000.5f), "  1100000.50 Aggregate KBps."},
       {aggregate_text(40'000.0f), "  40000.00 Aggregate KBps."},
+      // the report's line: the pass table's three texts in their order, then CR LF
+      {pass_line(2048, 160.0f, 310.25f), "  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

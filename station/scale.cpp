@@ -1,4 +1,4 @@
-// The vertical-scale rule, carried on past the classic 16-bit range in the same pattern.
+// The vertical-scale rule, carried on past the 1.61 16-bit range in the same pattern.
 #include "station/scale.h"
 
 #include <limits>

@@ -17,7 +17,8 @@ struct VerticalScale {
 // A negative peak counts as 0.
 VerticalScale vertical_scale(int64_t whole_peak);
 
-// The peak up to which y_max still fits the classic signed 16-bit fields (y_max 30000).
+// The peak up to which y_max still fits the signed 16-bit fields of the 1.61 layout (y_max
+// 30000).
 inline constexpr int64_t kV161PeakLimit = 27272;
 
 }  // namespace station

@@ -7,7 +7,7 @@
 namespace station {
 namespace {
 
-TEST(VerticalScale, ClassicTableAndItsContinuation) {
+TEST(VerticalScale, V161TableAndItsContinuation) {
   struct Case {
     int64_t peak, y_max;
   };
@@ -23,7 +23,7 @@ TEST(VerticalScale, ClassicTableAndItsContinuation) {
       {9090, 10000},
       {9091, 20000},
       {27272, 30000},
-      // past the classic 16-bit range, in the same pattern
+      // past the 1.61 16-bit range, in the same pattern
       {27273, 40000},
       {32767, 40000},
       {32768, 40000},

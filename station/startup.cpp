@@ -22,15 +22,15 @@ constexpr size_t kPromptBlankWidth = 52;
 constexpr uint32_t kStartWaitPolls = 12000;
 constexpr uint32_t kEntryBudget = 80;
 
-const WaitSpec kPublishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
-const WaitSpec kRegisterLock{kLockBudget, "\nTimed out trying to access semaphore. 1", true};
-const WaitSpec kEntryRead{kEntryBudget, "\nTimed out on entry.", false};
-const WaitSpec kEntryWrite{kEntryBudget, "\nTimed out trying to write entry.", false};
-const WaitSpec kStartWait{kStartWaitPolls, "\nTimed out waiting for other stations.", false};
+const WaitRule kPublishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitRule kRegisterLock{kLockBudget, "\nTimed out trying to access semaphore. 1", true};
+const WaitRule kEntryRead{kEntryBudget, "\nTimed out on entry.", false};
+const WaitRule kEntryWrite{kEntryBudget, "\nTimed out trying to write entry.", false};
+const WaitRule kStartWait{kStartWaitPolls, "\nTimed out waiting for other stations.", false};
 // Fixing the stations in test after the start key: the same lock and read messages as the
 // finish barrier's, since both are the coordinator's update under the lock.
-const WaitSpec kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
-const WaitSpec kFixRead{kLockBudget, "\nTimed out trying to update sync file. 2", true};
+const WaitRule kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitRule kFixRead{kLockBudget, "\nTimed out trying to update sync file. 2", true};
 
 // Other machines rewrite the header all the time: the handle reads past the client cache where
 // the file system allows it, so that a poll never sees a copy held locally.
@@ -104,7 +104,7 @@ void fill_first_header(Station& station) {
   h.station_count = 1;
 }
 
-// Steps 5 to 10: under the lock, the usage exit or the parameters, and the first header.
+// Under the lock: the usage exit or the parameters, and the first header.
 // Registration opens just before the header is published, while the lock keeps joiners out.
 Outcome publish_parameters(Station& station) {
   if (Outcome end = lock_wait(station, kPublishLock)) return end;
@@ -169,12 +169,12 @@ Outcome take_registration_lock(Station& station) {
   if (end == WaitEnd::kDone) return std::nullopt;
   const bool holder_gone = !seen || current_station_count(station) == seen;
   return time_out(station,
-                  WaitSpec{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
+                  WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
 }
 
-// Steps 11 to 14. The header comes from a file any machine can write: values no coordinator
-// publishes are refused before anything is written, and so is a run whose registration has
-// closed (its coordinator fixed the stations in test).
+// Registration under the lock. The header comes from a file any machine can write: values no
+// coordinator publishes are refused before anything is written, and so is a run whose registration
+// has closed (its coordinator fixed the stations in test).
 Outcome register_station(Station& station) {
   if (Outcome end = take_registration_lock(station)) return end;
   GuardState guard = read_guard(station);
@@ -211,8 +211,9 @@ Outcome allocate_buffer(Station& station) {
                                static_cast<unsigned long>(size)));
 }
 
-// Step 18. A write that reports success but moves fewer bytes would leave a short test file
-// that every later read finds short; it is a failure like an error code (EIO printed).
+// The test file, filled with the pattern. A write that reports success but moves fewer bytes would
+// leave a short test file that every later read finds short; it is a failure like an error code
+// (EIO printed).
 Outcome create_test_file(Station& station) {
   auto size = static_cast<uint32_t>(station.params.stop_size);
   fill_test_pattern(std::span(station.transfer_buffer.data.get(), size));
@@ -229,7 +230,7 @@ Outcome create_test_file(Station& station) {
   return std::nullopt;
 }
 
-// Steps 19 and 20: heartbeat and count until a key (or, with --stations N, until N stations
+// The start wait: heartbeat and count until a key (or, with --stations N, until N stations
 // are registered at a poll).
 Outcome start_wait(Station& station) {
   station.screen.write_at(layout::kPromptRow, layout::kStartWaitCol, kStartPrompt, kAttr);

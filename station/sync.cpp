@@ -27,9 +27,9 @@ bool write_word(Station& station, uint16_t value, uint32_t* count, platform::Rc*
 
 }  // namespace
 
-Ending time_out(Station& station, const WaitSpec& spec) {
-  station.screen.print(spec.timeout_message);
-  if (spec.lock_break) lock_break(station);
+Ending time_out(Station& station, const WaitRule& rule) {
+  station.screen.print(rule.timeout_message);
+  if (rule.lock_break) lock_break(station);
   station.keys.read_key();
   return Ending{kExitFailure};
 }
@@ -64,10 +64,10 @@ Outcome heartbeat(Station& station) {
   return std::nullopt;
 }
 
-Outcome lock_wait(Station& station, const WaitSpec& spec) {
+Outcome lock_wait(Station& station, const WaitRule& rule) {
   platform::Rc rc = -1;
   WaitEnd end = budgeted_wait(
-      spec.budget, false,
+      rule.budget, false,
       [&] {
         rc = station.env.make_dir(kLockDirName);
         station.env.sleep_ms(kLockPauseMs);
@@ -75,7 +75,7 @@ Outcome lock_wait(Station& station, const WaitSpec& spec) {
       },
       [&] { return rc == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;
-  return time_out(station, spec);
+  return time_out(station, rule);
 }
 
 void lock_release(Station& station) {
@@ -109,27 +109,27 @@ namespace {
 
 // A polled transfer repeated until one moves all 24 bytes.
 template <typename Transfer>
-Outcome move_header(Station& station, const WaitSpec& spec, Transfer transfer) {
+Outcome move_header(Station& station, const WaitRule& rule, Transfer transfer) {
   uint32_t count = 0;
   WaitEnd end = budgeted_wait(
-      spec.budget, false,
+      rule.budget, false,
       [&] {
         count = transfer(station);
         return true;
       },
       [&] { return count == kSyncHeaderSize; });
   if (end == WaitEnd::kDone) return std::nullopt;
-  return time_out(station, spec);
+  return time_out(station, rule);
 }
 
 }  // namespace
 
-Outcome read_header(Station& station, const WaitSpec& spec) {
-  return move_header(station, spec, polled_header_read);
+Outcome read_header(Station& station, const WaitRule& rule) {
+  return move_header(station, rule, polled_header_read);
 }
 
-Outcome write_header(Station& station, const WaitSpec& spec) {
-  return move_header(station, spec, polled_header_write);
+Outcome write_header(Station& station, const WaitRule& rule) {
+  return move_header(station, rule, polled_header_write);
 }
 
 Outcome write_header_checked(Station& station, const char* failure_format) {

@@ -25,7 +25,7 @@ inline constexpr uint32_t kLockBudget = 320;
 
 // One budgeted wait as the caller names it: tries, time-out message, and whether a time-out
 // removes the lock directory (the lock break).
-struct WaitSpec {
+struct WaitRule {
   uint32_t budget;
   std::string_view timeout_message;
   bool lock_break;
@@ -54,10 +54,10 @@ WaitEnd budgeted_wait(uint32_t budget, bool check_first, Try&& try_once, Done&& 
   return WaitEnd::kTimedOut;
 }
 
-// Ends a timed-out wait: prints spec.timeout_message at the cursor, removes the lock directory
-// when spec.lock_break (whether or not this station holds it), waits for one key. The sync
+// Ends a timed-out wait: prints rule.timeout_message at the cursor, removes the lock directory
+// when rule.lock_break (whether or not this station holds it), waits for one key. The sync
 // file stays open and unchanged. Returns the failure ending (exit 3).
-Ending time_out(Station& station, const WaitSpec& spec);
+Ending time_out(Station& station, const WaitRule& rule);
 
 // Presence probe: writes the 16-bit 0 at the current position (offset 0 of a freshly opened
 // file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
@@ -71,10 +71,10 @@ Outcome presence_probe(Station& station, uint16_t* word);
 Outcome heartbeat(Station& station);
 
 // Lock wait: tries to create the lock directory, pausing 101 ms after every try (the
-// successful one too), up to spec.budget tries. Success (nullopt) leaves this station
-// holding the lock. A time-out ends as time_out(spec) says; every lock wait of the program
+// successful one too), up to rule.budget tries. Success (nullopt) leaves this station
+// holding the lock. A time-out ends as time_out(rule) says; every lock wait of the program
 // passes lock_break = true.
-Outcome lock_wait(Station& station, const WaitSpec& spec);
+Outcome lock_wait(Station& station, const WaitRule& rule);
 
 // Lock release: flushes the sync file, then removes the lock directory (result ignored).
 void lock_release(Station& station);
@@ -89,26 +89,26 @@ uint32_t polled_header_read(Station& station);
 uint32_t polled_header_write(Station& station);
 
 // Polled header read as a wait: until one read brings all 24 bytes (condition not checked
-// first). A time-out ends as time_out(spec) says.
-Outcome read_header(Station& station, const WaitSpec& spec);
+// first). A time-out ends as time_out(rule) says.
+Outcome read_header(Station& station, const WaitRule& rule);
 // Polled header write as a wait: until one write moves all 24 bytes.
-Outcome write_header(Station& station, const WaitSpec& spec);
+Outcome write_header(Station& station, const WaitRule& rule);
 
 // Condition wait on polled reads: `condition(image)` is tested on the image as each read left
 // it (the byte count is not looked at), and before the first read when `check_first` (on the
-// image as it is). A time-out ends as time_out(spec) says.
+// image as it is). A time-out ends as time_out(rule) says.
 template <typename Condition>
-Outcome poll_until(Station& station, const WaitSpec& spec, bool check_first,
+Outcome poll_until(Station& station, const WaitRule& rule, bool check_first,
                    Condition&& condition) {
   WaitEnd end = budgeted_wait(
-      spec.budget, check_first,
+      rule.budget, check_first,
       [&station] {
         polled_header_read(station);
         return true;
       },
       [&station, &condition] { return condition(std::as_const(station.image)); });
   if (end == WaitEnd::kDone) return std::nullopt;
-  return time_out(station, spec);
+  return time_out(station, rule);
 }
 
 // Checked header write: one seek to 0 and one write of the encoded image; it must return 0
@@ -131,7 +131,7 @@ inline constexpr uint64_t kGuardOffset = uint64_t{1} << 40;
 inline constexpr uint64_t kRegistrationOffset = kGuardOffset + 1;
 
 struct GuardState {
-  bool supported = false;          // false: the file system cannot say; behave classically
+  bool supported = false;          // false: the file system cannot say; the probe decides
   bool coordinator_alive = false;  // another station holds the guard
   bool registration_open = false;  // ... and its registration lock
 };
@@ -140,10 +140,10 @@ struct GuardState {
 GuardState read_guard(Station& station);
 
 // Takes the coordinator guard. 0: taken; EAGAIN: another station holds it (it must not become
-// the coordinator); any other code: the file system has no such locks (classic behaviour).
+// the coordinator); any other code: the file system has no such locks (the probe decides).
 platform::Rc take_guard(Station& station);
 // Opens and closes registration (the second lock). Failures are ignored: without locks the
-// protocol runs classically.
+// protocol runs on the presence word and the lock directory alone.
 void open_registration(Station& station);
 void close_registration(Station& station);
 

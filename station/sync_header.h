@@ -30,8 +30,8 @@ struct SyncHeader {
 using SyncBytes = std::array<uint8_t, kSyncHeaderSize>;
 
 SyncBytes encode(const SyncHeader& header);
-// Fills only the fields whose bytes are covered by `count` (a short read leaves the rest of
-// the image as it was, as the classic read into the image did).
+// Fills only the fields whose bytes are covered by `count`: a short read leaves the rest of the
+// image as it was, so that a wait tests its condition on what did arrive.
 void decode_into(const uint8_t* bytes, uint32_t count, SyncHeader* header);
 
 // Result slot offsets for station index i with N stations in the pass.
@@ -40,7 +40,7 @@ inline uint64_t spare_offset(uint16_t station_count, uint16_t index) {
   return kSlotBase + 4ull * station_count + 2ull * index;
 }
 // A result split into the 4-byte slot and the 2 spare bytes, and joined again. Values that fit
-// a signed 32-bit slot give spare 0 and the classic slot bytes.
+// a signed 32-bit slot give spare 0 and the 1.61 slot bytes.
 struct SlotBytes {
   std::array<uint8_t, 4> slot;
   std::array<uint8_t, 2> spare;

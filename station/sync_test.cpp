@@ -67,7 +67,7 @@ class SyncTest : public ::testing::Test, public StationRig {
   std::vector<uint8_t> sync_bytes() { return *env.file(kSyncFileName); }
 };
 
-const WaitSpec kLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
+const WaitRule kLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
 
 TEST_F(SyncTest, FreeLockIsTakenOnTheFirstTryAndStillPauses) {
   EXPECT_EQ(lock_wait(st, kLock), std::nullopt);
@@ -144,9 +144,9 @@ TEST_F(SyncTest, PolledWriteMovesTheWholeImage) {
 
 TEST_F(SyncTest, ConditionWaitChecksItsOwnImageFirst) {
   st.image.start_countdown = 0;
-  const WaitSpec spec{3000, "\nTimed out waiting for other stations to start.", false};
+  const WaitRule rule{3000, "\nTimed out waiting for other stations to start.", false};
   auto zero = [](const SyncHeader& h) { return h.start_countdown == 0; };
-  EXPECT_EQ(poll_until(st, spec, true, zero), std::nullopt);
+  EXPECT_EQ(poll_until(st, rule, true, zero), std::nullopt);
   EXPECT_TRUE(env.calls.empty()) << "no read when the own update already ended the wait";
 }
 
@@ -171,9 +171,9 @@ TEST_F(SyncTest, ConditionWaitTestsTheImageAsEachReadLeftIt) {
 TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
   put_header(env, SyncHeader{});
   env.plant_dir(kLockDirName);
-  const WaitSpec spec{3000, "\nTimed out waiting for other stations to finish.", false};
+  const WaitRule rule{3000, "\nTimed out waiting for other stations to finish.", false};
   Outcome end =
-      poll_until(st, spec, true, [](const SyncHeader& h) { return h.finish_countdown == 7; });
+      poll_until(st, rule, true, [](const SyncHeader& h) { return h.finish_countdown == 7; });
   ASSERT_TRUE(end);
   EXPECT_EQ(env.count_calls("sleep 111"), 3000);
   EXPECT_EQ(screen.row_trimmed(24), "Timed out waiting for other stations to finish.");

@@ -1,4 +1,4 @@
-// printf-style formatting into a std::string, for the classic message formats.
+// printf-style formatting into a std::string, for the station's message formats.
 #pragma once
 
 #include <cstdarg>
