@@ -164,8 +164,7 @@ class Hooked : public HookedEnv {
 struct Rig : BasicRig<Hooked> {
   // Another machine's coordinator: its own handle on the sync file, its header and its locks.
   void plant_coordinator(const SyncHeader& header, bool registration_open) {
-    SyncBytes b = encode(header);
-    env.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+    plant_header(env, header);
     ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kGuardOffset, 1), 0);
     if (registration_open) {
       ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kRegistrationOffset, 1), 0);
@@ -563,8 +562,7 @@ TEST_F(StartupTest, WithoutByteRangeLocksTheRolesComeFromTheProbeAlone) {
   Hooked h2(e2);
   platform::ScriptedKeys k2;
   Station joiner(h2, screen, k2);
-  SyncBytes b = encode(published_header(1));
-  e2.plant_file(kSyncFileName, std::vector<uint8_t>(b.begin(), b.end()));
+  plant_header(e2, published_header(1));
   h2.on_sleep = [&](uint32_t ms) {
     if (ms == kProbePauseMs) {
       platform::FileHandle f;
@@ -601,8 +599,7 @@ TEST_F(StartupTest, JoiningLockWaitTimeOutLeavesALockThatChangedHands) {
   hooks.on_sleep = [this, &lock_pauses](uint32_t ms) {
     if (ms == kProbePauseMs) set_file_bytes(0, {1, 0});
     if (ms == kLockPauseMs && ++lock_pauses == 200) {
-      SyncBytes b = encode(published_header(3));  // another station registered meanwhile
-      set_file_bytes(0, std::vector<uint8_t>(b.begin(), b.end()));
+      put_header(env, published_header(3));  // another station registered meanwhile
     }
   };
   screen.set_cursor(24, 0);

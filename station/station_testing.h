@@ -49,6 +49,12 @@ inline void put_header(platform::FakeEnv& env, const SyncHeader& header) {
   env.plant_file(kSyncFileName, bytes);
 }
 
+// A sync file of exactly this header, as a coordinator's first header write leaves it.
+inline void plant_header(platform::FakeEnv& env, const SyncHeader& header) {
+  const SyncBytes encoded = encode(header);
+  env.plant_file(kSyncFileName, std::vector<uint8_t>(encoded.begin(), encoded.end()));
+}
+
 // Forwards every call to the fake and calls on_sleep after every pause with its length: the
 // moment at which a test acts as the other machines. Tests derive from it to break more calls.
 class HookedEnv : public platform::EnvWrapper {

@@ -117,7 +117,7 @@ TEST_F(SyncTest, HeaderReadCompletingOnItsLastTryCounts) {
   SyncHeader h;
   h.station_count = 4;
   h.stop_size = 512;
-  put_header(env, h);
+  plant_header(env, h);
   env.fail("read TALVORIX.SYN", EIO, 79);
   EXPECT_EQ(read_header(st, {80, "\nTimed out on entry.", false}), std::nullopt);
   EXPECT_EQ(env.count_calls("sleep 111"), 80);
@@ -126,7 +126,7 @@ TEST_F(SyncTest, HeaderReadCompletingOnItsLastTryCounts) {
 }
 
 TEST_F(SyncTest, PolledReadSeeksToZeroThenPauses) {
-  put_header(env, SyncHeader{});
+  plant_header(env, SyncHeader{});
   env.seek(st.sync_file, 10);
   env.calls.clear();
   EXPECT_EQ(polled_header_read(st), 24u);
@@ -153,14 +153,14 @@ TEST_F(SyncTest, ConditionWaitChecksItsOwnImageFirst) {
 TEST_F(SyncTest, ConditionWaitTestsTheImageAsEachReadLeftIt) {
   SyncHeader h;
   h.go_flag = 0;
-  put_header(env, h);
+  plant_header(env, h);
   int reads = 0;
   // The go flag appears in the file after the third read.
   auto go = [&](const SyncHeader& image) {
     if (++reads == 3) {
       SyncHeader now = image;
       now.go_flag = 1;
-      put_header(env, now);
+      plant_header(env, now);
     }
     return image.go_flag == 1;
   };
@@ -169,7 +169,7 @@ TEST_F(SyncTest, ConditionWaitTestsTheImageAsEachReadLeftIt) {
 }
 
 TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
-  put_header(env, SyncHeader{});
+  plant_header(env, SyncHeader{});
   env.plant_dir(kLockDirName);
   const WaitRule rule{3000, "\nTimed out waiting for other stations to finish.", false};
   Outcome end =
