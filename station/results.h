@@ -20,7 +20,8 @@ struct ResultFiles {
 };
 
 // The coordinator's totals over the passes collected so far. Single precision where the report
-// prints them, so that its figures round as they always do; the peak in 64 bits.
+// prints them: its figures are defined in single precision, and double would round some of them
+// differently. The peak is in 64 bits, so that no speed wraps it.
 struct RunTotals {
   float aggregate_sum = 0.0f;
   float maximum_kbps = 0.0f;
