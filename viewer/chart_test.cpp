@@ -423,6 +423,32 @@ TEST(Chart, StopsAtAMissingPoint) {
   EXPECT_EQ(r.summary.points_read, 1);
 }
 
+// The chart sets the state it draws with and gives the caller's back, whether it completes or
+// stops at a missing point: a painter left dotted and green draws the same chart as a fresh one,
+// and is dotted and green again afterwards.
+TEST(Chart, DrawsInItsOwnStateAndRestoresTheCallers) {
+  for (int16_t count : {2, 3}) {
+    std::vector<uint8_t> bytes = file_bytes(header(count, 400, 40), lab2_points());
+    Rendered fresh = render(bytes);
+    Canvas canvas;
+    Painter p(canvas);
+    p.setcolor(gfx::kGreen);
+    p.setlinestyle(gfx::kDottedLine, 0, 1);
+    p.settextstyle(gfx::kTriplexFont, gfx::kVertical, 0);
+    MemorySource source(bytes.data(), bytes.size());
+    LoadedHeader loaded;
+    ASSERT_EQ(read_header(source, &loaded), HeaderStatus::kOk);
+    ChartSummary summary;
+    EXPECT_EQ(draw_chart(p, loaded, source, &summary), fresh.complete) << count;
+    EXPECT_TRUE(canvas.pixels() == fresh.canvas.pixels()) << count << " points";
+    canvas.clear();
+    p.line(0, 0, 7, 0);
+    std::string row;
+    for (int x = 0; x < 8; ++x) row += canvas.at(x, 0) == gfx::kGreen ? '#' : '.';
+    EXPECT_EQ(row, "##..##..") << count << " points";
+  }
+}
+
 TEST(Chart, WideValuesSwitchToALargerUnit) {
   struct Case {
     int64_t y_min, y_max, value;

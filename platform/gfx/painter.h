@@ -26,7 +26,7 @@ class Painter {
  public:
   // Draws on canvas, which must outlive the painter, in the default state: colour 15, solid
   // lines one pixel thick, the bitmap font horizontal at size 1, justified left and top, user
-  // size factors 1/1. Font 1 is the Triplex font.
+  // size factors 1/1, figures as the font draws them. Font 1 is the Triplex font.
   explicit Painter(Canvas& canvas);
 
   Canvas& canvas() { return canvas_; }
