@@ -41,15 +41,17 @@ def fio_kbps(lan, pc, path, size, seconds, direct):
     # read when the file is one block long).
     cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=randread", "--norandommap",
            "--bs=%d" % size, "--size=%d" % size, "--io_size=1000g", "--ioengine=psync",
-           "--time_based", "--runtime=%dms" % int(seconds * 1000), "--direct=%d" % direct, "--readonly",
-           "--output-format=json"]
+           "--time_based", "--runtime=%dms" % int(seconds * 1000), "--direct=%d" % direct,
+           "--readonly", "--output-format=json"]
     if pc:
         r = lan.run_in(pc, cmd, timeout=60 + seconds)
     else:  # a local file: the page-cache reference
-        r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        r = subprocess.run(cmd, timeout=60 + seconds, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
     out = r.stdout.decode(errors="replace")
     if r.returncode != 0 and "Invalid argument" in out:
-        return None  # the mount refuses O_DIRECT reads of this size (GlusterFS: not a multiple of 512)
+        # The mount refuses O_DIRECT reads of this size (GlusterFS: not a multiple of 512).
+        return None
     check(r.returncode == 0, "fio failed: %s" % out[-500:])
     job = json.loads(out[out.index("{"):])["jobs"][0]
     return float(job["read"]["bw_bytes"]) / 1024.0
@@ -78,7 +80,8 @@ def compare(lan, sizes, rounds, scale):
         fio_kbps(lan, None, local, size, 0.5, direct=0)  # warm the cache
         cached = fio_kbps(lan, None, local, size, 1.0, direct=0)
         fio = [f for f in fio if f is not None]
-        rows.append((size, statistics.median(station), statistics.median(fio) if fio else None, cached,
+        rows.append((size, statistics.median(station),
+                     statistics.median(fio) if fio else None, cached,
                      station, fio, sorted(notes)))
     return rows
 
@@ -86,14 +89,16 @@ def compare(lan, sizes, rounds, scale):
 def print_table(rows, rounds, scale, drive):
     print("single station on %s (pc1) vs fio --direct=1, %d alternating rounds, %g s windows"
           % (drive, rounds, TEST_SECONDS / scale))
-    print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio", "page cache KBps"))
+    print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio",
+                                      "page cache KBps"))
     for size, st, fio, cached, _, _, _ in rows:
         if fio is None:
             print("%8d %14.1f %14s %8s %16.1f" % (size, st, "refused", "-", cached))
         else:
             print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
     for size, _, _, _, st, fio, notes in rows:
-        print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st], ["%.0f" % x for x in fio],
+        print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st],
+                                               ["%.0f" % x for x in fio],
                                                ("; note: " + " | ".join(notes)) if notes else ""))
     sys.stdout.flush()
 

@@ -33,7 +33,8 @@ CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err)")
 def waits(scale):
     """Upper bounds in seconds of the budgeted waits at this time scale, with their reads."""
     poll = 0.111 / scale + 0.004
-    return {"go": 12000 * poll + 20, "barrier": 3000 * poll + 15, "lock": 320 * (0.101 / scale + 0.004) + 10}
+    return {"go": 12000 * poll + 20, "barrier": 3000 * poll + 15,
+            "lock": 320 * (0.101 / scale + 0.004) + 10}
 
 
 def params_args():
@@ -70,6 +71,11 @@ def lock_appears(lan, timeout):
     lan.wait_until(lambda: os.path.isdir(lock), timeout, "the lock directory appears")
 
 
+def lock_free(lan, timeout):
+    lock = os.path.join(lan.share, harness.LOCK_DIR)
+    lan.wait_until(lambda: not os.path.isdir(lock), timeout, "lock free")
+
+
 def header_shows(lan, timeout, what, interval=0.002, **fields):
     def test():
         h = lan.sync_header()
@@ -93,7 +99,8 @@ def join_registration(lan, scale):
     j2 = lan.start(2, [], scale=scale, tag="join2")
     lock_appears(lan, 30)
     j2.stop()  # it dies holding the lock; whether it raised the station count is chance
-    check(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), "the dead station's lock vanished")
+    check(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)),
+          "the dead station's lock vanished")
     j3 = lan.start(3, [], scale=scale, tag="join3")
     expect_failure(j3, SEMAPHORE_TIMEOUT, w["lock"])
     check(not os.path.exists(os.path.join(lan.share, harness.LOCK_DIR)), "no lock break")
@@ -106,7 +113,8 @@ def join_registration(lan, scale):
         expect_failure(j3b, START_TIMEOUT, w["barrier"])
         return True
     for s in (c, j3b):
-        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (s.pc, s.output()))
+        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (
+            s.pc, s.output()))
     return False
 
 
@@ -126,7 +134,7 @@ def join_barrier(lan, scale):
     j3.kill(signal.SIGSTOP)  # holds pc3 back, so that pc2 waits at the start barrier
     c.press_last_key()
     header_shows(lan, 30, "two stations at the start barrier", go_flag=1, start_countdown=1)
-    lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
+    lock_free(lan, 10)
     j2.stop()
     j3.kill(signal.SIGCONT)
     expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
@@ -175,7 +183,7 @@ def coord_barrier(lan, scale):
         j.kill(signal.SIGSTOP)
     c.press_last_key()
     header_shows(lan, 30, "the coordinator at the start barrier", go_flag=1, start_countdown=2)
-    lan.wait_until(lambda: not os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)), 10, "lock free")
+    lock_free(lan, 10)
     c.stop()
     for j in (j2, j3):
         j.kill(signal.SIGCONT)
@@ -221,7 +229,8 @@ def partition_long(lan, scale):
 
 
 def after_early_stop(lan, scale, graph_left):
-    """The viewer refuses the early stop's graph file; a fresh run in the same directory completes."""
+    """The viewer refuses the early stop's graph file; a fresh run in the same directory
+    completes."""
     graph = os.path.join(lan.share, NAME.upper() + ".OUT")
     if graph_left:
         check(os.path.exists(graph), "the early stop left no graph file")

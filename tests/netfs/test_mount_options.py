@@ -127,7 +127,8 @@ def case_local_locks(lan):
                   "pc2 does not see pc1's lock on %s: update the guide" % lan.drive)
         else:
             check(seen_other == fcntl.F_UNLCK and taken_other == fcntl.F_WRLCK,
-                  "pc2 saw pc1's lock on %s: locks now reach the server; update the guide" % lan.drive)
+                  "pc2 saw pc1's lock on %s: locks now reach the server; update the guide"
+                  % lan.drive)
         os.close(same_pc)
         os.close(other_pc)
     finally:

@@ -53,7 +53,8 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
 
     figures = [harness.station_kbps(s) for s in stations]
     for s, f in zip(stations, figures):
-        check(len(f) == len(sizes), "pc%d printed %d pass figures, not %d" % (s.pc, len(f), len(sizes)))
+        check(len(f) == len(sizes), "pc%d printed %d pass figures, not %d" % (
+            s.pc, len(f), len(sizes)))
 
     passes, closing = files.read_report(os.path.join(lan.share, name[:8].upper() + ".TXT"))
     check(closing is not None, "the report has no closing line")
@@ -76,7 +77,8 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     header, points = files.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
     peak = max(int(a) for a in aggregates)
     v161 = peak <= 27272 and all(p[1] < 2 ** 31 for p in points)
-    check(header["version"] == (files.V161 if v161 else files.WIDE), "graph version %s for a peak of %d" % (
+    check(header["version"] == (files.V161 if v161 else files.WIDE),
+          "graph version %s for a peak of %d" % (
         header["version"], peak))
     check(header["graph_name"] == name.upper()[:24], "graph name %r" % header["graph_name"])
     check(header["station_label"] == "%d Stations" % len(stations), header["station_label"])
@@ -87,7 +89,8 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
         check(abs(milli / 1000.0 - aggregate) < 0.006, "point %d: %d vs report %.2f" % (
             size, milli, aggregate))
     if v161:
-        check(header["y_max"] == files.chart_top(peak) and header["y_step"] == header["y_max"] // 10,
+        check(header["y_max"] == files.chart_top(peak)
+              and header["y_step"] == header["y_max"] // 10,
               "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
 
     left = lan.shared_objects_left()

@@ -25,7 +25,8 @@ REFUSAL = line(r"^A test is running in this directory and takes no stations now\
 
 
 def start_run(lan, scale):
-    c = lan.start(1, [NAME] + [str(p) for p in PARAMS] + ["--stations", "2"], scale=scale, tag="coord")
+    c = lan.start(1, [NAME] + [str(p) for p in PARAMS] + ["--stations", "2"], scale=scale,
+                  tag="coord")
     c.wait_for(test_runs.WAITING, 30)
     j = lan.start(2, [], scale=scale, tag="join2")
     j.wait_for(line(r"Station # 2$"), 30)
@@ -39,7 +40,8 @@ def case_same_pc(lan, scale, pc=1):
     rc = newcomer.wait(60)
     check(rc == 3, "the second station exited %d:\n%s" % (rc, newcomer.output()))
     newcomer.wait_for(REFUSAL, 1)
-    check(not os.path.exists(os.path.join(lan.share, "INTRUDER.OUT")), "the newcomer made result files")
+    check(not os.path.exists(os.path.join(lan.share, "INTRUDER.OUT")),
+          "the newcomer made result files")
     test_runs.check_complete_run(lan, NAME, PARAMS, c, [j], scale)
 
 
@@ -47,13 +49,16 @@ def case_other_pc(lan, scale):
     if lan.drive == "gluster":
         return case_same_pc(lan, scale, pc=3)
     c, j = start_run(lan, scale)
-    newcomer = lan.start(3, ["intruder", "12", "1", "512", "--stations", "1"], scale=scale, tag="second")
+    newcomer = lan.start(3, ["intruder", "12", "1", "512", "--stations", "1"], scale=scale,
+                         tag="second")
     bound = test_runs.run_seconds(4, 12, scale) + 12000 * (0.111 / scale + 0.004)
     outcome = {}
-    for s, who in ((newcomer, "newcomer on pc3"), (c, "coordinator on pc1"), (j, "joining station on pc2")):
+    for s, who in ((newcomer, "newcomer on pc3"), (c, "coordinator on pc1"),
+                   (j, "joining station on pc2")):
         rc = s.wait(bound)
         outcome[who] = rc
-        log("%s: exit %d after %.1f s; output: %s" % (who, rc, s.seconds(), " | ".join(l for l in s.lines() if l)))
+        log("%s: exit %d after %.1f s; output: %s" % (
+            who, rc, s.seconds(), " | ".join(l for l in s.lines() if l)))
     graph = os.path.join(lan.share, NAME.upper() + ".OUT")
     if outcome["coordinator on pc1"] == 0:
         # A run that ended with 0 must have written a right result, or the disturbance is silent.

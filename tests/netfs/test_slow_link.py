@@ -83,8 +83,8 @@ def case_slow_link(lan, scale):
     ports = ["pc1", "pc2", "pc3"]
     trace = os.path.join(lan.dir, "traffic.txt")
     with open(trace, "w") as out:
-        sampler = subprocess.Popen(["ip", "netns", "exec", lan.switch_ns, sys.executable, "-c", SAMPLER]
-                                   + ports, stdout=out)
+        sampler = subprocess.Popen(["ip", "netns", "exec", lan.switch_ns, sys.executable, "-c",
+                                    SAMPLER] + ports, stdout=out)
         try:
             slow = run(lan, "slow", scale)
         finally:
@@ -102,7 +102,8 @@ def case_slow_link(lan, scale):
               "pass %d: the slow PC's %.2f is not below the others' %s" % (p, slow[2][p], slow[:2]))
         for pc in (0, 1):
             check(slow[pc][p] > 0.5 * baseline[pc][p],
-                  "pass %d: %s fell from %.2f to %.2f" % (p, names[pc], baseline[pc][p], slow[pc][p]))
+                  "pass %d: %s fell from %.2f to %.2f" % (
+                      p, names[pc], baseline[pc][p], slow[pc][p]))
 
     periods = reading_periods(samples, [1, 2, 3], threshold=400 * 1024,
                               shortest=0.5 * PARAMS[0] / scale)
@@ -110,14 +111,16 @@ def case_slow_link(lan, scale):
         log("pc%d reading periods: %s" % (pc, ["%.2f s" % (e - s) for s, e in periods[pc]]))
     check(all(len(periods[pc]) == len(slow[0]) for pc in (1, 2, 3)),
           "could not tell the passes apart in the traffic: %s" % periods)
-    for p, (start_margin, end_margin, skew, r, e) in enumerate(framing(periods, [1, 2, 3], scale, PARAMS[0])):
+    framed = framing(periods, [1, 2, 3], scale, PARAMS[0])
+    for p, (start_margin, end_margin, skew, r, e) in enumerate(framed):
         late = max(r, key=r.get)
-        log("pass %d: reading starts spread %.0f ms (last: pc%d); windows framed with %.0f ms to spare "
-            "at the start and %.0f ms at the end (of %.0f ms)" % (
+        log("pass %d: reading starts spread %.0f ms (last: pc%d); windows framed with %.0f ms to "
+            "spare at the start and %.0f ms at the end (of %.0f ms)" % (
                 p, skew * 1000, late, start_margin * 1000, end_margin * 1000, 4000 / scale))
         t0 = min(r.values())
         log("pass %d: reading periods from the first start (ms): %s" % (p, ", ".join(
-            "pc%d %.0f..%.0f" % (pc, (r[pc] - t0) * 1000, (e[pc] - t0) * 1000) for pc in sorted(r))))
+            "pc%d %.0f..%.0f" % (pc, (r[pc] - t0) * 1000, (e[pc] - t0) * 1000)
+            for pc in sorted(r))))
         check(start_margin > 0 and end_margin > 0, "pass %d: a window is not framed" % p)
 
 

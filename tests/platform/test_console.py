@@ -153,7 +153,7 @@ class Terminal(InTemporaryDirectory):
             self.assertTrue(any(r.startswith("EXIT=3") for r in rows), "\n".join(rows))
 
     def test_terminal_ctrl_c(self):
-        """Ctrl-C is a signal, not a key: exit 130 with the terminal restored and the screen kept."""
+        """Ctrl-C is a signal, not a key: exit 130, the terminal restored and the screen kept."""
         with tmux.Tmux(shell_command("hang")) as t:
             t.wait_for("ready")
             t.keys("C-c")
