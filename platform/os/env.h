@@ -22,6 +22,19 @@ inline constexpr FileHandle kNoFile = -1;
 // "treat as not a failure" branch stays.
 inline constexpr Rc kSharingViolation = -32;
 
+// Codes that callers compare and print by name, since each system numbers them its own way
+// (ERROR_DISK_FULL and ERROR_ACCESS_DENIED on Windows); env_posix.cpp gives the errno values.
+extern const Rc kRcNoSpace;       // the drive has no room for the data (ENOSPC)
+extern const Rc kRcAccessDenied;  // the caller may not make or change the object (EACCES)
+
+// What stands at a name, as Env::inspect_dir tells it; a symbolic link is kOther.
+enum class DirState {
+  kAbsent,
+  kEmptyDir,
+  kNonEmptyDir,
+  kOther,  // a file, a link, a device: anything but a directory
+};
+
 enum class OpenFlags {
   kOpenExisting,     // open an existing file, fail if it is absent
   kOpenOrCreate,     // open the file if it exists, create it if not
@@ -100,6 +113,11 @@ class Env {
   virtual Rc remove_file(const std::string& name) = 0;
   // Atomically replaces `to` by `from` (both in the current directory).
   virtual Rc rename(const std::string& from, const std::string& to) = 0;
+  // What stands at `name` in the current directory, without following a symbolic link, in
+  // *state; 0, or the code of a look that failed (*state is then kAbsent). For the lock
+  // directory, which stations only ever make and remove empty: anything else there is no lock
+  // that waiting could end.
+  virtual Rc inspect_dir(const std::string& name, DirState* state) = 0;
 
   // Pauses at least `ms` milliseconds (scaled by the time scale).
   virtual void sleep_ms(uint32_t ms) = 0;
@@ -108,6 +126,9 @@ class Env {
   // scale. Clock steps and daylight-saving changes after start-up therefore move nothing, and
   // a read costs tens of nanoseconds (no time-zone work).
   virtual int64_t now_ns() = 0;
+  // 64 bits that no other run is likely to draw (getrandom on POSIX), for a run's identity:
+  // never fails; where the system's source is unavailable it mixes the clock and the process.
+  virtual uint64_t random64() = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
   // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
@@ -169,8 +190,10 @@ class EnvWrapper : public Env {
   Rc remove_dir(const std::string& n) override { return target_.remove_dir(n); }
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
+  Rc inspect_dir(const std::string& n, DirState* s) override { return target_.inspect_dir(n, s); }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   int64_t now_ns() override { return target_.now_ns(); }
+  uint64_t random64() override { return target_.random64(); }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }

@@ -306,10 +306,28 @@ Rc FakeEnv::make_dir(const std::string& name) {
   return 0;
 }
 
+bool FakeEnv::has_entries(const std::string& dir) const {
+  const std::string prefix = dir + "/";
+  auto it = files_.lower_bound(prefix);
+  return it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
 Rc FakeEnv::remove_dir(const std::string& name) {
   if (Rc rc = record("rmdir " + name)) return rc;
   if (files_.count(name)) return ENOTDIR;
+  if (dirs_.count(name) && has_entries(name)) return ENOTEMPTY;
   return dirs_.erase(name) ? 0 : ENOENT;
+}
+
+Rc FakeEnv::inspect_dir(const std::string& name, DirState* state) {
+  *state = DirState::kAbsent;
+  if (Rc rc = record("inspect " + name)) return rc;
+  if (files_.count(name)) {
+    *state = DirState::kOther;
+  } else if (dirs_.count(name)) {
+    *state = has_entries(name) ? DirState::kNonEmptyDir : DirState::kEmptyDir;
+  }
+  return 0;
 }
 
 // As on POSIX: the name goes, open handles keep the data.
@@ -354,6 +372,16 @@ int64_t FakeEnv::now_ns() {
     if (on_clock_read.target<RunningHook>() != nullptr) on_clock_read = std::move(hook);
   }
   return clock_ms_ * 1'000'000;
+}
+
+uint64_t FakeEnv::random64() {
+  if (!random_values.empty()) {
+    const uint64_t value = random_values.front();
+    random_values.erase(random_values.begin());
+    return value;
+  }
+  random_state_ = random_state_ * 6364136223846793005u + 1442695040888963407u;
+  return random_state_;
 }
 
 void FakeEnv::beep(unsigned hertz, unsigned ms) {

@@ -42,8 +42,12 @@ class FakeEnv : public Env {
   Rc remove_dir(const std::string& name) override;
   Rc remove_file(const std::string& name) override;
   Rc rename(const std::string& from, const std::string& to) override;
+  // A file planted under "DIR/name" is an entry of directory DIR (see plant_file).
+  Rc inspect_dir(const std::string& name, DirState* state) override;
   void sleep_ms(uint32_t ms) override;
   int64_t now_ns() override;
+  // Deterministic: the next value of a fixed sequence, unless random_values holds one to give.
+  uint64_t random64() override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
 
@@ -54,7 +58,7 @@ class FakeEnv : public Env {
   //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
   //   "set_size TALVORIX.SYN 32", "file_size LAB2.OUT", "lock TALVORIX.SYN 1000000+1",
   //   "unlock ...", "locked? ...",
-  //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "delete TALVORIX.DAT", "rename A B",
+  //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "inspect TALVORIX.$$$", "delete TALVORIX.DAT", "rename A B",
   //   "sleep 101", "beep 440 100", "allocate 4096".
   // Clock reads are never recorded. Reads and writes are recorded unless record_transfers is
   // false (a long measurement loop would fill memory).
@@ -91,11 +95,14 @@ class FakeEnv : public Env {
   // (if any), then reads. A measurement loop on the fake thus terminates.
   int64_t advance_per_read_ms = 0;
   std::function<void(FakeEnv&)> on_clock_read;
+  // Values random64 gives first, in order (a test that needs a repeated draw plants it here).
+  std::vector<uint64_t> random_values;
   // The sum of all sleep_ms arguments so far.
   int64_t slept_ms() const { return slept_ms_; }
 
   // --- Inspecting and planting the directory.
-  // Creates or replaces a file with these bytes (not recorded).
+  // Creates or replaces a file with these bytes (not recorded). A name "DIR/name" makes the file
+  // an entry of directory DIR: inspect_dir sees it, and remove_dir of DIR fails with ENOTEMPTY.
   void plant_file(const std::string& name, std::vector<uint8_t> bytes);
   void plant_dir(const std::string& name);
   // The bytes of a file, or nothing when no file has that name.
@@ -126,6 +133,7 @@ class FakeEnv : public Env {
   Rc open_data(const std::string& name, OpenFlags flags, uint32_t initial_size,
                std::shared_ptr<Data>* out);
   bool conflicts(const Handle& self, uint64_t offset, uint64_t length) const;
+  bool has_entries(const std::string& dir) const;  // a file planted as "dir/..." exists
   std::string name_of(FileHandle file);
 
   std::map<std::string, std::shared_ptr<Data>> files_;
@@ -137,6 +145,7 @@ class FakeEnv : public Env {
   FileHandle next_handle_ = 3;
   int64_t clock_ms_ = 10 * 3'600'000;
   int64_t slept_ms_ = 0;
+  uint64_t random_state_ = 0x5EED;
 };
 
 }  // namespace platform

@@ -167,6 +167,22 @@ TEST(FakeEnv, DirectoryLockAndNames) {
   EXPECT_THAT(env.listing(), ElementsAre("G"));
 }
 
+TEST(FakeEnv, PlantedEntriesFillADirectory) {
+  FakeEnv env;
+  env.plant_dir("D");
+  DirState state;
+  EXPECT_EQ(env.inspect_dir("D", &state), 0);
+  EXPECT_EQ(state, DirState::kEmptyDir);
+  env.plant_file("D/desktop.ini", bytes("x"));
+  EXPECT_EQ(env.inspect_dir("D", &state), 0);
+  EXPECT_EQ(state, DirState::kNonEmptyDir);
+  EXPECT_EQ(env.remove_dir("D"), ENOTEMPTY);
+  EXPECT_EQ(env.inspect_dir("D/desktop.ini", &state), 0);
+  EXPECT_EQ(state, DirState::kOther);
+  EXPECT_EQ(env.inspect_dir("NONE", &state), 0);
+  EXPECT_EQ(state, DirState::kAbsent);
+}
+
 TEST(FakeEnv, InjectedFailuresAndDirectRefusal) {
   FakeEnv env;
   env.fail("mkdir", EACCES, 2);

@@ -1,5 +1,7 @@
 // The POSIX Env: every station service on Linux system calls, errno as the return code.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@
 #include "platform/os/env.h"
 
 namespace platform {
+
+const Rc kRcNoSpace = ENOSPC;
+const Rc kRcAccessDenied = EACCES;
 
 namespace {
 
@@ -115,6 +120,25 @@ struct flock range(short type, uint64_t offset, uint64_t length) {
   fl.l_len = static_cast<off_t>(std::min(length, max - static_cast<uint64_t>(fl.l_start)));
   fl.l_pid = 0;  // must be 0 for open-file-description locks
   return fl;
+}
+
+// Whether the directory open on `fd` holds any entry besides "." and ".."; takes over `fd`.
+Rc directory_has_entries(int fd, bool* has_entries) {
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const Rc rc = errno;
+    ::close(fd);
+    return rc;
+  }
+  *has_entries = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      *has_entries = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return 0;
 }
 
 class PosixEnv final : public Env {
@@ -255,10 +279,43 @@ class PosixEnv final : public Env {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
+  // O_NOFOLLOW and O_DIRECTORY: what is read is the directory that lstat saw, never a link's
+  // target, even if the name changes in between.
+  Rc inspect_dir(const std::string& name, DirState* state) override {
+    *state = DirState::kAbsent;
+    if (!plain_name(name)) return EINVAL;
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+      *state = DirState::kOther;
+      return 0;
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    bool has_entries = false;
+    if (Rc rc = directory_has_entries(fd, &has_entries)) return rc;
+    *state = has_entries ? DirState::kNonEmptyDir : DirState::kEmptyDir;
+    return 0;
+  }
+
   void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
 
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
   int64_t now_ns() override { return clock_now_ns(); }
+
+  // getrandom never blocks once the system has its entropy, which is long before a user starts
+  // a station; a source that fails falls back to the clock, the process and a counter, which
+  // still differ between any two runs in one directory.
+  uint64_t random64() override {
+    uint64_t value = 0;
+    if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) return value;
+    static std::atomic<uint64_t> counter{0};
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    value = static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+    value ^= static_cast<uint64_t>(getpid()) << 40 ^ counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
+    return value;
+  }
 
   // The measurement's read: the same clock and the same transfer rules as now_ns()
   // and read_at(), without the indirect calls between them (they cost about as much as the

@@ -227,6 +227,30 @@ TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
   EXPECT_EQ(env_->make_dir("a/b"), EINVAL);
 }
 
+// The lock directory's inspection tells a lock that another station holds (an empty
+// directory) from what no waiting can remove, and follows no link to a directory.
+TEST_F(PosixEnvTest, InspectDirTellsAnEmptyDirectoryFromAnythingElse) {
+  fs::create_directory("EMPTY");
+  fs::create_directory("FULL");
+  put("FULL/desktop.ini", "x");
+  put("FILE", "x");
+  fs::create_symlink("EMPTY", "LINK");
+  struct Case {
+    const char* name;
+    DirState state;
+  };
+  const Case cases[] = {{"ABSENT", DirState::kAbsent},    {"EMPTY", DirState::kEmptyDir},
+                        {"FULL", DirState::kNonEmptyDir}, {"FILE", DirState::kOther},
+                        {"LINK", DirState::kOther}};
+  for (const Case& c : cases) {
+    DirState state = DirState::kEmptyDir;
+    EXPECT_EQ(env_->inspect_dir(c.name, &state), 0) << c.name;
+    EXPECT_EQ(state, c.state) << c.name;
+  }
+  DirState state;
+  EXPECT_EQ(env_->inspect_dir("../EMPTY", &state), EINVAL);
+}
+
 // Open-file-description locks: two opens exclude each other even in one process, and closing a
 // third descriptor of the same file drops nothing (a process-owned record lock would fail both).
 TEST_F(PosixEnvTest, RangeLockIsSeenFromASecondOpen) {
