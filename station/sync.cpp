@@ -66,16 +66,40 @@ Outcome heartbeat(Station& station) {
 
 Outcome lock_wait(Station& station, const WaitRule& rule) {
   platform::Rc rc = -1;
+  LockTries tries;
+  Outcome refusal;
   WaitEnd end = budgeted_wait(
       rule.budget, false,
       [&] {
-        rc = station.env.make_dir(kLockDirName);
+        rc = tries.take(station, &refusal);
+        if (refusal) return false;
         station.env.sleep_ms(kLockPauseMs);
         return true;
       },
       [&] { return rc == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;
-  return time_out(station, rule);
+  if (end == WaitEnd::kAborted) return refusal;
+  return tries.time_out(station, rule);
+}
+
+platform::Rc LockTries::take(Station& station, Outcome* refusal) {
+  const platform::Rc rc = station.env.make_dir(kLockDirName);
+  if (rc == 0) return rc;
+  ++refused_;
+  if (rc == platform::kRcAccessDenied) ++denied_;
+  if (looked_) return rc;
+  looked_ = true;
+  // A look that fails, or finds the name free again, says nothing: the wait goes on.
+  platform::DirState state = platform::DirState::kAbsent;
+  station.env.inspect_dir(kLockDirName, &state);
+  if (state == platform::DirState::kOther) *refusal = fail(station, kLockNameNotADirectory);
+  if (state == platform::DirState::kNonEmptyDir) *refusal = fail(station, kLockDirNotEmpty);
+  return rc;
+}
+
+Ending LockTries::time_out(Station& station, const WaitRule& rule) const {
+  if (refused_ == 0 || denied_ != refused_) return station::time_out(station, rule);
+  return fail(station, cformat(kLockAccessDenied, platform::kRcAccessDenied));
 }
 
 void lock_release(Station& station) {

@@ -72,9 +72,44 @@ Outcome heartbeat(Station& station);
 
 // Lock wait: tries to create the lock directory, pausing 101 ms after every try (the
 // successful one too), up to rule.budget tries. Success (nullopt) leaves this station
-// holding the lock. A time-out ends as time_out(rule) says; every lock wait of the program
-// passes lock_break = true.
+// holding the lock. A time-out ends as LockTries::time_out says; every lock wait of the
+// program passes lock_break = true. An object at the lock's name that no station removes ends
+// the wait at once (see LockTries).
 Outcome lock_wait(Station& station, const WaitRule& rule);
+
+// The tries of one lock wait, watched for a lock that waiting can never get. Stations only make
+// and remove the lock directory empty, so anything else at its name (a file, a link, a
+// directory with entries) stays for ever: it is refused at the first refused try. A refused
+// access gets its own message only when every try of the budget met it, since any failure
+// counts as a held lock and some file systems refuse access for a moment (Windows, while a
+// directory is being deleted).
+class LockTries {
+ public:
+  // One try: makes the lock directory and returns its code (0: this station holds the lock).
+  // At the first refused try it looks at the name; anything but an empty directory prints its
+  // message, waits for a key and sets *refusal to the failure ending.
+  platform::Rc take(Station& station, Outcome* refusal);
+  // Ends a wait whose budget ran out: the access message (key, exit 3, no lock break) when
+  // every try met a refused access, otherwise time_out(station, rule).
+  Ending time_out(Station& station, const WaitRule& rule) const;
+
+ private:
+  bool looked_ = false;
+  uint32_t refused_ = 0;  // tries that failed
+  uint32_t denied_ = 0;   // ... of them with a refused access
+};
+
+// The messages of a lock that no waiting can get (docs/messages.md).
+inline constexpr std::string_view kLockNameNotADirectory =
+    "\nTALVORIX.$$$ is not a directory, so no station can take the lock."
+    "\nWith no test running in this directory, delete it and start again.";
+inline constexpr std::string_view kLockDirNotEmpty =
+    "\nThe lock directory TALVORIX.$$$ is not empty, so no station can remove it."
+    "\nWith no test running here, delete it and what it holds, and start again.";
+// printf format with the code of the refused access.
+inline constexpr char kLockAccessDenied[] =
+    "\nNo permission to create the lock directory TALVORIX.$$$ (code %d)."
+    "\nLet every station create and remove directories here, and start again.";
 
 // Lock release: flushes the sync file, then removes the lock directory (result ignored).
 void lock_release(Station& station);

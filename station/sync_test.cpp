@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <string>
 
 #include "station/station_testing.h"
+#include "station/text.h"
 
 namespace station {
 namespace {
@@ -97,9 +100,64 @@ TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
   EXPECT_EQ(env.open_handle_count(), 1) << "the sync file stays open";
 }
 
-TEST_F(SyncTest, AnyMkdirFailureCountsAsHeld) {
-  env.fail("mkdir", EACCES, 320);
-  EXPECT_TRUE(lock_wait(st, kLock));
+// What stands at the lock's name decides whether waiting can help; every case waits for one
+// key when it fails, and none removes what it found.
+TEST(LockWait, ObjectsAtTheLocksNameAndRefusedAccess) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::FakeEnv&)> arrange;
+    int tries;
+    const char* last_rows;  // rows 23 and 24; "" for a lock taken
+    bool lock_broken;       // the time-out removed a lock directory
+  };
+  const std::string denied = cformat(kLockAccessDenied, platform::kRcAccessDenied);
+  const Case cases[] = {
+      {"a file at the name is refused at once",
+       [](platform::FakeEnv& e) { e.plant_file(kLockDirName, {}); }, 1,
+       "TALVORIX.$$$ is not a directory, so no station can take the lock.\n"
+       "With no test running in this directory, delete it and start again.",
+       false},
+      {"a lock directory with an entry is refused at once",
+       [](platform::FakeEnv& e) {
+         e.plant_dir(kLockDirName);
+         e.plant_file(std::string(kLockDirName) + "/desktop.ini", {});
+       },
+       1,
+       "The lock directory TALVORIX.$$$ is not empty, so no station can remove it.\n"
+       "With no test running here, delete it and what it holds, and start again.",
+       false},
+      {"access refused on every try has its own message",
+       [](platform::FakeEnv& e) { e.fail("mkdir", platform::kRcAccessDenied, 320); }, 320,
+       denied.c_str() + 1, false},
+      {"access refused on all tries but one is an ordinary time-out",
+       [](platform::FakeEnv& e) {
+         e.fail("mkdir", EEXIST, 1);
+         e.fail("mkdir", platform::kRcAccessDenied, 319);
+       },
+       320, "\nTimed out trying to update sync file. 1", true},
+      {"access refused for a moment, then the lock is taken",
+       [](platform::FakeEnv& e) { e.fail("mkdir", platform::kRcAccessDenied, 5); }, 6, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    StationRig rig;
+    rig.open_sync_file();
+    rig.screen.set_cursor(24, 0);
+    rig.keys.push("k");
+    c.arrange(rig.env);
+    Outcome end = lock_wait(rig.st, kLock);
+    EXPECT_EQ(rig.env.count_calls("mkdir TALVORIX.$$$"), c.tries) << c.name;
+    EXPECT_EQ(rig.env.count_calls("rmdir TALVORIX.$$$"), c.lock_broken ? 1 : 0) << c.name;
+    if (*c.last_rows == '\0') {
+      EXPECT_EQ(end, std::nullopt) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(rig.screen.row_trimmed(23) + "\n" + rig.screen.row_trimmed(24), c.last_rows)
+        << c.name;
+    EXPECT_EQ(rig.keys.reads, 1) << c.name;
+  }
 }
 
 TEST_F(SyncTest, HeaderReadOfAPresenceWordOnlyIsAFailedTry) {
