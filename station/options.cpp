@@ -2,10 +2,10 @@
 // scale from the environment.
 #include "station/options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #include "common/version.h"
 
@@ -25,15 +25,34 @@ bool parse_station_count(std::string_view text, uint16_t* out) {
   return true;
 }
 
-// A time scale: a whole finite decimal number above 0.
-bool parse_time_scale(const char* text, double* out) {
-  if (*text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  double value = std::strtod(text, &end);
-  if (*end != '\0' || errno != 0 || !std::isfinite(value) || !(value > 0.0)) return false;
+// A time scale: digits, optionally a point and more digits, from kMinTimeScale to
+// kMaxTimeScale. Nothing else is taken (no sign, blank, exponent or hexadecimal), so a value
+// means what it reads as; the range keeps every pause from becoming a hang or vanishing.
+bool parse_time_scale(std::string_view text, double* out) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return false;
+  double value = 0.0;
+  // from_chars reads the number as written, whatever the locale's decimal point.
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                            std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (!(value >= kMinTimeScale && value <= kMaxTimeScale)) return false;
   *out = value;
   return true;
+}
+
+// Control characters would reach the result files' names and the chart's texts.
+bool printable_graph_name(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 // Parses one option. `next` is the following argument (null at the end); *used_next is set
@@ -99,8 +118,12 @@ bool parse_command_line(int argc, const char* const* argv, const char* time_scal
     }
   }
   if (time_scale_env != nullptr && !parse_time_scale(time_scale_env, &out->options.time_scale)) {
-    *error = "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '" +
+    *error = "talvorix: TALVORIX_TIME_SCALE must be a decimal number from 0.01 to 10000, not '" +
              std::string(time_scale_env) + "'";
+    return false;
+  }
+  if (!out->positional.empty() && !printable_graph_name(out->positional[0])) {
+    *error = "talvorix: the graph name holds a control character; use printable ones only";
     return false;
   }
   return true;
@@ -131,7 +154,8 @@ std::string help_text() {
          "\n --version     the version"
          "\n\nEnvironment:"
          "\n TALVORIX_TIME_SCALE=k  pauses last 1/k of their time and the clock runs k times"
-         "\n                        faster (k > 0, default 1; for tests and demos)\n";
+         "\n                        faster (k from 0.01 to 10000, default 1; for tests and"
+         "\n                        demos)\n";
 }
 
 std::string version_text() { return std::string("TALVORIX version ") + version::kText + "\n"; }

@@ -20,9 +20,15 @@ struct ParsedCommandLine {
   std::vector<std::string> positional;  // program name excluded
 };
 
+// The range of TALVORIX_TIME_SCALE: slow enough for a demonstration, fast enough for the tests'
+// runs of many passes.
+inline constexpr double kMinTimeScale = 0.01;
+inline constexpr double kMaxTimeScale = 10000.0;
+
 // Parses argv and the environment value of TALVORIX_TIME_SCALE (null when unset). On a bad
-// option or value returns false and sets *error to the one line that names it; the caller then
-// prints it and the usage text and exits 99.
+// option or value, or a graph name (the first positional argument) with a control character,
+// returns false and sets *error to the one line that names it; the caller then prints it and
+// the usage text and exits 99. Nothing is touched before that.
 bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
                         ParsedCommandLine* out, std::string* error);
 

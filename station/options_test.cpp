@@ -67,13 +67,12 @@ TEST(Options, RefusedWithALineNamingIt) {
        nullptr,
        "talvorix: bad value for --stations: '' (a station count from 1 to 65535)"},
       {{"--help=yes"}, nullptr, "talvorix: option --help takes no value"},
-      {{"lab"}, "0", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '0'"},
-      {{"lab"}, "-2", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '-2'"},
-      {{"lab"}, "fast", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not 'fast'"},
-      {{"lab"}, "", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not ''"},
-      {{"lab"}, "20x", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '20x'"},
-      {{"lab"}, "inf", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not 'inf'"},
-      {{"lab"}, "nan", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not 'nan'"},
+      {{"lab\x1b[2J"}, nullptr,
+       "talvorix: the graph name holds a control character; use printable ones only"},
+      {{"--stations", "1", "a\tb", "12"}, nullptr,
+       "talvorix: the graph name holds a control character; use printable ones only"},
+      {{"lab\x7f"}, nullptr,
+       "talvorix: the graph name holds a control character; use printable ones only"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args, c.scale);
@@ -81,7 +80,35 @@ TEST(Options, RefusedWithALineNamingIt) {
     EXPECT_EQ(p.error, c.error);
   }
   EXPECT_EQ(parse({"--stations", "65535"}).line.options.auto_start_stations, 65535);
-  EXPECT_EQ(parse({}, "0.5").line.options.time_scale, 0.5);
+  // Printable bytes beyond ASCII (a UTF-8 name) and controls after the graph name are no fault.
+  EXPECT_TRUE(parse({"l\xc3\xa4" "b", "x\ty"}).ok);
+}
+
+// The time scale is plain decimal within its range: what the tests and the benchmarks use is
+// taken, anything that reads as something else, or that would hang every pause, is refused.
+TEST(Options, TimeScaleIsStrictDecimalWithinItsRange) {
+  struct Accepted {
+    const char* text;
+    double value;
+  };
+  const Accepted accepted[] = {{"1", 1.0},       {"20", 20.0},  {"20.0", 20.0},   {"0.5", 0.5},
+                               {"1000", 1000.0}, {"0.01", 0.01}, {"10000", 10000}, {"007", 7.0},
+                               {"2.25", 2.25}};
+  for (const Accepted& a : accepted) {
+    Parsed p = parse({"lab"}, a.text);
+    ASSERT_TRUE(p.ok) << a.text << ": " << p.error;
+    EXPECT_EQ(p.line.options.time_scale, a.value) << a.text;
+  }
+  const char* const refused[] = {"0",    "0.0",   "0.009", "10000.5", "1e3",  "1e-300", "0x10",
+                                 " 20",  "20 ",   "+20",   "-2",      "20x",  ".5",     "5.",
+                                 "1.2.3", "",     "inf",   "nan",     "fast", "2,5"};
+  for (const char* text : refused) {
+    Parsed p = parse({"lab"}, text);
+    EXPECT_FALSE(p.ok) << "'" << text << "'";
+    EXPECT_EQ(p.error, std::string("talvorix: TALVORIX_TIME_SCALE must be a decimal number from "
+                                   "0.01 to 10000, not '") +
+                           text + "'");
+  }
 }
 
 }  // namespace

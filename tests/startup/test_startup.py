@@ -85,8 +85,10 @@ class Options(unittest.TestCase):
             (["lab", "--stations", "0"], None,
              "talvorix: bad value for --stations: '0' (a station count from 1 to 65535)"),
             (["lab", "--stations"], None, "talvorix: option --stations needs a value"),
-            (["lab"], "0", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not '0'"),
-            (["lab"], "x", "talvorix: TALVORIX_TIME_SCALE must be a number above 0, not 'x'"),
+            (["lab"], "0",
+             "talvorix: TALVORIX_TIME_SCALE must be a decimal number from 0.01 to 10000, not '0'"),
+            (["lab"], "x",
+             "talvorix: TALVORIX_TIME_SCALE must be a decimal number from 0.01 to 10000, not 'x'"),
         ]
         for args, scale, line in cases:
             with self.subTest(args=args, scale=scale), shared_dir() as d:
