@@ -211,9 +211,10 @@ Outcome allocate_buffer(Station& station) {
                                static_cast<unsigned long>(size)));
 }
 
-// The test file, filled with the pattern. A write that reports success but moves fewer bytes would
-// leave a short test file that every later read finds short; it is a failure like an error code
-// (EIO printed).
+// The test file, filled with the pattern. A write that reports success but moves fewer bytes
+// has met a full drive (a file takes every byte there is room for), so it reports the no-space
+// code; a short test file would make every later read short. A test file that could not be
+// filled is removed: it is of no use to the next run, and its remnant takes room on the drive.
 Outcome create_test_file(Station& station) {
   auto size = static_cast<uint32_t>(station.params.stop_size);
   fill_test_pattern(std::span(station.transfer_buffer.data.get(), size));
@@ -224,10 +225,11 @@ Outcome create_test_file(Station& station) {
   if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail during open for write, %d.\n", rc));
   uint32_t count = 0;
   rc = station.env.write(file, station.transfer_buffer.data.get(), size, &count);
-  if (rc == 0 && count != size) rc = EIO;
-  if (rc != 0) return fail(station, cformat("TALVORIX.DAT  Fail writing record, %d.\n", rc));
+  if (rc == 0 && count != size) rc = platform::kRcNoSpace;
   station.env.close(file);
-  return std::nullopt;
+  if (rc == 0) return std::nullopt;
+  station.env.remove_file(kTestFileName);
+  return fail(station, cformat("TALVORIX.DAT  Fail writing record, %d.\n", rc));
 }
 
 // The start wait: heartbeat and count until a key (or, with --stations N, until N stations

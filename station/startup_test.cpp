@@ -375,12 +375,12 @@ TEST_F(StartupTest, CoordinatorFailures) {
        [](Rig& t) {
          t.hooks.on_write = [](uint32_t count, uint32_t* moved, platform::Rc* rc) {
            if (count != 4096) return false;
-           *moved = 100;
+           *moved = 100;  // a full drive: a write takes what there is room for
            *rc = 0;
            return true;
          };
        },
-       "TALVORIX.DAT  Fail writing record, 5.", false},
+       "TALVORIX.DAT  Fail writing record, 28.", false},
   };
   for (const Case& c : cases) {
     Rig local;
@@ -396,6 +396,7 @@ TEST_F(StartupTest, CoordinatorFailures) {
     EXPECT_EQ(last, c.message) << c.name;
     EXPECT_EQ(local.keys.reads, 1) << c.name;
     EXPECT_EQ(local.env.dir_exists(kLockDirName), c.lock_dir_after) << c.name;
+    EXPECT_FALSE(local.env.file_exists(kTestFileName)) << c.name << ": no test file is left";
   }
 }
 
