@@ -91,6 +91,7 @@ class Station:
         self.args = list(args)
         stdin_arg, close_0 = self._stdin(stdin)
         self._buffer = bytearray()
+        self._arrivals = []  # (monotonic time, output length then), one per chunk read
         self._cond = threading.Condition()
         self._eof = False
         self._output_file = output_file
@@ -146,6 +147,7 @@ class Station:
                     self._cond.notify_all()
                     return
                 self._buffer += chunk
+                self._arrivals.append((time.monotonic(), len(self._buffer)))
                 self._cond.notify_all()
 
     # --- output
@@ -191,6 +193,15 @@ class Station:
                         f"{why} waiting for {regex.pattern!r} in talvorix {self.args}; "
                         f"output so far:\n{text}")
                 self._cond.wait(min(left, 0.2))
+
+    def arrival(self, pattern):
+        """The monotonic time at which the first match of `pattern` had arrived in full, or
+        None when nothing matches (or the output goes to a file, which keeps no times)."""
+        with self._cond:
+            match = _as_regex(pattern).search(self._buffer.decode("latin-1"))
+            if not match:
+                return None
+            return next(t for t, length in self._arrivals if length >= match.end())
 
     def count(self, pattern):
         """How often `pattern` (a regular expression or a plain string) occurs so far."""

@@ -1,0 +1,131 @@
+"""Our stations beside a stand-in built strictly to the 1.61 layout (tests/lib/station161.py:
+4-byte slots, no locks, no extension files), in a temporary directory at a time scale.
+
+  mixed runs       a stand-in coordinator with one of our joining stations, and one of ours as
+                   coordinator with a stand-in joining: both complete, and every pass's figures
+                   are each station's own (the stand-in's fixed figure is known).
+  late stand-in    a stand-in started during our run, registering late (its probe caught a
+                   header write) or taking the coordinator role (its probe read 0): our
+                   coordinator stops with exit 3, and every row it wrote holds only the figures
+                   of the stations in test.
+  late ours        one of ours started during a stand-in's run: there is no run file, so it
+                   follows the 1.61 rules at once (its probe read 0: it takes the coordinator
+                   role) and never waits for a marker.
+"""
+
+import os
+import re
+import unittest
+
+import files
+import station161
+from stations import Station, kbps_figures, loop_sizes, pass_sizes, shared_dir
+
+SCALE = 20
+PARAMS = ("12", "1024", "3072", "1024")
+SIZES = loop_sizes(1024, 3072, 1024)
+JOINED = re.compile(r"Station # 2$", re.M)
+WAITING = re.compile(r"^Stations in test: 1$", re.M)
+LATE_STOP = "a station registered during the test"
+RUN_FILE = "TALVORIX.RUN"
+
+
+def figures_by_size(station):
+    """{size: the KBps the station printed for that pass} for every pass it completed."""
+    out = station.output()
+    return dict(zip(pass_sizes(out), kbps_figures(out)))
+
+
+class MixedRuns(unittest.TestCase):
+    def assert_aggregates(self, rows, own, other):
+        """rows: (size, aggregate) of every pass; own and other: each station's figures."""
+        self.assertEqual([size for size, _ in rows], SIZES)
+        for size, aggregate in rows:
+            # Each printed figure is rounded to 0.01, each slot truncated to 0.001.
+            self.assertAlmostEqual(aggregate, own[size] + other[size], delta=0.021,
+                                   msg="%d bytes: %s" % (size, rows))
+
+    def test_stand_in_coordinator_with_our_joining_station(self):
+        with shared_dir() as d, station161.start(d, ["MIXED", *PARAMS, "--stations", "2"],
+                                                 kbps=321.5) as coord:
+            coord.wait_for(WAITING)
+            with Station(d, [], time_scale=SCALE) as ours:
+                for s in (coord, ours):
+                    s.close_keys()
+                    self.assertEqual(s.wait(90), 0, s.output())
+                self.assertEqual(pass_sizes(ours.output()), SIZES)
+                aggregates = [float(a) for a in re.findall(r"^ +(\d+\.\d\d) Aggregate KBps\.$",
+                                                           coord.output(), re.M)]
+                self.assertNotIn("TALVORIX.RUN", ours.output())
+            self.assert_aggregates(list(zip(SIZES, aggregates)), dict.fromkeys(SIZES, 321.5),
+                                   figures_by_size(ours))
+            self.assertEqual(os.listdir(d), [])  # the stand-in removed the shared objects
+
+    def test_our_coordinator_with_a_stand_in_joining(self):
+        with shared_dir() as d, Station(d, ["MIXED", *PARAMS, "--stations", "2"],
+                                        time_scale=SCALE) as coord:
+            coord.wait_for(WAITING)
+            with station161.start(d, [], kbps=77.25) as stand_in:
+                for s in (coord, stand_in):
+                    s.close_keys()
+                    self.assertEqual(s.wait(90), 0, s.output())
+                rows = files.read_csv(os.path.join(d, "MIXED.CSV"))
+            self.assertEqual(rows[0], ["size", "station 1", "station 2", "aggregate"])
+            self.assertEqual([row[2] for row in rows[1:]], ["77.25"] * len(SIZES))
+            self.assert_aggregates([(int(r[0]), float(r[3])) for r in rows[1:]],
+                                   figures_by_size(coord), dict.fromkeys(SIZES, 77.25))
+            self.assertFalse(os.path.exists(os.path.join(d, RUN_FILE)))
+
+
+class LateStations(unittest.TestCase):
+    def assert_rows_are_own(self, d, coord, joining):
+        """Every CSV row the stopped run wrote sums the two stations' own figures."""
+        own, other = figures_by_size(coord), figures_by_size(joining)
+        rows = files.read_csv(os.path.join(d, "LATE.CSV"))[1:]
+        for size, first, second, aggregate in rows:
+            size = int(size)
+            self.assertAlmostEqual(float(first), own[size], delta=0.011, msg=str(rows))
+            self.assertAlmostEqual(float(second), other[size], delta=0.011, msg=str(rows))
+            self.assertAlmostEqual(float(aggregate), own[size] + other[size], delta=0.021)
+        passes, _ = files.read_report(os.path.join(d, "LATE.TXT"))
+        self.assertEqual(len(passes), len(rows))
+
+    def test_late_stand_in_stops_our_coordinator(self):
+        # Registering late, its slot lies over the spare bytes; taking the coordinator role,
+        # it writes a header of one station over ours. Either way the count no longer matches
+        # the stations in test.
+        for join in (True, False):
+            with self.subTest(join=join), shared_dir() as d, \
+                    Station(d, ["LATE", "12", "1024", "8192", "1024", "--stations", "2"],
+                            time_scale=SCALE) as coord:
+                coord.wait_for(WAITING)
+                with Station(d, [], time_scale=SCALE) as joining:
+                    joining.wait_for(JOINED)
+                    coord.wait_for("KBps.", timeout=60)
+                    with station161.start(d, ["INTRUDER", "12", "1", "2", "1"], kbps=999.5,
+                                          join=join) as late:
+                        coord.close_keys()
+                        self.assertEqual(coord.wait(120), 3, coord.output())
+                        if join:
+                            late.wait_for(re.compile(r"Station # 3$", re.M), timeout=1)
+                            self.assertIn(LATE_STOP, coord.output())
+                        self.assertNotIn("999.50", coord.output())
+                        self.assert_rows_are_own(d, coord, joining)
+
+    def test_ours_late_under_a_stand_in_follows_the_161_rules(self):
+        with shared_dir() as d, station161.start(
+                d, ["OLD", "12", "1024", "8192", "1024", "--stations", "2"], kbps=50.0) as old:
+            old.wait_for(WAITING)
+            with Station(d, [], time_scale=SCALE) as joining:
+                joining.wait_for(JOINED)
+                old.wait_for(re.compile(r"^ +8192 bytes\.$", re.M), timeout=30)
+                # In the measurement nothing writes the header: the probe reads 0.
+                with Station(d, ["NEWER", "12", "1", "2", "1"], time_scale=SCALE) as late:
+                    late.wait_for(WAITING, timeout=5)
+                    self.assertNotIn(RUN_FILE, late.output())
+                    self.assertNotIn("takes no stations", late.output())
+                    self.assertTrue(os.path.exists(os.path.join(d, RUN_FILE)))
+
+
+if __name__ == "__main__":
+    unittest.main()
