@@ -35,6 +35,31 @@ enum class DirState {
   kOther,  // a file, a link, a device: anything but a directory
 };
 
+// What stands at a path, as Env::inspect_path tells it without following a link there.
+enum class PathKind {
+  kAbsent,
+  kRegular,
+  kSymlink,
+  kDirectory,
+  kFifo,
+  kDevice,  // a character or block device
+  kSocket,
+};
+
+// The identity of a file whatever name leads to it: two names with equal ids are one file (a
+// second hard link, or the same name twice).
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct PathInfo {
+  PathKind kind = PathKind::kAbsent;
+  FileId id;                 // of the object itself: a link's own, never its target's
+  uint32_t permissions = 0;  // the read, write and execute bits (mask 0777)
+};
+
 enum class OpenFlags {
   kOpenExisting,     // open an existing file, fail if it is absent
   kOpenOrCreate,     // open the file if it exists, create it if not
@@ -119,6 +144,33 @@ class Env {
   // that waiting could end.
   virtual Rc inspect_dir(const std::string& name, DirState* state) = 0;
 
+  // --- Paths, for the viewer's output file: unlike the calls above, these take any path, not
+  // only a name in the current directory.
+  // What stands at `path`, in *info, never following a symbolic link at its last component and
+  // never opening the object (so a FIFO cannot block). 0 with kAbsent when nothing is there
+  // (ENOENT), otherwise the code of the look that failed (e.g. ENOTDIR, EACCES).
+  virtual Rc inspect_path(const std::string& path, PathInfo* info) = 0;
+  // The identity of the file open on `file`, in *id.
+  virtual Rc file_id(FileHandle file, FileId* id) = 0;
+  // Creates a new empty file for writing in directory `dir` ("." is the current one), named
+  // `prefix` and a suffix chosen so that the name was unused: it never opens an existing object
+  // and never follows a link. The permissions are those of any new file (read and write for
+  // all, less the umask). On success *out is a new handle and *path the file's path (`dir`, a
+  // slash and the name; the bare name for "."); the caller removes the file if it does not keep
+  // it.
+  virtual Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                         std::string* path) = 0;
+  // Sets the read, write and execute bits (mask 0777) of the open file.
+  virtual Rc set_permissions(FileHandle file, uint32_t permissions) = 0;
+  // Makes the changes of directory `dir`'s entries (a rename into it) durable. 0 also where the
+  // file system cannot sync a directory, since there nothing more can be done.
+  virtual Rc flush_dir(const std::string& dir) = 0;
+  // Atomically makes `to` name the file that `from` names, replacing what `to` named: a symbolic
+  // link at `to` is replaced itself, its target untouched. Both on one file system.
+  virtual Rc rename_path(const std::string& from, const std::string& to) = 0;
+  // Removes the name `path` of a file or link (a link itself, never its target).
+  virtual Rc remove_path(const std::string& path) = 0;
+
   // Pauses at least `ms` milliseconds (scaled by the time scale).
   virtual void sleep_ms(uint32_t ms) = 0;
   // The station's one time line: nanoseconds since the local midnight before start-up, read
@@ -191,6 +243,18 @@ class EnvWrapper : public Env {
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   Rc inspect_dir(const std::string& n, DirState* s) override { return target_.inspect_dir(n, s); }
+  Rc inspect_path(const std::string& p, PathInfo* i) override { return target_.inspect_path(p, i); }
+  Rc file_id(FileHandle f, FileId* id) override { return target_.file_id(f, id); }
+  Rc create_temp(const std::string& d, const std::string& p, FileHandle* o,
+                 std::string* path) override {
+    return target_.create_temp(d, p, o, path);
+  }
+  Rc set_permissions(FileHandle f, uint32_t p) override { return target_.set_permissions(f, p); }
+  Rc flush_dir(const std::string& d) override { return target_.flush_dir(d); }
+  Rc rename_path(const std::string& a, const std::string& b) override {
+    return target_.rename_path(a, b);
+  }
+  Rc remove_path(const std::string& p) override { return target_.remove_path(p); }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   int64_t now_ns() override { return target_.now_ns(); }
   uint64_t random64() override { return target_.random64(); }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -39,6 +40,7 @@ const char* flags_text(OpenFlags flags) {
 
 struct FakeEnv::Data {
   std::vector<uint8_t> bytes;
+  uint32_t permissions = 0644;
 };
 
 struct FakeEnv::Handle {
@@ -339,6 +341,10 @@ Rc FakeEnv::remove_file(const std::string& name) {
 
 Rc FakeEnv::rename(const std::string& from, const std::string& to) {
   if (Rc rc = record("rename " + from + " " + to)) return rc;
+  return move_file(from, to);
+}
+
+Rc FakeEnv::move_file(const std::string& from, const std::string& to) {
   auto it = files_.find(from);
   if (it == files_.end()) return ENOENT;
   if (dirs_.count(to)) return EISDIR;
@@ -346,6 +352,77 @@ Rc FakeEnv::rename(const std::string& from, const std::string& to) {
   files_.erase(it);
   files_[to] = std::move(data);
   return 0;
+}
+
+Rc FakeEnv::inspect_path(const std::string& path, PathInfo* info) {
+  *info = PathInfo{};
+  if (Rc rc = record("inspect_path " + path)) return rc;
+  if (dirs_.count(path) || path == ".") {
+    info->kind = PathKind::kDirectory;
+    info->permissions = 0755;
+    return 0;
+  }
+  auto it = files_.find(path);
+  if (it == files_.end()) return 0;
+  info->kind = PathKind::kRegular;
+  info->id = {1, reinterpret_cast<uintptr_t>(it->second.get())};
+  info->permissions = it->second->permissions;
+  return 0;
+}
+
+Rc FakeEnv::file_id(FileHandle file, FileId* id) {
+  *id = FileId{};
+  if (Rc rc = record("file_id " + name_of(file))) return rc;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  *id = {1, reinterpret_cast<uintptr_t>(h->data.get())};
+  return 0;
+}
+
+Rc FakeEnv::create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                        std::string* path) {
+  *out = kNoFile;
+  if (Rc rc = record("create_temp " + dir + " " + prefix)) return rc;
+  if (dir != "." && !dirs_.count(dir)) return files_.count(dir) ? ENOTDIR : ENOENT;
+  std::string name;
+  do {
+    std::string number = std::to_string(++temp_counter_);
+    name = (dir == "." ? "" : dir + "/") + prefix + std::string(6 - number.size(), '0') + number;
+  } while (files_.count(name) || dirs_.count(name));
+  auto h = std::make_unique<Handle>();
+  h->name = name;
+  h->data = std::make_shared<Data>();
+  files_.emplace(name, h->data);
+  *out = next_handle_++;
+  handles_.emplace(*out, std::move(h));
+  *path = name;
+  return 0;
+}
+
+Rc FakeEnv::set_permissions(FileHandle file, uint32_t permissions) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", permissions & 0777);
+  if (Rc rc = record("chmod " + name_of(file) + " " + octal)) return rc;
+  Handle* h = handle(file);
+  if (!h) return EBADF;
+  h->data->permissions = permissions & 0777;
+  return 0;
+}
+
+Rc FakeEnv::flush_dir(const std::string& dir) {
+  if (Rc rc = record("flush_dir " + dir)) return rc;
+  return dir == "." || dirs_.count(dir) ? 0 : ENOENT;
+}
+
+Rc FakeEnv::rename_path(const std::string& from, const std::string& to) {
+  if (Rc rc = record("rename_path " + from + " " + to)) return rc;
+  return move_file(from, to);
+}
+
+Rc FakeEnv::remove_path(const std::string& path) {
+  if (Rc rc = record("remove_path " + path)) return rc;
+  if (dirs_.count(path)) return EISDIR;
+  return files_.erase(path) ? 0 : ENOENT;
 }
 
 void FakeEnv::sleep_ms(uint32_t ms) {
@@ -419,6 +496,11 @@ std::optional<std::vector<uint8_t>> FakeEnv::file(const std::string& name) const
   auto it = files_.find(name);
   if (it == files_.end()) return std::nullopt;
   return it->second->bytes;
+}
+
+uint32_t FakeEnv::permissions(const std::string& name) const {
+  auto it = files_.find(name);
+  return it == files_.end() ? 0 : it->second->permissions;
 }
 
 bool FakeEnv::file_exists(const std::string& name) const { return files_.count(name) > 0; }

@@ -44,6 +44,18 @@ class FakeEnv : public Env {
   Rc rename(const std::string& from, const std::string& to) override;
   // A file planted under "DIR/name" is an entry of directory DIR (see plant_file).
   Rc inspect_dir(const std::string& name, DirState* state) override;
+  // Paths are names as the fake keeps them ("DIR/name" for a file in a planted directory DIR;
+  // "." is the top). Only files and directories exist here: no links, FIFOs or devices. Every
+  // file is its own (no hard links); a new file's permissions are 0644 (as under umask 022).
+  Rc inspect_path(const std::string& path, PathInfo* info) override;
+  Rc file_id(FileHandle file, FileId* id) override;
+  // The name is `prefix` and a six-digit counter; `dir` must be "." or a planted directory.
+  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                 std::string* path) override;
+  Rc set_permissions(FileHandle file, uint32_t permissions) override;
+  Rc flush_dir(const std::string& dir) override;
+  Rc rename_path(const std::string& from, const std::string& to) override;
+  Rc remove_path(const std::string& path) override;
   void sleep_ms(uint32_t ms) override;
   int64_t now_ns() override;
   // Deterministic: the next value of a fixed sequence, unless random_values holds one to give.
@@ -58,8 +70,10 @@ class FakeEnv : public Env {
   //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
   //   "set_size TALVORIX.SYN 32", "file_size LAB2.OUT", "lock TALVORIX.SYN 1000000+1",
   //   "unlock ...", "locked? ...",
-  //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "inspect TALVORIX.$$$", "delete TALVORIX.DAT", "rename A B",
-  //   "sleep 101", "beep 440 100", "allocate 4096".
+  //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "inspect TALVORIX.$$$", "delete TALVORIX.DAT",
+  //   "rename A B", "sleep 101", "beep 440 100", "allocate 4096"; for paths "inspect_path P",
+  //   "file_id P", "create_temp DIR PREFIX", "chmod P 644" (octal), "flush_dir DIR",
+  //   "rename_path A B", "remove_path P".
   // Clock reads are never recorded. Reads and writes are recorded unless record_transfers is
   // false (a long measurement loop would fill memory).
   std::vector<std::string> calls;
@@ -109,6 +123,8 @@ class FakeEnv : public Env {
   std::optional<std::vector<uint8_t>> file(const std::string& name) const;
   bool file_exists(const std::string& name) const;
   bool dir_exists(const std::string& name) const;
+  // The permission bits of a file (0 when there is none).
+  uint32_t permissions(const std::string& name) const;
   // The names of all files and directories, sorted (directories end with '/').
   std::vector<std::string> listing() const;
   // Handles not yet closed (foreign lock holders excluded).
@@ -135,6 +151,7 @@ class FakeEnv : public Env {
   bool conflicts(const Handle& self, uint64_t offset, uint64_t length) const;
   bool has_entries(const std::string& dir) const;  // a file planted as "dir/..." exists
   std::string name_of(FileHandle file);
+  Rc move_file(const std::string& from, const std::string& to);  // rename's effect
 
   std::map<std::string, std::shared_ptr<Data>> files_;
   std::map<std::string, bool> dirs_;
@@ -146,6 +163,7 @@ class FakeEnv : public Env {
   int64_t clock_ms_ = 10 * 3'600'000;
   int64_t slept_ms_ = 0;
   uint64_t random_state_ = 0x5EED;
+  int temp_counter_ = 0;
 };
 
 }  // namespace platform

@@ -141,6 +141,33 @@ Rc directory_has_entries(int fd, bool* has_entries) {
   return 0;
 }
 
+// The kind of object a stat result describes.
+PathKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::kRegular;
+  if (S_ISLNK(mode)) return PathKind::kSymlink;
+  if (S_ISDIR(mode)) return PathKind::kDirectory;
+  if (S_ISFIFO(mode)) return PathKind::kFifo;
+  if (S_ISSOCK(mode)) return PathKind::kSocket;
+  return PathKind::kDevice;
+}
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// A suffix of six letters and digits from the system's random source, so that a name that a
+// stranger planted at the guessable part cannot be the one chosen next.
+std::string random_suffix(uint64_t bits) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i, bits /= 62) suffix += kChars[bits % 62];
+  return suffix;
+}
+
+bool usable_path(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos;
+}
+
 class PosixEnv final : public Env {
  public:
   explicit PosixEnv(double time_scale)
@@ -296,6 +323,76 @@ class PosixEnv final : public Env {
     if (Rc rc = directory_has_entries(fd, &has_entries)) return rc;
     *state = has_entries ? DirState::kNonEmptyDir : DirState::kEmptyDir;
     return 0;
+  }
+
+  Rc inspect_path(const std::string& path, PathInfo* info) override {
+    *info = PathInfo{};
+    if (!usable_path(path)) return EINVAL;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    info->kind = kind_of(st.st_mode);
+    info->id = id_of(st);
+    info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
+    return 0;
+  }
+
+  Rc file_id(FileHandle file, FileId* id) override {
+    *id = FileId{};
+    struct stat st;
+    if (fstat(file, &st) != 0) return errno;
+    *id = id_of(st);
+    return 0;
+  }
+
+  // O_CREAT with O_EXCL never opens what exists, a link included (even a dangling one).
+  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                 std::string* path) override {
+    *out = kNoFile;
+    if (!usable_path(dir) || prefix.find('/') != std::string::npos) return EINVAL;
+    const std::string base = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = base + prefix + random_suffix(random64());
+      const int fd = ::open(candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        *out = fd;
+        *path = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  Rc set_permissions(FileHandle file, uint32_t permissions) override {
+    return fchmod(file, static_cast<mode_t>(permissions & 0777)) == 0 ? 0 : errno;
+  }
+
+  // Some file systems (many network ones) take no fsync of a directory and say EINVAL; their
+  // server orders the rename itself.
+  Rc flush_dir(const std::string& dir) override {
+    if (!usable_path(dir)) return EINVAL;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    Rc rc = 0;
+    while (fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      rc = errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+      break;
+    }
+    ::close(fd);
+    return rc;
+  }
+
+  // rename replaces the name `to` itself: a link there goes, its target stays as it was.
+  Rc rename_path(const std::string& from, const std::string& to) override {
+    if (!usable_path(from) || !usable_path(to)) return EINVAL;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  Rc remove_path(const std::string& path) override {
+    if (!usable_path(path)) return EINVAL;
+    return unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
   void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }

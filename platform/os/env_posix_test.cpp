@@ -227,6 +227,72 @@ TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
   EXPECT_EQ(env_->make_dir("a/b"), EINVAL);
 }
 
+// The path calls serve a file that replaces another safely: what stands at a path is told
+// without following a link or opening a FIFO, a second hard link is the same file, a temporary
+// never lands on an existing name, and a rename over a link replaces the link itself.
+TEST_F(PosixEnvTest, PathCallsTellWhatStandsThereAndReplaceNamesOnly) {
+  fs::create_directory("sub");
+  put("sub/target", "precious");
+  fs::create_symlink("target", "sub/link");
+  fs::create_hard_link("sub/target", "sub/hard");
+  ASSERT_EQ(mkfifo("sub/fifo", 0644), 0);
+  ASSERT_EQ(chmod("sub/target", 0640), 0);
+  struct Case {
+    const char* path;
+    Rc rc;
+    PathKind kind;
+  };
+  const Case cases[] = {
+      {"sub/target", 0, PathKind::kRegular},  {"sub/link", 0, PathKind::kSymlink},
+      {"sub", 0, PathKind::kDirectory},       {"sub/fifo", 0, PathKind::kFifo},
+      {"/dev/null", 0, PathKind::kDevice},    {"sub/absent", 0, PathKind::kAbsent},
+      {"no/such/x", 0, PathKind::kAbsent},    {"sub/target/x", ENOTDIR, PathKind::kAbsent},
+  };
+  for (const Case& c : cases) {
+    PathInfo info;
+    EXPECT_EQ(env_->inspect_path(c.path, &info), c.rc) << c.path;
+    EXPECT_EQ(info.kind, c.kind) << c.path;
+  }
+  PathInfo target, hard, link;
+  ASSERT_EQ(env_->inspect_path("sub/target", &target), 0);
+  ASSERT_EQ(env_->inspect_path("sub/hard", &hard), 0);
+  ASSERT_EQ(env_->inspect_path("sub/link", &link), 0);
+  EXPECT_EQ(target.permissions, 0640u);
+  EXPECT_TRUE(target.id == hard.id);
+  EXPECT_FALSE(target.id == link.id) << "a link's own identity, not its target's";
+  FileHandle h = kNoFile;
+  ASSERT_EQ(env_->open("sub/target", OpenFlags::kOpenExisting, 0, {.read_only = true}, &h), 0);
+  FileId opened;
+  EXPECT_EQ(env_->file_id(h, &opened), 0);
+  EXPECT_TRUE(opened == target.id);
+  env_->close(h);
+
+  std::string a, b;
+  FileHandle ta = kNoFile, tb = kNoFile;
+  ASSERT_EQ(env_->create_temp("sub", ".x.", &ta, &a), 0);
+  ASSERT_EQ(env_->create_temp("sub", ".x.", &tb, &b), 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("sub/.x.", 0), 0u) << a;
+  uint32_t n = 0;
+  EXPECT_EQ(env_->write(ta, "new", 3, &n), 0);
+  EXPECT_EQ(env_->set_permissions(ta, 0604), 0);
+  EXPECT_EQ(env_->flush(ta), 0);
+  env_->close(ta);
+  env_->close(tb);
+  EXPECT_EQ(env_->rename_path(a, "sub/link"), 0);
+  EXPECT_EQ(env_->flush_dir("sub"), 0);
+  EXPECT_EQ(get("sub/link"), "new");
+  EXPECT_EQ(get("sub/target"), "precious") << "the link's target is never touched";
+  EXPECT_FALSE(fs::is_symlink("sub/link"));
+  EXPECT_EQ(fs::status("sub/link").permissions(), fs::perms(0604));
+  EXPECT_EQ(env_->remove_path(b), 0);
+  EXPECT_EQ(env_->remove_path(b), ENOENT);
+  FileHandle none = kNoFile;
+  std::string unused;
+  EXPECT_EQ(env_->create_temp("no/such", ".x.", &none, &unused), ENOENT);
+  EXPECT_EQ(none, kNoFile);
+}
+
 // The lock directory's inspection tells a lock that another station holds (an empty
 // directory) from what no waiting can remove, and follows no link to a directory.
 TEST_F(PosixEnvTest, InspectDirTellsAnEmptyDirectoryFromAnythingElse) {
