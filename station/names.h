@@ -10,6 +10,10 @@ namespace station {
 inline constexpr char kSyncFileName[] = "TALVORIX.SYN";
 inline constexpr char kLockDirName[] = "TALVORIX.$$$";
 inline constexpr char kTestFileName[] = "TALVORIX.DAT";
+// The run file beside the sync file (docs/protocol.md), written under the temporary name and
+// renamed, so that no reader ever finds it half written.
+inline constexpr char kRunFileName[] = "TALVORIX.RUN";
+inline constexpr char kRunTempName[] = "TALVORIX.RU$";
 
 inline constexpr size_t kGraphNameLength = 24;
 inline constexpr size_t kFileStemLength = 8;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "station/names.h"
 #include "station/report.h"
 #include "station/results.h"
 #include "station/screen_layout.h"
@@ -14,13 +15,19 @@
 namespace station {
 namespace {
 
-const WaitRule kGoWait{12000, "\nTimed out waiting for other stations to start.", false};
+const WaitRule kGoWait{kStationWaitPolls, "\nTimed out waiting for other stations to start.",
+                       false};
 const WaitRule kStartLock{kLockBudget, "\nTimed out trying to update sync file. -2", true};
-const WaitRule kStartRead{320, "\nTimed out trying to update sync file. -1", true};
-const WaitRule kStartWait{3000, "\nTimed out waiting for other stations to start.", false};
+const WaitRule kStartRead{kLockedReadBudget, "\nTimed out trying to update sync file. -1", true};
+const WaitRule kStartWait{kBarrierPolls, "\nTimed out waiting for other stations to start.", false};
 const WaitRule kFinishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
-const WaitRule kFinishRead{320, "\nTimed out trying to update sync file. 2", true};
-const WaitRule kFinishWait{3000, "\nTimed out waiting for other stations to finish.", false};
+const WaitRule kFinishRead{kLockedReadBudget, "\nTimed out trying to update sync file. 2", true};
+const WaitRule kFinishWait{kBarrierPolls, "\nTimed out waiting for other stations to finish.",
+                           false};
+// The coordinator's lock and read for a go signal after the first: its update under the lock,
+// with the messages of the finish barrier's, like fixing the stations in test.
+const WaitRule kGoLock = kFinishLock;
+const WaitRule kGoRead = kFinishRead;
 constexpr char kGoWriteFailure[] = "TALVORIX.SYN  Write err %u,%d\n";
 constexpr char kLockedWriteFailure[] = "TALVORIX.SYN  Write err during semaphored %u,%d\n";
 
@@ -28,28 +35,106 @@ void write_text(Station& st, int row, int col, std::string_view text) {
   st.screen.write_at(row, col, text, platform::kAttrNormal);
 }
 
-// The coordinator's go signal, written without the lock. On the first pass the coordinator
-// still holds the lock it took to fix the stations in test, so no registration can slip in
-// between; the lock goes once the signal is out. The count is the stations in test: with
-// registration closed it is what the image holds, and a count that another machine wrote into
-// the file since can neither stall the barriers nor move the spare bytes.
+// True when the header shows more stations than the coordinator fixed: a station registered
+// after the start key (one that looks at no run file, such as one built to the 1.61 layout),
+// and its slot lies over the spare bytes. Also a countdown above the stations in test, which
+// such a station's barrier update leaves.
+bool late_registration(const Station& st, const SyncHeader& h) {
+  const uint16_t n = st.stations_in_test;
+  return h.station_count != n || h.start_countdown > n || h.finish_countdown > n;
+}
+
+// The coordinator's stop when late_registration holds: the pass is not summed, the run file
+// says the run has ended (so that the next run need not wait for it), and the run ends.
+Ending stop_for_late_registration(Station& st) {
+  const SyncHeader& h = st.image;
+  advance_run(st, RunPhase::kEnded);
+  return fail(st, cformat(kLateRegistration, static_cast<unsigned>(h.station_count),
+                          static_cast<unsigned>(h.start_countdown),
+                          static_cast<unsigned>(h.finish_countdown),
+                          static_cast<unsigned>(st.stations_in_test)));
+}
+
+// After the last pass every station has passed its last check of the run file: it says the run
+// has ended and goes. Should the removal fail, the ended file costs the next run no wait.
+void end_run_file(Station& st) {
+  if (st.role != Role::kCoordinator || !st.run) return;
+  advance_run(st, RunPhase::kEnded);
+  st.env.remove_file(kRunFileName);
+}
+
+// A go signal after the first takes the lock, as the first one holds it from fixing the
+// stations in test: only so can no registration slip in between the count check and the go.
+Outcome lock_for_go_signal(Station& st) {
+  if (st.holds_lock) return std::nullopt;
+  if (Outcome end = lock_wait(st, kGoLock)) return end;
+  if (Outcome end = read_header(st, kGoRead)) return end;
+  st.holds_lock = true;
+  if (!late_registration(st, st.image)) return std::nullopt;
+  lock_release(st);
+  st.holds_lock = false;
+  return stop_for_late_registration(st);
+}
+
+// The coordinator's go signal, under the lock. The count is the stations in test, and the sizes
+// and test time are the coordinator's own, so that whatever another machine wrote into the
+// header since can neither stall the barriers nor move the spare bytes nor pass for this run's.
 Outcome give_go_signal(Station& st, PassResult* pass) {
+  if (Outcome end = lock_for_go_signal(st)) return end;
   SyncHeader& h = st.image;
   h.station_count = st.stations_in_test;
   h.present_flag = 1;
   h.go_flag = 1;
   h.start_countdown = h.station_count;
   h.finish_countdown = h.station_count;
+  h.start_size = st.params.start_size;
+  h.stop_size = st.params.stop_size;
+  h.step_size = st.params.step_size;
   h.test_seconds = st.params.test_seconds;
+  advance_run(st, RunPhase::kGo);
   if (Outcome end = write_header_checked(st, kGoWriteFailure)) return end;
   pass->station_count = h.station_count;
-  if (st.holds_lock) {
-    lock_release(st);  // flushes first
-    st.holds_lock = false;
-  } else {
-    st.env.flush(st.sync_file);
-  }
+  lock_release(st);  // flushes first
+  st.holds_lock = false;
   return std::nullopt;
+}
+
+// Why a joining station's run has ended, or nothing while it goes on: the run file must still
+// name the run it joined (with no identity: no run file of a later run may have appeared), and
+// at a go signal the header must hold the sizes it adopted and the run file's test time. A run
+// file that cannot be read is read again a few times first, so that a drive's hiccup does not
+// stop a good run.
+std::string why_run_ended(Station& st, bool at_go) {
+  std::optional<RunFile> now = read_run_file(st.env);
+  for (int again = 0; !now && st.run && again < 2; ++again) {
+    st.env.sleep_ms(kPollPauseMs);
+    now = read_run_file(st.env);
+  }
+  const bool stale = now && st.stale_run && same_write(*now, *st.stale_run);
+  if (st.run && (!now || now->run != st.run->run || now->phase == RunPhase::kEnded)) {
+    return "TALVORIX.RUN no longer names the test it joined";
+  }
+  if (!st.run && now && !stale) return "TALVORIX.RUN names a test that started after it joined";
+  const SyncHeader& h = st.image;
+  const TestParameters& p = st.params;
+  if (!at_go) return {};
+  if (h.start_size != p.start_size || h.stop_size != p.stop_size || h.step_size != p.step_size) {
+    return cformat("TALVORIX.SYN holds sizes %d to %d by %d, not the %d to %d by %d it joined",
+                   h.start_size, h.stop_size, h.step_size, p.start_size, p.stop_size, p.step_size);
+  }
+  if (st.run && h.test_seconds != now->test_seconds) {
+    return cformat("TALVORIX.SYN holds a test time of %u s, TALVORIX.RUN %u s",
+                   static_cast<unsigned>(h.test_seconds), static_cast<unsigned>(now->test_seconds));
+  }
+  return {};
+}
+
+// A joining station stops the moment its run has ended, before it writes anything more: no
+// barrier update, no slot, no lock break.
+Outcome check_joined_run(Station& st, bool at_go) {
+  const std::string why = why_run_ended(st, at_go);
+  if (why.empty()) return std::nullopt;
+  return fail(st, cformat(kJoinedRunEnded, why.c_str()));
 }
 
 // A joining station's go wait. The header comes from a file any machine can write: the test
@@ -59,6 +144,7 @@ Outcome await_go_signal(Station& st, PassResult* pass) {
           poll_until(st, kGoWait, false, [](const SyncHeader& h) { return h.go_flag == 1; })) {
     return end;
   }
+  if (Outcome end = check_joined_run(st, true)) return end;
   const SyncHeader& h = st.image;
   if (!valid_test_seconds(h.test_seconds)) {
     return fail(st, cformat("\nThe sync file holds a bad test time (%u s); this station stops.",
@@ -73,14 +159,33 @@ Outcome await_go_signal(Station& st, PassResult* pass) {
   return std::nullopt;
 }
 
-// Lock, header read under the lock, `change` to the image, checked write, release.
+// Lock, header read under the lock, `change` to the image, checked write, release. The
+// coordinator's read is checked for a late registration before anything is changed.
 template <typename Change>
 Outcome locked_update(Station& st, const WaitRule& lock, const WaitRule& read, Change&& change) {
   if (Outcome end = lock_wait(st, lock)) return end;
   if (Outcome end = read_header(st, read)) return end;
+  if (st.role == Role::kCoordinator && late_registration(st, st.image)) {
+    lock_release(st);
+    return stop_for_late_registration(st);
+  }
   change(st.image);
   if (Outcome end = write_header_checked(st, kLockedWriteFailure)) return end;
   lock_release(st);  // the flush that carries the write comes first
+  return std::nullopt;
+}
+
+// A barrier's wait until `done`; the coordinator also ends it at a late registration seen in any
+// poll, and stops.
+template <typename Done>
+Outcome barrier_wait(Station& st, const WaitRule& rule, Done&& done) {
+  const bool coordinator = st.role == Role::kCoordinator;
+  if (Outcome end = poll_until(st, rule, true, [&](const SyncHeader& h) {
+        return done(h) || (coordinator && late_registration(st, h));
+      })) {
+    return end;
+  }
+  if (coordinator && late_registration(st, st.image)) return stop_for_late_registration(st);
   return std::nullopt;
 }
 
@@ -89,8 +194,7 @@ Outcome start_barrier(Station& st) {
           locked_update(st, kStartLock, kStartRead, [](SyncHeader& h) { --h.start_countdown; })) {
     return end;
   }
-  return poll_until(st, kStartWait, true,
-                    [](const SyncHeader& h) { return h.start_countdown == 0; });
+  return barrier_wait(st, kStartWait, [](const SyncHeader& h) { return h.start_countdown == 0; });
 }
 
 Outcome finish_barrier(Station& st) {
@@ -135,11 +239,14 @@ Outcome measure_pass(Station& st, PassResult* pass) {
   const bool coordinator = st.role == Role::kCoordinator;
   if (Outcome end = coordinator ? give_go_signal(st, pass) : await_go_signal(st, pass)) return end;
   if (Outcome end = start_barrier(st)) return end;
+  if (coordinator) advance_run(st, RunPhase::kMeasuring);
+  if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
   const auto size = static_cast<uint16_t>(pass->size);
   show_size(st, pass->size);
   pass->measurement = measure_throughput(st, size);
   show_station_kbps(st, pass->measurement.throughput.kbps);
   show_measurement_note(st, size, pass->measurement);
+  if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
   write_result_slot(st, *pass);
   return finish_barrier(st);
 }
@@ -149,10 +256,11 @@ Outcome run_pass(Station& st, int32_t size, Results* results) {
   pass.size = size;
   if (Outcome end = measure_pass(st, &pass)) return end;
   if (st.role != Role::kCoordinator) return std::nullopt;
-  if (Outcome end = poll_until(st, kFinishWait, true,
-                               [](const SyncHeader& h) { return h.finish_countdown == 0; })) {
+  if (Outcome end = barrier_wait(st, kFinishWait,
+                                 [](const SyncHeader& h) { return h.finish_countdown == 0; })) {
     return end;
   }
+  advance_run(st, RunPhase::kCollecting);
   if (results != nullptr) collect_pass(st, results, pass);
   return std::nullopt;
 }
@@ -168,6 +276,7 @@ Outcome run_test_passes(Station& st, Results* results) {
   for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
     if (Outcome end = run_pass(st, size, results)) return end;
   }
+  end_run_file(st);
   return std::nullopt;
 }
 

@@ -18,6 +18,17 @@ struct PassResult {
   Measurement measurement;     // this station's own
 };
 
+// The coordinator's stop when the header shows a station registered after the start key
+// (count, start countdown, finish countdown, stations in test).
+inline constexpr char kLateRegistration[] =
+    "\nTALVORIX.SYN shows %u stations (countdowns %u and %u) while %u are in test: a station "
+    "registered during the test, and its result would land on others' bytes. This pass is not "
+    "counted and the test stops.\nStart every station while the coordinator waits for stations.";
+// A joining station whose run has ended under it (the reason follows).
+inline constexpr char kJoinedRunEnded[] =
+    "\nThe test this station joined has ended: %s.\nThis station stops and writes nothing more; "
+    "start it again to join the next test.";
+
 // Opens the measurement handles, draws the table heading and runs every pass. On the
 // coordinator each pass ends with the finish wait and the collection into `results`, which is
 // the coordinator's (null on a joining station). A failure or time-out ends the station (the

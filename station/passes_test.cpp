@@ -58,6 +58,9 @@ struct PassRig : BasicRig<PassEnv> {
     st.station_index = index;
     st.params = TestParameters{12, 4096, 4096, 32};
     st.stations_in_test = role == Role::kCoordinator ? station_count : 2;
+    // Start-up leaves a coordinator holding the lock for its first go signal.
+    st.holds_lock = role == Role::kCoordinator;
+    if (st.holds_lock) env.plant_dir(kLockDirName);
     st.options.cache_bypass = false;
     st.transfer_buffer = env.allocate(4096);
     env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 0x5A));
@@ -70,6 +73,17 @@ struct PassRig : BasicRig<PassEnv> {
     hooks.sync = st.sync_file;
     env.advance_per_read_ms = 1000;  // a 12 s window takes a handful of reads
     env.calls.clear();
+  }
+
+  // The sizes a joining station adopted at registration, as the coordinator published them.
+  void adopt(const TestParameters& params) {
+    st.params = params;
+    SyncHeader h = file_header(env);
+    h.start_size = params.start_size;
+    h.stop_size = params.stop_size;
+    h.step_size = params.step_size;
+    put_header(env, h);
+    st.image = h;
   }
 
   Outcome run() { return run_test_passes(st, st.role == Role::kCoordinator ? &results : nullptr); }
@@ -127,7 +141,6 @@ std::vector<std::string> locked_update() {
 
 TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
   PassRig rig(Role::kCoordinator, 0, 1);
-  rig.st.holds_lock = true;        // start-up left the lock taken for the first go signal
   rig.st.image.station_count = 0;  // written by another machine: the stations in test count
   ASSERT_EQ(rig.run(), std::nullopt);
 
@@ -169,7 +182,7 @@ TEST(PassesTest, TheSizeLoop) {
   };
   for (const Case& c : cases) {
     PassRig rig(Role::kJoining, 1, 2);
-    rig.st.params = TestParameters{12, c.start, c.stop, c.step};
+    rig.adopt(TestParameters{12, c.start, c.stop, c.step});
     PeerCoordinator peer{rig.env, std::vector<uint16_t>(c.sizes.size(), 12)};
     std::vector<std::string> measured;  // the size line standing when each warm-up pauses
     std::vector<std::string> expected;
@@ -202,7 +215,7 @@ void others_ahead(PassRig& rig, size_t passes, uint16_t station_count) {
 
 TEST(PassesTest, TheTableScrollsUnderFixedHeadings) {
   PassRig rig(Role::kJoining, 2, 3);
-  rig.st.params = TestParameters{12, 1, 20, 1};  // 20 passes: sizes 20 down to 1
+  rig.adopt(TestParameters{12, 1, 20, 1});  // 20 passes: sizes 20 down to 1
   others_ahead(rig, 20, 3);
   rig.env.record_transfers = false;
   ASSERT_EQ(rig.run(), std::nullopt);
@@ -221,7 +234,7 @@ TEST(PassesTest, TheTableScrollsUnderFixedHeadings) {
 
 TEST(PassesTest, AJoiningStationAdoptsTheTestTimeAtEveryGoSignal) {
   PassRig rig(Role::kJoining, 1, 2);
-  rig.st.params = TestParameters{12, 100, 300, 100};  // passes of 300, 200, 100 bytes
+  rig.adopt(TestParameters{12, 100, 300, 100});  // passes of 300, 200, 100 bytes
   PeerCoordinator peer{rig.env, {20, 13, 40}};
   std::vector<uint16_t> measured_with;
   // From the end of each warm-up pause to the finish barrier's first lock pause: 4 s of warm-up,
@@ -348,7 +361,8 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
        "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
        12000},
       {"start barrier lock", Role::kCoordinator, 1,
-       [](PassRig& rig) { rig.env.plant_dir("TALVORIX.$$$"); },
+       // Another station takes the lock the moment the go signal gives it back.
+       [](PassRig& rig) { rig.env.fail("rmdir TALVORIX.$$$", EBUSY); },
        "\nTimed out trying to update sync file. -2", true, false, "mkdir TALVORIX.$$$", 320},
       {"start barrier header read", Role::kCoordinator, 1,
        [](PassRig& rig) { rig.hooks.full_header_reads = 0; },

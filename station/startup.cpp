@@ -19,18 +19,19 @@ constexpr uint8_t kAttr = platform::kAttrNormal;
 constexpr std::string_view kStartPrompt = "Waiting for other stations...Hit any key to start.";
 // The blanks that clear the prompt once the test starts: a little wider than the prompt.
 constexpr size_t kPromptBlankWidth = 52;
-constexpr uint32_t kStartWaitPolls = 12000;
 constexpr uint32_t kEntryBudget = 80;
 
 const WaitRule kPublishLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
 const WaitRule kRegisterLock{kLockBudget, "\nTimed out trying to access semaphore. 1", true};
 const WaitRule kEntryRead{kEntryBudget, "\nTimed out on entry.", false};
 const WaitRule kEntryWrite{kEntryBudget, "\nTimed out trying to write entry.", false};
-const WaitRule kStartWait{kStartWaitPolls, "\nTimed out waiting for other stations.", false};
+const WaitRule kStartWait{kStationWaitPolls, "\nTimed out waiting for other stations.", false};
 // Fixing the stations in test after the start key: the same lock and read messages as the
 // finish barrier's, since both are the coordinator's update under the lock.
 const WaitRule kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1", true};
-const WaitRule kFixRead{kLockBudget, "\nTimed out trying to update sync file. 2", true};
+const WaitRule kFixRead{kLockedReadBudget, "\nTimed out trying to update sync file. 2", true};
+// A newcomer reads a run file past its registration this often while it waits for an advance.
+constexpr uint32_t kRunWatchPauseMs = 1000;
 
 // Other machines rewrite the header all the time: the handle reads past the client cache where
 // the file system allows it, so that a poll never sees a copy held locally.
@@ -57,28 +58,108 @@ void become_coordinator(Station& station) {
   station.env.seek(station.sync_file, 0);
 }
 
-// The guard is looked at before the probe writes anything: a live run that takes no stations
-// is left untouched. A probe that reads 0 while a coordinator lives must not take the role
-// either. Where that coordinator still takes stations, the 0 is another newcomer's probe
-// written over the heartbeat just before this one read it back (stations started together),
-// so the station joins; otherwise it is refused. Of two stations whose probes overlapped with
-// no coordinator alive, the one that does not get the guard leaves the role to the other.
+// What a newcomer's start-up knows of the run file once it has looked at it: the registration
+// it saw (nothing when there was none, no data, or an ended run). A later change means the run
+// moved on.
+struct RunSeen {
+  std::optional<RunFile> registration;
+};
+
+// A run file in `run` that is neither stale nor ended: a coordinator of this program's own.
+bool live_run_file(const Station& station, const std::optional<RunFile>& run) {
+  return run && run->phase != RunPhase::kEnded &&
+         !(station.stale_run && same_write(*run, *station.stale_run));
+}
+
+// Watches a run file past its registration for an advance of its marker, once a second, for
+// the gap it states plus 10 s by this station's own clock (the PCs' clocks differ, so no time
+// is compared across machines). An advance to another phase of a live run refuses the
+// station; a new run in registration, a run that ended, or no advance in that time (the
+// coordinator died: the file is stale) lets start-up go on.
+Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen) {
+  const uint32_t wait_s = watched.gap_seconds + 10;
+  station.screen.print(cformat(
+      "\nTALVORIX.RUN shows a test past its registration; waiting up to %u s for a sign that "
+      "it still runs...",
+      wait_s));
+  const int64_t deadline = station.env.now_ns() + int64_t{wait_s} * 1'000'000'000;
+  while (true) {
+    station.env.sleep_ms(kRunWatchPauseMs);
+    std::optional<RunFile> now = read_run_file(station.env);
+    if (!now || !same_write(*now, watched)) {
+      if (live_run_file(station, now) && now->phase != RunPhase::kRegistration) {
+        return fail(station, kRunNotJoinable);
+      }
+      if (live_run_file(station, now)) seen->registration = now;
+      return std::nullopt;
+    }
+    if (station.env.now_ns() >= deadline) break;
+  }
+  station.stale_run = watched;
+  station.screen.print(cformat(
+      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
+      "this station goes on.",
+      wait_s));
+  return std::nullopt;
+}
+
+// Before the probe: a live run past its registration takes no stations, and the run file shows
+// that on any drive, where the byte-range guard may not reach (locks kept per PC, or none).
+Outcome look_at_run_file(Station& station, RunSeen* seen) {
+  std::optional<RunFile> run = read_run_file(station.env);
+  if (!live_run_file(station, run)) return std::nullopt;
+  if (run->phase == RunPhase::kRegistration) {
+    seen->registration = run;
+    return std::nullopt;
+  }
+  return wait_for_advance(station, *run, seen);
+}
+
+// After a probe that read 0: a run file that changed since the station looked means that a
+// coordinator moved on during the probe. A new registration takes stations (another newcomer
+// became its coordinator just now); any other phase takes none. Unchanged: the 1.61 rules.
+enum class AfterProbe { kCoordinator, kJoin, kRefuse };
+AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
+  std::optional<RunFile> now = read_run_file(station.env);
+  if (!live_run_file(station, now)) return AfterProbe::kCoordinator;
+  if (seen.registration && same_write(*now, *seen.registration)) return AfterProbe::kCoordinator;
+  return now->phase == RunPhase::kRegistration ? AfterProbe::kJoin : AfterProbe::kRefuse;
+}
+
+// A probe that read 0 while a coordinator lives must not take the role. Where that
+// coordinator still takes stations, the 0 is another newcomer's probe written over the
+// heartbeat just before this one read it back (stations started together), so the station
+// joins; otherwise it is refused. Of two stations whose probes overlapped with no coordinator
+// alive, the one that does not get the guard leaves the role to the other.
+Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const RunSeen& seen) {
+  if (word == 0 && guard.supported) guard = read_guard(station);
+  AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
+  if (guard.coordinator_alive && guard.registration_open) after = AfterProbe::kJoin;
+  if (after == AfterProbe::kJoin) {
+    station.role = Role::kJoining;
+    return std::nullopt;
+  }
+  if (after == AfterProbe::kRefuse || guard.coordinator_alive) {
+    return fail(station, kRunNotJoinable);
+  }
+  if (take_guard(station) == EAGAIN) return fail(station, kRunNotJoinable);
+  become_coordinator(station);
+  return std::nullopt;
+}
+
+// The guard and the run file are looked at before the probe writes anything: a live run that
+// takes no stations is left untouched.
 Outcome decide_role(Station& station) {
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
     return fail(station, kRunNotJoinable);
   }
+  if (!guard.supported) station.screen.print(kRunFileGuardsAlone);
+  RunSeen seen;
+  if (Outcome end = look_at_run_file(station, &seen)) return end;
   uint16_t word = 0;
   if (Outcome end = presence_probe(station, &word)) return end;
-  if (word == 0 && guard.supported) guard = read_guard(station);
-  if (word != 0 || (guard.coordinator_alive && guard.registration_open)) {
-    station.role = Role::kJoining;
-    return std::nullopt;
-  }
-  if (guard.coordinator_alive) return fail(station, kRunNotJoinable);
-  if (take_guard(station) == EAGAIN) return fail(station, kRunNotJoinable);
-  become_coordinator(station);
-  return std::nullopt;
+  return role_from_probe(station, guard, word, seen);
 }
 
 void take_graph_name(Station& station) {
@@ -104,6 +185,32 @@ void fill_first_header(Station& station) {
   h.station_count = 1;
 }
 
+// The run's identity and its first run file, written before the first header so that a station
+// that registers finds both. The identity is drawn again while it equals the old file's: no
+// earlier run in the directory had it. Where the file cannot be written the run goes on
+// without one (as under a 1.61 coordinator), and an old file goes, so that no joining station
+// takes it for this run.
+void begin_run(Station& station) {
+  const std::optional<RunFile> old = read_run_file(station.env);
+  RunFile run;
+  do {
+    run.run = station.env.random64();
+  } while (old && old->run == run.run);
+  const TestParameters& p = station.params;
+  run.gap_seconds = phase_gap_seconds(RunPhase::kRegistration, p.test_seconds);
+  run.start_size = p.start_size;
+  run.stop_size = p.stop_size;
+  run.step_size = p.step_size;
+  run.test_seconds = p.test_seconds;
+  const platform::Rc rc = write_run_file(station.env, run);
+  if (rc == 0) {
+    station.run = run;
+    return;
+  }
+  station.env.remove_file(kRunFileName);
+  station.screen.print(cformat(kRunFileUnwritable, rc));
+}
+
 // Under the lock: the usage exit or the parameters, and the first header.
 // Registration opens just before the header is published, while the lock keeps joiners out.
 Outcome publish_parameters(Station& station) {
@@ -117,6 +224,7 @@ Outcome publish_parameters(Station& station) {
   take_graph_name(station);
   apply_corrections(station);
   fill_first_header(station);
+  begin_run(station);
   open_registration(station);
   if (Outcome end = write_header_checked(station, "TALVORIX.SYN Write err %u,%d\n")) return end;
   lock_release(station);
@@ -172,6 +280,31 @@ Outcome take_registration_lock(Station& station) {
                   WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
 }
 
+// Registration under the lock, after the header read: the run file says which run this is. A
+// live one in registration with the header's sizes gives the identity that every go signal is
+// checked against; a live one past registration takes no stations; sizes that differ show a
+// header that another machine has written. No live run file: a 1.61 coordinator, no identity.
+Outcome adopt_run(Station& station) {
+  std::optional<RunFile> run = read_run_file(station.env);
+  if (!run || run->phase == RunPhase::kEnded ||
+      (station.stale_run && same_write(*run, *station.stale_run))) {
+    return std::nullopt;
+  }
+  const SyncHeader& h = station.image;
+  if (run->phase != RunPhase::kRegistration) {
+    lock_release(station);
+    return fail(station, kRunNotJoinable);
+  }
+  if (run->start_size != h.start_size || run->stop_size != h.stop_size ||
+      run->step_size != h.step_size) {
+    lock_release(station);
+    return fail(station, cformat(kRunSizesDiffer, h.start_size, h.stop_size, h.step_size,
+                                 run->start_size, run->stop_size, run->step_size));
+  }
+  station.run = run;
+  return std::nullopt;
+}
+
 // Registration under the lock. The header comes from a file any machine can write: values no
 // coordinator publishes are refused before anything is written, and so is a run whose registration
 // has closed (its coordinator fixed the stations in test).
@@ -188,6 +321,7 @@ Outcome register_station(Station& station) {
     lock_release(station);
     return fail(station, bad_header_message(h));
   }
+  if (Outcome end = adopt_run(station)) return end;
   adopt_registration(station);
   if (Outcome end = write_header(station, kEntryWrite)) return end;
   lock_release(station);
@@ -268,6 +402,7 @@ Outcome start_wait(Station& station) {
 // before the lock is given back, so a registration racing the key either counts or is
 // refused. The lock stays held; the first go signal is written under it (station.holds_lock).
 Outcome fix_stations_in_test(Station& station) {
+  advance_run(station, RunPhase::kStarting);
   if (Outcome end = lock_wait(station, kFixLock)) return end;
   if (Outcome end = read_header(station, kFixRead)) return end;
   SyncHeader& h = station.image;

@@ -46,9 +46,22 @@ void fill_test_pattern(std::span<uint8_t> bytes);
 
 // Texts that start-up adds to the station's messages (docs/messages.md lists them).
 // A station that finds a run it may not join: the coordinator guard is held and registration
-// is closed, or another station took the coordinator role during its probe.
+// is closed, the run file shows a live run past its registration, or another station took the
+// coordinator role during its probe.
 inline constexpr std::string_view kRunNotJoinable =
     "\nA test is running in this directory and takes no stations now.";
+// A newcomer whose file system has no byte-range locks (the lock call itself fails).
+inline constexpr std::string_view kRunFileGuardsAlone =
+    "\nThis drive has no byte-range locks: only TALVORIX.RUN keeps stations started during a "
+    "test out of it.";
+// A coordinator whose run file cannot be written (the code follows).
+inline constexpr char kRunFileUnwritable[] =
+    "\nTALVORIX.RUN could not be written, %d: this test runs without it, and stations started "
+    "during the test are kept out only where byte-range locks reach.";
+// A joining station whose header sizes differ from the run file's (header first).
+inline constexpr char kRunSizesDiffer[] =
+    "\nTALVORIX.SYN holds sizes %d to %d by %d, but TALVORIX.RUN %d to %d by %d: another "
+    "machine has written the sync file, and this station does not join.";
 // A joining station that read sizes or a count no coordinator publishes.
 std::string bad_header_message(const SyncHeader& header);
 

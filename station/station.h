@@ -15,6 +15,7 @@
 #include "platform/os/env.h"
 #include "platform/screen/screen.h"
 #include "station/options.h"
+#include "station/run_file.h"
 #include "station/sync_header.h"
 
 namespace station {
@@ -28,6 +29,8 @@ using Outcome = std::optional<Ending>;
 
 inline constexpr int kExitComplete = 0;
 inline constexpr int kExitFailure = 3;
+// A complete run whose report, CSV or graph file could not be written in full.
+inline constexpr int kExitIncomplete = 4;
 inline constexpr int kExitUsage = 99;
 
 enum class Role { kCoordinator, kJoining };
@@ -72,6 +75,13 @@ struct Station {
   // key until its first go signal is written (see docs/protocol.md).
   bool holds_lock = false;
   uint16_t stations_in_test = 2;  // fixed by the coordinator; a joining station keeps 2
+  // The run file (run_file.h): on the coordinator as it last wrote it, on a joining station the
+  // one whose identity it adopted at registration. Empty where there is none: a coordinator
+  // that could not write it, or a joining station under a coordinator that writes none.
+  std::optional<RunFile> run;
+  // A run file this station found at start-up and waited out as stale (its coordinator died):
+  // no data from then on, so that it neither refuses nor stops this station.
+  std::optional<RunFile> stale_run;
   platform::PageBuffer transfer_buffer;
   TestFileHandles test_file;
 };

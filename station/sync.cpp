@@ -191,6 +191,16 @@ void close_registration(Station& station) {
   station.env.unlock_range(station.sync_file, kRegistrationOffset, 1);
 }
 
+void advance_run(Station& station, RunPhase phase) {
+  if (!station.run || station.role != Role::kCoordinator) return;
+  RunFile& run = *station.run;
+  ++run.marker;
+  run.phase = phase;
+  run.gap_seconds = phase_gap_seconds(phase, station.params.test_seconds);
+  run.stations = phase >= RunPhase::kGo ? station.stations_in_test : 0;
+  write_run_file(station.env, run);
+}
+
 bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
                       uint16_t station_count) {
   if (start_size < 1 || start_size > stop_size || stop_size > 65535) return false;

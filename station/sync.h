@@ -22,6 +22,12 @@ inline constexpr uint32_t kLockPauseMs = 101;
 inline constexpr uint32_t kPollPauseMs = 111;
 // Every lock wait of the program has this budget.
 inline constexpr uint32_t kLockBudget = 320;
+// The polled header read under the lock at the barriers and at fixing the stations in test.
+inline constexpr uint32_t kLockedReadBudget = 320;
+// The waits for other stations: the coordinator's start wait and a joining station's go wait,
+// and each barrier's wait.
+inline constexpr uint32_t kStationWaitPolls = 12000;
+inline constexpr uint32_t kBarrierPolls = 3000;
 
 // One budgeted wait as the caller names it: tries, time-out message, and whether a time-out
 // removes the lock directory (the lock break).
@@ -181,6 +187,14 @@ platform::Rc take_guard(Station& station);
 // protocol runs on the presence word and the lock directory alone.
 void open_registration(Station& station);
 void close_registration(Station& station);
+
+// --- the run file beside the sync file (run_file.h, docs/protocol.md)
+//
+// Coordinator: writes the run file for `phase` with the marker raised by one and the gap of that
+// phase; the stations are the stations in test from the go signal on, 0 before. Nothing when
+// this coordinator writes no run file (station.run empty). A failed write leaves the old file,
+// and the run goes on: the joining stations still find their identity there.
+void advance_run(Station& station, RunPhase phase);
 
 // --- values adopted from the sync file, which any machine can write
 //

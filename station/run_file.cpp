@@ -1,0 +1,201 @@
+// The run file: see run_file.h.
+#include "station/run_file.h"
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "station/names.h"
+#include "station/sync.h"
+#include "station/text.h"
+
+namespace station {
+namespace {
+
+constexpr std::string_view kFirstLine = "TALVORIX RUN 1";
+constexpr std::array<std::string_view, 6> kPhaseNames = {"registration", "starting",   "go",
+                                                         "measuring",    "collecting", "ended"};
+// No phase of any budget this program sets lasts a day; a larger gap is no coordinator's.
+constexpr uint64_t kMaxGapSeconds = 86400;
+
+// Decimal digits only, no sign and no leading zero, at most `max`.
+bool parse_decimal(std::string_view text, uint64_t max, uint64_t* out) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
+bool parse_identity(std::string_view text, uint64_t* out) {
+  if (text.size() != 16) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit && !(c >= 'a' && c <= 'f')) return false;
+    value = value << 4 | static_cast<uint64_t>(digit ? c - '0' : c - 'a' + 10);
+  }
+  *out = value;
+  return true;
+}
+
+bool parse_phase(std::string_view text, RunPhase* out) {
+  for (size_t i = 0; i < kPhaseNames.size(); ++i) {
+    if (text == kPhaseNames[i]) {
+      *out = static_cast<RunPhase>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// "sizes <start> <stop> <step>": three values the sync file's header could carry.
+bool parse_sizes(std::string_view text, RunFile* run) {
+  std::array<uint64_t, 3> v{};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t end = i + 1 < v.size() ? text.find(' ') : text.size();
+    if (end == std::string_view::npos || !parse_decimal(text.substr(0, end), 65535, &v[i])) {
+      return false;
+    }
+    text.remove_prefix(end == text.size() ? end : end + 1);
+  }
+  run->start_size = static_cast<int32_t>(v[0]);
+  run->stop_size = static_cast<int32_t>(v[1]);
+  run->step_size = static_cast<int32_t>(v[2]);
+  return valid_parameters(run->start_size, run->stop_size, run->step_size, 1);
+}
+
+// The text's lines, each without its LF; nothing when the text does not end with one.
+std::optional<std::vector<std::string_view>> split_lines(std::string_view text) {
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The value of `line` when it is `key`, one blank, and a value.
+std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
+  if (line.size() <= key.size() + 1 || line.substr(0, key.size()) != key ||
+      line[key.size()] != ' ') {
+    return std::nullopt;
+  }
+  return line.substr(key.size() + 1);
+}
+
+bool parse_fields(const std::vector<std::string_view>& lines, RunFile* run) {
+  constexpr std::array<std::string_view, 7> kKeys = {"run",   "marker",  "phase",   "gap",
+                                                     "sizes", "seconds", "stations"};
+  std::array<std::string_view, kKeys.size()> v;
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    std::optional<std::string_view> value = value_of(lines[i + 1], kKeys[i]);
+    if (!value) return false;
+    v[i] = *value;
+  }
+  uint64_t gap = 0, seconds = 0, stations = 0;
+  const bool ok = parse_identity(v[0], &run->run) &&
+                  parse_decimal(v[1], UINT64_MAX, &run->marker) && run->marker >= 1 &&
+                  parse_phase(v[2], &run->phase) && parse_decimal(v[3], kMaxGapSeconds, &gap) &&
+                  parse_sizes(v[4], run) && parse_decimal(v[5], 65535, &seconds) &&
+                  valid_test_seconds(static_cast<uint16_t>(seconds)) &&
+                  parse_decimal(v[6], 65534, &stations);
+  run->gap_seconds = static_cast<uint32_t>(gap);
+  run->test_seconds = static_cast<uint16_t>(seconds);
+  run->stations = static_cast<uint16_t>(stations);
+  return ok;
+}
+
+// The protocol's waits at their full budgets, in milliseconds of pauses.
+constexpr uint64_t kLockWaitMs = uint64_t{kLockBudget} * kLockPauseMs;
+constexpr uint64_t kLockedReadMs = uint64_t{kLockedReadBudget} * kPollPauseMs;
+constexpr uint64_t kStartWaitMs = uint64_t{kStationWaitPolls} * kPollPauseMs;
+constexpr uint64_t kBarrierWaitMs = uint64_t{kBarrierPolls} * kPollPauseMs;
+// A measurement of several stations: the 2 s pause, the warm-up to 6 s after it, the window
+// (the test time) and the 4 s tail.
+constexpr uint64_t kMeasurementFrameMs = 2000 + 6000 + 4000;
+
+uint64_t phase_gap_ms(RunPhase phase, uint16_t test_seconds) {
+  switch (phase) {
+    case RunPhase::kRegistration:  // the start wait, until the start key
+      return kStartWaitMs;
+    case RunPhase::kStarting:    // fixing the stations in test; the first go is under that lock
+    case RunPhase::kCollecting:  // the collection, then the next go's lock and read
+      return kLockWaitMs + kLockedReadMs;
+    case RunPhase::kGo:  // the start barrier: lock, read, wait
+      return kLockWaitMs + kLockedReadMs + kBarrierWaitMs;
+    case RunPhase::kMeasuring:  // the measurement, then the finish barrier and its wait
+      return kMeasurementFrameMs + uint64_t{test_seconds} * 1000 + kLockWaitMs + kLockedReadMs +
+             kBarrierWaitMs;
+    case RunPhase::kEnded:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string encode_run_file(const RunFile& r) {
+  return cformat(
+      "%s\nrun %016llx\nmarker %llu\nphase %s\ngap %u\nsizes %d %d %d\nseconds %u\n"
+      "stations %u\n",
+      std::string(kFirstLine).c_str(), static_cast<unsigned long long>(r.run),
+      static_cast<unsigned long long>(r.marker),
+      std::string(kPhaseNames[static_cast<size_t>(r.phase)]).c_str(), r.gap_seconds, r.start_size,
+      r.stop_size, r.step_size, static_cast<unsigned>(r.test_seconds),
+      static_cast<unsigned>(r.stations));
+}
+
+std::optional<RunFile> decode_run_file(std::string_view text) {
+  if (text.size() > kRunFileMaxBytes) return std::nullopt;
+  std::optional<std::vector<std::string_view>> lines = split_lines(text);
+  if (!lines || lines->size() != 8 || (*lines)[0] != kFirstLine) return std::nullopt;
+  RunFile run;
+  if (!parse_fields(*lines, &run)) return std::nullopt;
+  return run;
+}
+
+uint32_t phase_gap_seconds(RunPhase phase, uint16_t test_seconds) {
+  const uint64_t ms = phase_gap_ms(phase, test_seconds);
+  return static_cast<uint32_t>((ms * 5 + 3999) / 4000);  // x 1.25, rounded up to seconds
+}
+
+std::optional<RunFile> read_run_file(platform::Env& env) {
+  platform::OpenOptions options;
+  options.fresh = true;  // a watcher must see the coordinator's latest write, not a cached one
+  platform::FileHandle file = platform::kNoFile;
+  if (env.open(kRunFileName, platform::OpenFlags::kOpenExisting, 0, options, &file) != 0) {
+    return std::nullopt;
+  }
+  std::array<char, kRunFileMaxBytes + 1> bytes{};
+  uint32_t count = 0;
+  const platform::Rc rc = env.read(file, bytes.data(), bytes.size(), &count);
+  env.close(file);
+  if (rc != 0) return std::nullopt;
+  return decode_run_file(std::string_view(bytes.data(), count));
+}
+
+platform::Rc write_run_file(platform::Env& env, const RunFile& run) {
+  const std::string text = encode_run_file(run);
+  platform::FileHandle file = platform::kNoFile;
+  platform::Rc rc = env.open(kRunTempName, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
+  if (rc != 0) return rc;
+  uint32_t count = 0;
+  rc = env.write(file, text.data(), static_cast<uint32_t>(text.size()), &count);
+  if (rc == 0 && count != text.size()) rc = EIO;
+  if (rc == 0) rc = env.flush(file);
+  const platform::Rc closed = env.close(file);
+  if (rc == 0) rc = closed;
+  if (rc == 0) rc = env.rename(kRunTempName, kRunFileName);
+  if (rc != 0) env.remove_file(kRunTempName);
+  return rc;
+}
+
+}  // namespace station
