@@ -39,8 +39,8 @@ bool parse_time_scale(std::string_view text, double* out) {
   if (!digits(whole) || (point != std::string_view::npos && !digits(fraction))) return false;
   double value = 0.0;
   // from_chars reads the number as written, whatever the locale's decimal point.
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size()) return false;
   if (!(value >= kMinTimeScale && value <= kMaxTimeScale)) return false;
   *out = value;

@@ -67,11 +67,14 @@ TEST(Options, RefusedWithALineNamingIt) {
        nullptr,
        "talvorix: bad value for --stations: '' (a station count from 1 to 65535)"},
       {{"--help=yes"}, nullptr, "talvorix: option --help takes no value"},
-      {{"lab\x1b[2J"}, nullptr,
+      {{"lab\x1b[2J"},
+       nullptr,
        "talvorix: the graph name holds a control character; use printable ones only"},
-      {{"--stations", "1", "a\tb", "12"}, nullptr,
+      {{"--stations", "1", "a\tb", "12"},
+       nullptr,
        "talvorix: the graph name holds a control character; use printable ones only"},
-      {{"lab\x7f"}, nullptr,
+      {{"lab\x7f"},
+       nullptr,
        "talvorix: the graph name holds a control character; use printable ones only"},
   };
   for (const Case& c : cases) {
@@ -81,7 +84,7 @@ TEST(Options, RefusedWithALineNamingIt) {
   }
   EXPECT_EQ(parse({"--stations", "65535"}).line.options.auto_start_stations, 65535);
   // Printable bytes beyond ASCII (a UTF-8 name) and controls after the graph name are no fault.
-  EXPECT_TRUE(parse({"l\xc3\xa4" "b", "x\ty"}).ok);
+  EXPECT_TRUE(parse({"l\u00e4b", "x\ty"}).ok);
 }
 
 // The time scale is plain decimal within its range: what the tests and the benchmarks use is
@@ -91,17 +94,17 @@ TEST(Options, TimeScaleIsStrictDecimalWithinItsRange) {
     const char* text;
     double value;
   };
-  const Accepted accepted[] = {{"1", 1.0},       {"20", 20.0},  {"20.0", 20.0},   {"0.5", 0.5},
-                               {"1000", 1000.0}, {"0.01", 0.01}, {"10000", 10000}, {"007", 7.0},
-                               {"2.25", 2.25}};
+  const Accepted accepted[] = {{"1", 1.0},       {"20", 20.0},     {"20.0", 20.0},
+                               {"0.5", 0.5},     {"1000", 1000.0}, {"0.01", 0.01},
+                               {"10000", 10000}, {"007", 7.0},     {"2.25", 2.25}};
   for (const Accepted& a : accepted) {
     Parsed p = parse({"lab"}, a.text);
     ASSERT_TRUE(p.ok) << a.text << ": " << p.error;
     EXPECT_EQ(p.line.options.time_scale, a.value) << a.text;
   }
-  const char* const refused[] = {"0",    "0.0",   "0.009", "10000.5", "1e3",  "1e-300", "0x10",
-                                 " 20",  "20 ",   "+20",   "-2",      "20x",  ".5",     "5.",
-                                 "1.2.3", "",     "inf",   "nan",     "fast", "2,5"};
+  const char* const refused[] = {"0",     "0.0", "0.009", "10000.5", "1e3",  "1e-300", "0x10",
+                                 " 20",   "20 ", "+20",   "-2",      "20x",  ".5",     "5.",
+                                 "1.2.3", "",    "inf",   "nan",     "fast", "2,5"};
   for (const char* text : refused) {
     Parsed p = parse({"lab"}, text);
     EXPECT_FALSE(p.ok) << "'" << text << "'";

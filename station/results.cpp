@@ -34,22 +34,50 @@ bool write_all_at(platform::Env& env, platform::FileHandle file, const std::vect
   return *rc == 0 && done == bytes.size();
 }
 
-void write_text(Station& st, platform::FileHandle file, const std::string& text,
-                const char* failure_format) {
+// A failed write, sync or close of a result file: shown, and the file is no longer complete.
+void write_failed(Station& st, ResultFile& file, int rc) {
+  file.complete = false;
+  st.screen.print(cformat(file.failure_format, rc));
+}
+
+// Writes at the file position. A file that could not be created takes nothing, silently: its
+// creation failure has been shown.
+void write_text(Station& st, ResultFile& file, const std::string& text) {
   int rc = 0;
-  if (!write_all(st.env, file, text, &rc)) st.screen.print(cformat(failure_format, rc));
+  if (file.handle != platform::kNoFile && !write_all(st.env, file.handle, text, &rc)) {
+    write_failed(st, file, rc);
+  }
 }
 
 constexpr char kTxtError[] = "\nError writing TXT file, %d.";
 constexpr char kOutError[] = "\nError writing OUT file, %d.";
 constexpr char kCsvError[] = "\nError writing CSV file, %d.";
+constexpr char kCsvNotCreated[] = "\nCannot create %s, %d; the run goes on without it.";
 
-Outcome open_for_write(Station& st, const std::string& name, uint32_t initial_size,
-                       platform::FileHandle* out) {
-  int rc = st.env.open(name, platform::OpenFlags::kReplaceOrCreate, initial_size, {}, out);
+// Creates `file` (replacing an old one) under `name`; the code of the open.
+platform::Rc open_result_file(Station& st, ResultFile& file, std::string name,
+                              const char* failure_format, uint32_t initial_size) {
+  file = ResultFile{std::move(name), platform::kNoFile, failure_format, true};
+  platform::Rc rc =
+      st.env.open(file.name, platform::OpenFlags::kReplaceOrCreate, initial_size, {}, &file.handle);
+  if (rc != 0) file.handle = platform::kNoFile;
+  return rc;
+}
+
+// The report and the graph file: without either there are no results, so the station ends.
+Outcome open_for_write(Station& st, ResultFile& file, std::string name, const char* failure_format,
+                       uint32_t initial_size) {
+  platform::Rc rc = open_result_file(st, file, std::move(name), failure_format, initial_size);
   if (rc == 0) return std::nullopt;
-  *out = platform::kNoFile;
-  return fail(st, cformat("  Fail during open for write of %s file, %d.\n", name.c_str(), rc));
+  return fail(st, cformat("  Fail during open for write of %s file, %d.\n", file.name.c_str(), rc));
+}
+
+// The CSV only repeats the slots by station, so the run goes on without it.
+void open_csv(Station& st, ResultFile& file) {
+  platform::Rc rc = open_result_file(st, file, csv_file_name(st.graph_name), kCsvError, 0);
+  if (rc == 0) return;
+  file.complete = false;
+  st.screen.print(cformat(kCsvNotCreated, file.name.c_str(), rc));
 }
 
 // Sizes the sync file for the slots and their spare bytes, and zeroes the spare block: a
@@ -83,28 +111,32 @@ std::optional<int64_t> read_slot(Station& st, const PassResult& pass, uint16_t i
   return std::nullopt;
 }
 
-void write_point(Station& st, platform::FileHandle graph_file, uint16_t index,
+void write_bytes_at(Station& st, ResultFile& file, const std::vector<uint8_t>& bytes,
+                    uint64_t offset) {
+  int rc = 0;
+  if (!write_all_at(st.env, file.handle, bytes, offset, &rc)) write_failed(st, file, rc);
+}
+
+void write_point(Station& st, ResultFile& graph_file, uint16_t index,
                  const graph::GraphPoint& point) {
   std::vector<uint8_t> bytes(graph::kV161PointSize);
   graph::encode_point(v161_point(point), graph::Layout::kV161, bytes);
-  int rc = 0;
-  uint64_t at = graph::point_offset(graph::Layout::kV161, index);
-  if (!write_all_at(st.env, graph_file, bytes, at, &rc)) st.screen.print(cformat(kOutError, rc));
+  write_bytes_at(st, graph_file, bytes, graph::point_offset(graph::Layout::kV161, index));
 }
 
 // Syncs and closes a result file; failures that only show now are reported like write errors.
-void finish_file(Station& st, platform::FileHandle* file, const char* failure_format) {
-  if (*file == platform::kNoFile) return;
-  int rc = st.env.flush(*file);
-  int close_rc = st.env.close(*file);
+void finish_file(Station& st, ResultFile& file) {
+  if (file.handle == platform::kNoFile) return;
+  int rc = st.env.flush(file.handle);
+  int close_rc = st.env.close(file.handle);
   if (rc == 0) rc = close_rc;
-  if (rc != 0) st.screen.print(cformat(failure_format, rc));
-  *file = platform::kNoFile;
+  if (rc != 0) write_failed(st, file, rc);
+  file.handle = platform::kNoFile;
 }
 
 // The whole graph file again in the wide layout, under a temporary name that is then renamed
 // over the graph file: a crash leaves either the old file or the complete new one.
-void rewrite_wide(Station& st, const graph::GraphHeader& header,
+void rewrite_wide(Station& st, ResultFile& graph_file, const graph::GraphHeader& header,
                   const std::vector<graph::GraphPoint>& points) {
   std::string temp = temporary_graph_file_name(st.graph_name);
   std::vector<uint8_t> image = file_image(header, points, graph::Layout::kWide);
@@ -118,9 +150,9 @@ void rewrite_wide(Station& st, const graph::GraphHeader& header,
     int close_rc = st.env.close(file);
     if (rc == 0) rc = close_rc;
   }
-  if (rc == 0) rc = st.env.rename(temp, graph_file_name(st.graph_name));
+  if (rc == 0) rc = st.env.rename(temp, graph_file.name);
   if (rc == 0) return;
-  st.screen.print(cformat(kOutError, rc));
+  write_failed(st, graph_file, rc);
   st.env.remove_file(temp);
 }
 
@@ -166,17 +198,14 @@ void finish_graph_and_report(Station& st, Results& r) {
   if (layout == graph::Layout::kV161) {
     std::vector<uint8_t> bytes(graph::kV161HeaderSize);
     graph::encode_header(header, layout, bytes);
-    int rc = 0;
-    if (!write_all_at(st.env, r.files.graph, bytes, 0, &rc)) {
-      st.screen.print(cformat(kOutError, rc));
-    }
-    finish_file(st, &r.files.graph, kOutError);
+    write_bytes_at(st, r.files.graph, bytes, 0);
+    finish_file(st, r.files.graph);
   } else {
-    finish_file(st, &r.files.graph, kOutError);
-    rewrite_wide(st, header, t.points);
+    finish_file(st, r.files.graph);
+    rewrite_wide(st, r.files.graph, header, t.points);
   }
-  finish_file(st, &r.files.report, kTxtError);
-  finish_file(st, &r.files.csv, kCsvError);
+  finish_file(st, r.files.report);
+  finish_file(st, r.files.csv);
 }
 
 // Each line of the summary scrolls the table twice and stands on the newest row.
@@ -186,8 +215,20 @@ void show_summary_line(Station& st, const std::string& text) {
   st.screen.write_at(layout::kNewestRow, 0, text, kAttr);
 }
 
-void show_summary(Station& st, float maximum, float average) {
+// The names of the result files not written in full, comma-separated; empty when none.
+std::string incomplete_names(const ResultFiles& files) {
+  std::string names;
+  for (const ResultFile* file : files.all()) {
+    if (file->complete) continue;
+    if (!names.empty()) names += ", ";
+    names += file->name;
+  }
+  return names;
+}
+
+void show_summary(Station& st, float maximum, float average, const std::string& incomplete) {
   show_summary_line(st, report::summary_text(maximum, average));
+  if (!incomplete.empty()) show_summary_line(st, cformat(kNotWrittenInFull, incomplete.c_str()));
   show_summary_line(st, "Hit any key to continue...");
   st.keys.read_key();
 }
@@ -200,7 +241,7 @@ float average_kbps(const RunTotals& t) {
 void finish_results(Station& st, Results& r) {
   const RunTotals& t = r.totals;
   const float average = average_kbps(t);
-  write_text(st, r.files.report, report::closing_line(t.maximum_kbps, average), kTxtError);
+  write_text(st, r.files.report, report::closing_line(t.maximum_kbps, average));
   finish_graph_and_report(st, r);
   st.env.remove_dir(kLockDirName);
   st.env.remove_file(kSyncFileName);
@@ -220,22 +261,24 @@ graph::GraphPoint add_to_totals(RunTotals& t, int32_t size, float aggregate) {
 }  // namespace
 
 Outcome create_result_files(Station& st, ResultFiles* files) {
-  if (Outcome end = open_for_write(st, report_file_name(st.graph_name), 0, &files->report)) {
+  if (Outcome end =
+          open_for_write(st, files->report, report_file_name(st.graph_name), kTxtError, 0)) {
     return end;
   }
   uint32_t graph_size = initial_graph_size(st.params.stop_size, st.params.step_size);
-  if (Outcome end = open_for_write(st, graph_file_name(st.graph_name), graph_size, &files->graph)) {
+  if (Outcome end =
+          open_for_write(st, files->graph, graph_file_name(st.graph_name), kOutError, graph_size)) {
     return end;
   }
-  if (Outcome end = open_for_write(st, csv_file_name(st.graph_name), 0, &files->csv)) return end;
+  open_csv(st, files->csv);
   st.stations_in_test = st.image.station_count;
   size_sync_file(st);
   files->graph_header = provisional_header(st.graph_name, st.stations_in_test, st.params.step_size);
   std::vector<uint8_t> bytes(graph::kV161HeaderSize);
   graph::encode_header(files->graph_header, graph::Layout::kV161, bytes);
   int rc = 0;
-  write_all_at(st.env, files->graph, bytes, 0, &rc);  // not examined: the end rewrites it
-  write_text(st, files->csv, report::csv_header(st.stations_in_test), kCsvError);
+  write_all_at(st.env, files->graph.handle, bytes, 0, &rc);  // not examined: the end rewrites it
+  write_text(st, files->csv, report::csv_header(st.stations_in_test));
   st.screen.write_at(layout::kHeadingRow, layout::kCombinedHeadingCol, "Combined Stations", kAttr);
   return std::nullopt;
 }
@@ -249,10 +292,10 @@ float collect_pass(Station& st, Results* results, const PassResult& pass) {
   }
   st.screen.write_at(layout::kNewestRow, layout::kAggregateCol, report::aggregate_text(aggregate),
                      kAttr);
-  const ResultFiles& files = results->files;
+  ResultFiles& files = results->files;
   const float kbps = pass.measurement.throughput.kbps;
-  write_text(st, files.report, report::pass_line(pass.size, kbps, aggregate), kTxtError);
-  write_text(st, files.csv, report::csv_row(pass.size, slots, aggregate), kCsvError);
+  write_text(st, files.report, report::pass_line(pass.size, kbps, aggregate));
+  write_text(st, files.csv, report::csv_row(pass.size, slots, aggregate));
   RunTotals& totals = results->totals;
   const graph::GraphPoint point = add_to_totals(totals, pass.size, aggregate);
   write_point(st, files.graph, totals.pass_count, point);
@@ -262,6 +305,7 @@ float collect_pass(Station& st, Results* results, const PassResult& pass) {
 
 Ending end_run(Station& st, Results* results) {
   const bool coordinator = results != nullptr;
+  std::string incomplete;
   platform::FileHandle guard = coordinator ? open_guard_handle(st) : platform::kNoFile;
   close_shared_handles(st);
   take_over_guard(st, guard);
@@ -269,11 +313,12 @@ Ending end_run(Station& st, Results* results) {
   if (coordinator) {
     finish_results(st, *results);
     if (guard != platform::kNoFile) st.env.close(guard);
-    show_summary(st, results->totals.maximum_kbps, average_kbps(results->totals));
+    incomplete = incomplete_names(results->files);
+    show_summary(st, results->totals.maximum_kbps, average_kbps(results->totals), incomplete);
   }
   st.screen.set_cursor(layout::kEndCursorRow, layout::kEndCursorCol);
   st.screen.print("\n");
-  return Ending{kExitComplete};
+  return Ending{incomplete.empty() ? kExitComplete : kExitIncomplete};
 }
 
 }  // namespace station

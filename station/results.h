@@ -2,7 +2,9 @@
 // <NAME>.CSV), the collection of every pass into them, and every station's end of run.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/graph_format.h"
@@ -11,12 +13,25 @@
 
 namespace station {
 
-// The coordinator's result files, open from their creation to the end of the run.
+// One of the coordinator's result files: its name, its handle from its creation to the end of
+// the run (kNoFile for a file that could not be created), the message that a failed write of it
+// prints, and whether every write, sync and close of it so far went through.
+struct ResultFile {
+  std::string name;
+  platform::FileHandle handle = platform::kNoFile;
+  const char* failure_format = "";  // printf format with the call's code
+  bool complete = true;
+};
+
 struct ResultFiles {
-  platform::FileHandle report = platform::kNoFile;
-  platform::FileHandle graph = platform::kNoFile;
-  platform::FileHandle csv = platform::kNoFile;
+  ResultFile report;
+  ResultFile graph;
+  ResultFile csv;
   graph::GraphHeader graph_header;  // the provisional header, completed at the end of the run
+
+  // Every result file, in the order they are created. The end of the run names those not
+  // complete and ends with kExitIncomplete; a new result file joins that rule by standing here.
+  std::array<const ResultFile*, 3> all() const { return {&report, &graph, &csv}; }
 };
 
 // The coordinator's totals over the passes collected so far. Single precision where the report
@@ -36,22 +51,29 @@ struct Results {
   RunTotals totals;
 };
 
+// The summary line of a run whose result files were not all written in full, with their names
+// (docs/messages.md).
+inline constexpr char kNotWrittenInFull[] = "Results not written in full: %s.";
+
 // Coordinator, after start-up: creates the report, graph and CSV files (replacing old ones),
 // fixes the stations in test from the image, sizes the sync file for their slots, writes the
-// provisional graph header and the CSV header row, and shows the third column heading. A file
-// that cannot be opened prints its message, waits for a key and ends the station; the files
-// opened before it stay in *files.
+// provisional graph header and the CSV header row, and shows the third column heading. A report
+// or graph file that cannot be opened prints its message, waits for a key and ends the station;
+// the files opened before it stay in *files. A CSV that cannot be created is reported, marked
+// incomplete, and the run goes on without it: the report and the graph file hold the results.
 Outcome create_result_files(Station& station, ResultFiles* files);
 
 // Coordinator, after each pass's finish wait: reads every station's slot (a slot that cannot be
 // read counts as 0, with a note), shows the aggregate, writes the report line, the CSV row and
 // the graph point, and adds the pass to results->totals. Write failures are shown and the run
-// goes on. Returns the pass's aggregate KBps.
+// goes on; the file is marked incomplete. Returns the pass's aggregate KBps.
 float collect_pass(Station& station, Results* results, const PassResult& pass);
 
 // Every station: closes the shared handles and plays the closing tones. The coordinator
 // (`results` not null) then writes the closing line, completes and closes the result files,
-// removes the shared objects and shows the summary until a key. Returns exit code 0.
+// removes the shared objects and shows the summary until a key, with a line that names the
+// result files not written in full. Returns kExitComplete, or on a coordinator with a result
+// file not written in full kExitIncomplete.
 Ending end_run(Station& station, Results* results);
 
 }  // namespace station

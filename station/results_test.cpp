@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,30 @@ std::string text_of(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Calls `before` ahead of every beep and every removal: the moments of the end of the run.
+// Calls `before` ahead of every beep and every removal: the moments of the end of the run. With
+// `room` set, the result files lie on a drive with that many bytes free: a write takes what
+// still fits and comes back short, and a write with no room left fails with the no-space code.
 class Watching : public HookedEnv {
  public:
   using HookedEnv::HookedEnv;
   std::function<void()> before;
+  std::optional<uint32_t> room;
+
+  platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
+                    const platform::OpenOptions& options, platform::FileHandle* out) override {
+    platform::Rc rc = target_.open(name, flags, size, options, out);
+    if (rc == 0 && name.rfind("TALVORIX.", 0) != 0) result_files_.push_back(*out);
+    return rc;
+  }
+  platform::Rc write(platform::FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
+    if (!fits(f, &c)) return no_room(t);
+    return target_.write(f, b, c, t);
+  }
+  platform::Rc write_at(platform::FileHandle f, const void* b, uint32_t c, uint64_t o,
+                        uint32_t* t) override {
+    if (!fits(f, &c)) return no_room(t);
+    return target_.write_at(f, b, c, o, t);
+  }
   void beep(unsigned hertz, unsigned ms) override {
     if (before) before();
     target_.beep(hertz, ms);
@@ -39,6 +60,23 @@ class Watching : public HookedEnv {
     if (before) before();
     return target_.remove_file(name);
   }
+
+ private:
+  // Lowers *count to the room left on a result file's drive; false when none is left.
+  bool fits(platform::FileHandle f, uint32_t* count) {
+    if (!room || std::find(result_files_.begin(), result_files_.end(), f) == result_files_.end()) {
+      return true;
+    }
+    if (*room == 0 && *count > 0) return false;
+    *count = std::min(*count, *room);
+    *room -= *count;
+    return true;
+  }
+  static platform::Rc no_room(uint32_t* transferred) {
+    *transferred = 0;
+    return platform::kRcNoSpace;
+  }
+  std::vector<platform::FileHandle> result_files_;
 };
 
 // A coordinator after start-up: sync file open, the shared objects in place, the sizes set.
@@ -65,7 +103,7 @@ struct Rig : BasicRig<Watching> {
   // One pass as the pass loop hands it over: slots written, this station's KBps those of the
   // first slot.
   void pass(int32_t size, const std::vector<int64_t>& slot_values) {
-    for (uint16_t i = 0; i < slot_values.size(); ++i) {
+    for (uint16_t i = 0; i < static_cast<uint16_t>(slot_values.size()); ++i) {
       SlotBytes b = split_result(slot_values[i]);
       uint32_t n = 0;
       env.write_at(st.sync_file, b.slot.data(), 4, slot_offset(i), &n);
@@ -175,7 +213,7 @@ TEST_F(ResultsTest, UnreadSlotCountsAsZeroAndThePassCompletes) {
             std::string::npos);
 }
 
-TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
+TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunEndsWithCodeFour) {
   start("LAB2", 1, 1024, 2048, 1024);
   ASSERT_FALSE(create());
   env.fail("write LAB2.OUT 8@146", ENOSPC);
@@ -184,7 +222,8 @@ TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunStillEndsWithZero) {
   pass(1024, {400'000});
   env.fail("flush LAB2.TXT", EDQUOT);
   env.fail("close LAB2.CSV", EIO);
-  EXPECT_EQ(end().exit_code, 0);
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
+  EXPECT_EQ(screen.row_trimmed(20), "Results not written in full: LAB2.TXT, LAB2.OUT, LAB2.CSV.");
   std::string shown = screen.dump();
   EXPECT_NE(shown.find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
   EXPECT_NE(shown.find(cformat("Error writing TXT file, %d.", EDQUOT)), std::string::npos);
@@ -200,7 +239,7 @@ TEST_F(ResultsTest, FailedFinalHeaderLeavesAFileTheViewerRefuses) {
   ASSERT_FALSE(create());
   pass(2048, {500'000});
   env.fail("write LAB2.OUT 146@0", EIO);
-  end();
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
   std::vector<uint8_t> out = file("LAB2.OUT");
   graph::Layout layout;
   EXPECT_FALSE(graph::layout_for_version(graph::decode_version_major(out),
@@ -239,11 +278,81 @@ TEST_F(ResultsTest, FailedWideRewriteKeepsTheOldFileAndRemovesTheTemporary) {
   ASSERT_FALSE(create());
   pass(65535, {40'000'000});
   env.fail("write FAST.OU$", ENOSPC);
-  end();
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
   EXPECT_EQ(env.count_calls("rename FAST.OU$ FAST.OUT"), 0);
   EXPECT_FALSE(env.file_exists("FAST.OU$"));
   EXPECT_EQ(graph::decode_version_major(file("FAST.OUT")), 0);
   EXPECT_NE(screen.dump().find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
+}
+
+// A drive that fills up during the run: each file keeps what fitted, every loss is shown, and
+// the run still writes what it can, removes the shared objects, shows its summary with the names
+// of the incomplete files and ends with code 4.
+TEST(Results, FullDriveKeepsWhatFittedAndEndsWithCodeFour) {
+  const std::string line1 = report::pass_line(2048, 500.0f, 500.0f);
+  const std::string row1 = report::csv_row(2048, {500'000}, 500.0f);
+  const std::string csv_header = report::csv_header(1);
+  struct Case {
+    const char* name;
+    uint32_t room;
+    std::string txt, csv;
+    int32_t first_point;  // kbps_milli of the graph file's first point
+  };
+  const Case cases[] = {
+      {"no room at all", 0, "", "", 0},
+      // the provisional graph header, the CSV header, then the first pass's three writes
+      {"room for the first pass only",
+       static_cast<uint32_t>(146 + csv_header.size() + line1.size() + row1.size() + 8), line1,
+       csv_header + row1, 500'000},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.start("LAB2", 1, 1024, 2048, 1024);
+    r.hooks.room = c.room;
+    ASSERT_FALSE(r.create()) << c.name;
+    r.pass(2048, {500'000});
+    r.pass(1024, {400'000});
+    EXPECT_EQ(r.end().exit_code, kExitIncomplete) << c.name;
+    EXPECT_EQ(text_of(r.file("LAB2.TXT")), c.txt) << c.name;
+    EXPECT_EQ(text_of(r.file("LAB2.CSV")), c.csv) << c.name;
+    std::vector<uint8_t> out = r.file("LAB2.OUT");
+    ASSERT_EQ(out.size(), 162u) << c.name;
+    EXPECT_EQ(graph::decode_version_major(out), 0) << c.name << ": the viewer refuses it";
+    EXPECT_EQ(graph::decode_point(std::span(out).subspan(146, 8), graph::Layout::kV161).kbps_milli,
+              c.first_point)
+        << c.name;
+    // The last loss, the final graph header, is shown above the summary.
+    EXPECT_NE(r.screen.dump().find(cformat("Error writing OUT file, %d.", platform::kRcNoSpace)),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(r.screen.row_trimmed(20),
+              "Results not written in full: LAB2.TXT, LAB2.OUT, LAB2.CSV.")
+        << c.name;
+    EXPECT_EQ(r.screen.row_trimmed(22), "Hit any key to continue...") << c.name;
+    EXPECT_EQ(r.env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}))
+        << c.name;
+  }
+}
+
+// Without the CSV the report and the graph file still hold the results; only the CSV is named.
+TEST_F(ResultsTest, CsvThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
+  start("LAB2", 1, 1024, 2048, 1024);
+  env.plant_dir("LAB2.CSV");
+  env.fail("open LAB2.CSV", EISDIR);
+  EXPECT_EQ(create(), std::nullopt);
+  EXPECT_NE(screen.dump().find(
+                cformat("Cannot create LAB2.CSV, %d; the run goes on without it.", EISDIR)),
+            std::string::npos);
+  pass(2048, {500'000});
+  pass(1024, {400'000});
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
+  EXPECT_EQ(screen.dump().find("Error writing"), std::string::npos) << screen.dump();
+  EXPECT_EQ(screen.row_trimmed(20), "Results not written in full: LAB2.CSV.");
+  EXPECT_EQ(text_of(file("LAB2.TXT")), report::pass_line(2048, 500.0f, 500.0f) +
+                                           report::pass_line(1024, 400.0f, 400.0f) +
+                                           report::closing_line(500.0f, 450.0f));
+  EXPECT_EQ(graph::decode_version_minor(file("LAB2.OUT")), 61);
+  EXPECT_EQ(keys.remaining(), 0u) << "one key: the summary's";
 }
 
 TEST_F(ResultsTest, OpenFailureEndsWithCodeThreeAfterAKey) {

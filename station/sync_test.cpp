@@ -136,8 +136,7 @@ TEST(LockWait, ObjectsAtTheLocksNameAndRefusedAccess) {
        },
        320, "\nTimed out trying to update sync file. 1", true},
       {"access refused for a moment, then the lock is taken",
-       [](platform::FakeEnv& e) { e.fail("mkdir", platform::kRcAccessDenied, 5); }, 6, "",
-       false},
+       [](platform::FakeEnv& e) { e.fail("mkdir", platform::kRcAccessDenied, 5); }, 6, "", false},
   };
   for (const Case& c : cases) {
     StationRig rig;

@@ -305,9 +305,11 @@ TEST_F(PosixEnvTest, InspectDirTellsAnEmptyDirectoryFromAnythingElse) {
     const char* name;
     DirState state;
   };
-  const Case cases[] = {{"ABSENT", DirState::kAbsent},    {"EMPTY", DirState::kEmptyDir},
-                        {"FULL", DirState::kNonEmptyDir}, {"FILE", DirState::kOther},
-                        {"LINK", DirState::kOther}};
+  const Case cases[] = {
+      {"ABSENT", DirState::kAbsent},    {"EMPTY", DirState::kEmptyDir},
+      {"FULL", DirState::kNonEmptyDir}, {"FILE", DirState::kOther},
+      {"LINK", DirState::kOther},
+  };
   for (const Case& c : cases) {
     DirState state = DirState::kEmptyDir;
     EXPECT_EQ(env_->inspect_dir(c.name, &state), 0) << c.name;
