@@ -79,8 +79,9 @@ void restore_modes() {
   if (g_stdin_mode.valid) tcsetattr(STDIN_FILENO, TCSANOW, &g_stdin_mode.mode);
 }
 
-// SIGINT, SIGTERM: give the terminal back with async-signal-safe calls only (no endwin, no
-// stdio) and end as an early stop does: every shared object stays as it is.
+// SIGHUP (the terminal closed), SIGINT, SIGTERM: give the terminal back with async-signal-safe
+// calls only (no endwin, no stdio) and end as an early stop does: every shared object stays as
+// it is. A closed terminal refuses the restore's writes, which changes nothing.
 void on_signal(int sig) {
   if (!g_exiting) {
     g_exiting = 1;
@@ -124,6 +125,7 @@ void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigfillset(&sa.sa_mask);
+  sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 }
@@ -257,6 +259,7 @@ void exit_process(int code) {
   // No signal may run the restore a second time while this one is under way.
   sigset_t block;
   sigemptyset(&block);
+  sigaddset(&block, SIGHUP);
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   sigprocmask(SIG_BLOCK, &block, nullptr);

@@ -19,8 +19,8 @@ class Console {
 };
 
 // Reopens closed descriptors 0, 1 and 2 on /dev/null, ignores SIGPIPE, decides between terminal
-// and plain mode, and installs SIGINT/SIGTERM handlers that restore the terminal and exit with
-// 128 + the signal number. Returns null and sets *error to a user-facing text when the console
+// and plain mode, and installs SIGHUP/SIGINT/SIGTERM handlers that restore the terminal and exit
+// with 128 + the signal number. Returns null and sets *error to a user-facing text when the console
 // cannot be used (e.g. a terminal smaller than 80 x 25); the terminal is then untouched.
 // Terminal mode needs standard output on a terminal that ncurses knows; otherwise plain mode.
 // Keys come from standard input: single presses without echo when it is a terminal (signals
