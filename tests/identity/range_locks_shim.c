@@ -43,22 +43,21 @@ static int forward(const char* name, int fd, int cmd, void* arg) {
   return real(fd, cmd, arg);
 }
 
-/* The argument is read as a pointer, as the C library itself does: an int passed in its place
- * travels in the same register. */
-int fcntl(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
+static int fake_or_forward(const char* name, int fd, int cmd, void* arg) {
   const int faked = fake_lock_call(cmd, arg);
-  return faked != -2 ? faked : forward("fcntl", fd, cmd, arg);
+  return faked != -2 ? faked : forward(name, fd, cmd, arg);
 }
 
-int fcntl64(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
-  const int faked = fake_lock_call(cmd, arg);
-  return faked != -2 ? faked : forward("fcntl64", fd, cmd, arg);
-}
+/* The argument is read as a pointer, as the C library itself does: an int passed in its place
+ * travels in the same register. Both names are taken, since a build may call either. */
+#define WRAP(name)                                    \
+  int name(int fd, int cmd, ...) {                    \
+    va_list ap;                                       \
+    va_start(ap, cmd);                                \
+    void* arg = va_arg(ap, void*);                    \
+    va_end(ap);                                       \
+    return fake_or_forward(#name, fd, cmd, arg);      \
+  }
+
+WRAP(fcntl)
+WRAP(fcntl64)
