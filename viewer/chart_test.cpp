@@ -440,7 +440,7 @@ TEST(Chart, DrawsInItsOwnStateAndRestoresTheCallers) {
     ASSERT_EQ(read_header(source, &loaded), HeaderStatus::kOk);
     ChartSummary summary;
     EXPECT_EQ(draw_chart(p, loaded, source, &summary), fresh.complete) << count;
-    EXPECT_TRUE(canvas.pixels() == fresh.canvas.pixels()) << count << " points";
+    EXPECT_TRUE(std::ranges::equal(canvas.pixels(), fresh.canvas.pixels())) << count << " points";
     canvas.clear();
     p.line(0, 0, 7, 0);
     std::string row;

@@ -46,10 +46,16 @@ int FileSource::open(std::string_view argument) {
   int error = ENOENT;
   for (const std::string& path : candidate_paths(argument)) {
     error = env_.open(path, platform::OpenFlags::kOpenExisting, 0, options, &file_);
+    if (error == 0) path_ = path;
     // Only an absent file makes the shorter name worth a try.
     if (error != ENOENT) break;
   }
   return error;
+}
+
+platform::Rc FileSource::file_id(platform::FileId* id) {
+  *id = platform::FileId{};
+  return file_ == platform::kNoFile ? EBADF : env_.file_id(file_, id);
 }
 
 size_t FileSource::read(uint8_t* out, size_t n) {

@@ -54,10 +54,15 @@ class FileSource : public ByteSource {
   // Reads until n bytes came, the file ended or a read failed.
   size_t read(uint8_t* out, size_t n) override;
   void close();
+  // The path of the open file (the candidate that open took).
+  const std::string& path() const { return path_; }
+  // The identity of the open file, in *id; EBADF when it is not open.
+  platform::Rc file_id(platform::FileId* id);
 
  private:
   platform::Env& env_;
   platform::FileHandle file_ = platform::kNoFile;
+  std::string path_;
 };
 
 enum class HeaderStatus {

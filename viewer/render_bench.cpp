@@ -1,8 +1,7 @@
-// Benchmark: the time to draw a 512-point chart onto the canvas and to encode it as PNG, and the
-// peak memory of the process. Prints figures; asserts nothing.
+// Benchmark: the time to draw a 512-point chart onto the canvas and to encode it as PNG (in
+// memory), and the peak memory of the process. Prints figures; asserts nothing.
 //   viewer_bench [iterations]
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +53,7 @@ void report(const char* what, std::vector<double> v) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   std::vector<uint8_t> file = chart_file(512);
-  std::string path = "/tmp/viewer_bench_" + std::to_string(getpid()) + ".png";
+  std::vector<uint8_t> png;
   std::vector<double> draw, encode, both;
   for (int r = 0; r < runs; ++r) {
     Clock::time_point t0 = Clock::now();
@@ -68,14 +67,13 @@ int main(int argc, char** argv) {
     draw.push_back(ms_since(t0));
     Clock::time_point t1 = Clock::now();
     std::string err;
-    if (gfx::write_png(canvas, path, {{"Graph name", "BENCH512"}}, &err) != 0) {
-      std::fprintf(stderr, "PNG write failed: %s\n", err.c_str());
+    if (gfx::encode_png(canvas, {{"Graph name", "BENCH512"}}, &png, &err) != 0) {
+      std::fprintf(stderr, "PNG encoding failed: %s\n", err.c_str());
       return 1;
     }
     encode.push_back(ms_since(t1));
     both.push_back(ms_since(t0));
   }
-  std::remove(path.c_str());
   report("draw 512 points", draw);
   report("encode PNG", encode);
   report("draw + encode", both);

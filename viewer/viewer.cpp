@@ -1,8 +1,9 @@
-// The viewer's run: the command line, the graph file with its header and version, the font
-// check, the display (unless a PNG is asked for), then the chart, then the PNG or the window.
+// The viewer's run: the command line, the graph file with its header and version, the canvas,
+// the font check, the display or the PNG's target, then the chart, then the window or the PNG.
 #include "viewer/viewer.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "viewer/chart.h"
 #include "viewer/graph_file.h"
 #include "viewer/options.h"
+#include "viewer/output_file.h"
 
 namespace viewer {
 namespace {
@@ -104,15 +106,80 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
   };
 }
 
+const char* special_kind(platform::PathKind kind) {
+  switch (kind) {
+    case platform::PathKind::kFifo:
+      return "FIFO";
+    case platform::PathKind::kDevice:
+      return "device";
+    default:
+      return "socket";
+  }
+}
+
+// The PNG's target, checked before anything is drawn; prints the refusal.
+bool png_target_usable(const std::string& png, FileSource& graph, platform::Env& env,
+                       std::FILE* out) {
+  platform::FileId graph_id;
+  TargetCheck check;
+  check.rc = graph.file_id(&graph_id);
+  if (check.rc == 0) {
+    check = check_target(env, png, graph_id);
+  } else {
+    check.problem = TargetProblem::kLookFailed;
+  }
+  const char* path = png.c_str();
+  switch (check.problem) {
+    case TargetProblem::kNone:
+      return true;
+    case TargetProblem::kDirectory:
+      std::fprintf(out, "\nCannot write the chart to %s: it is a directory; name a file.\n", path);
+      break;
+    case TargetProblem::kSpecial:
+      std::fprintf(out, "\nCannot write the chart to %s: it is a %s, not a file; name a file.\n",
+                   path, special_kind(check.kind));
+      break;
+    case TargetProblem::kGraphFile:
+      std::fprintf(out,
+                   "\nCannot write the chart to %s: it is the graph file %s; name another file.\n",
+                   path, graph.path().c_str());
+      break;
+    case TargetProblem::kLookFailed:
+      std::fprintf(out, "\nCannot write the chart to %s: %s\n", path, std::strerror(check.rc));
+      break;
+  }
+  return false;
+}
+
+// Encodes the chart and puts it in place of the target; prints the failure.
+bool write_chart(const gfx::Canvas& canvas, const std::string& png,
+                 const std::vector<gfx::PngText>& texts, platform::Env& env, std::FILE* out) {
+  std::vector<uint8_t> bytes;
+  std::string err;
+  platform::Rc rc = gfx::encode_png(canvas, texts, &bytes, &err);
+  if (rc == 0) {
+    rc = replace_file(env, png, bytes);
+    if (rc != 0) err = std::strerror(rc);
+  }
+  if (rc == 0) return true;
+  std::fprintf(out, "\nCannot write the chart to %s: %s\n", png.c_str(), err.c_str());
+  return false;
+}
+
 struct Run {
-  explicit Run(platform::Env& env) : file(env) {}
+  Run(platform::Env& env, gfx::CanvasFactory make_canvas)
+      : env(env), make_canvas(make_canvas), file(env) {}
+  platform::Env& env;
+  gfx::CanvasFactory make_canvas;
   Options options;
   std::string name;  // the graph file name as messages give it
   FileSource file;
   LoadedHeader loaded;
+  std::unique_ptr<gfx::Canvas> canvas;
 };
 
-// The start-up up to the checked header and font; returns false after printing the failure.
+// The start-up up to the checked header, the canvas and the font; returns false after printing
+// the failure.
 bool load(Run& run, std::FILE* out) {
   run.name = graph_file_name(run.options.graph_name);
   if (run.file.open(run.options.graph_name) != 0) {
@@ -122,6 +189,12 @@ bool load(Run& run, std::FILE* out) {
   HeaderStatus status = read_header(run.file, &run.loaded);
   if (report_header(status, run.loaded, run.name.c_str(), out)) {
     run.file.close();
+    return false;
+  }
+  // The canvas is the one resource that a graphics driver stands for here.
+  run.canvas = run.make_canvas(gfx::kScreenWidth, gfx::kScreenHeight);
+  if (!run.canvas) {
+    std::fprintf(out, "\nCan't register EGA driver.  ");
     return false;
   }
   if (!gfx::triplex_font_usable()) {
@@ -136,9 +209,10 @@ int draw_and_show(Run& run, std::FILE* out) {
   if (!run.options.png) {
     display = gfx::make_display("MIRALTO - " + run.name);
     if (!open_display(*display, out)) return 1;
+  } else if (!png_target_usable(run.options.png_path, run.file, run.env, out)) {
+    return 1;
   }
-  gfx::Canvas canvas;
-  gfx::Painter painter(canvas);
+  gfx::Painter painter(*run.canvas);
   ChartSummary summary;
   if (!draw_chart(painter, run.loaded, run.file, &summary)) {
     if (display) display->close();
@@ -148,23 +222,19 @@ int draw_and_show(Run& run, std::FILE* out) {
   }
   run.file.close();
   if (display) {
-    display->show_until_key(canvas);
+    display->show_until_key(*run.canvas);
     display->close();
     return 0;
   }
-  std::string err;
-  if (gfx::write_png(canvas, run.options.png_path, png_texts(run.loaded.header, summary), &err)) {
-    std::fprintf(out, "\nCannot write the chart to %s: %s\n", run.options.png_path.c_str(),
-                 err.c_str());
-    return 1;
-  }
-  return 0;
+  const std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
+  return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
 }
 
 }  // namespace
 
-int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out) {
-  Run run(env);
+int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out,
+               gfx::CanvasFactory make_canvas) {
+  Run run(env, make_canvas);
   run.options = parse_options(argc, argv);
   if (!run.options.error.empty()) {
     std::fprintf(out, "%s\n", run.options.error.c_str());

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <span>
 
 namespace gfx {
 
@@ -42,8 +44,16 @@ const std::array<Rgb, kColourCount>& vga_palette();
 
 class Canvas {
  public:
-  // A canvas of the given size, every pixel colour 0 (black).
+  // A canvas of the given size, every pixel colour 0 (black); null when the memory for it
+  // cannot be had. The memory is asked for without exceptions, so that the viewer can refuse to
+  // start with a message rather than end in an abort.
+  static std::unique_ptr<Canvas> make(int width = kScreenWidth, int height = kScreenHeight);
+  // The same as a value, for tests and tools, where a failed allocation may end the program
+  // (std::bad_alloc).
   explicit Canvas(int width = kScreenWidth, int height = kScreenHeight);
+  // A moved-from canvas is 0 x 0.
+  Canvas(Canvas&& other) noexcept;
+  Canvas& operator=(Canvas&& other) noexcept;
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -55,12 +65,19 @@ class Canvas {
   void set(int x, int y, uint8_t colour);
   void clear(uint8_t colour = kBlack);
 
-  const std::vector<uint8_t>& pixels() const { return pixels_; }  // row-major, one byte each
+  // Row-major, one byte each.
+  std::span<const uint8_t> pixels() const { return {pixels_.get(), size()}; }
 
  private:
+  Canvas(int width, int height, std::unique_ptr<uint8_t[]> pixels);
+  size_t size() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
+
   int width_;
   int height_;
-  std::vector<uint8_t> pixels_;
+  std::unique_ptr<uint8_t[]> pixels_;
 };
+
+// Where the viewer gets its canvas: Canvas::make, or in a test one that fails.
+using CanvasFactory = std::unique_ptr<Canvas> (*)(int width, int height);
 
 }  // namespace gfx

@@ -351,7 +351,8 @@ TEST(PainterState, RestoreBringsBackEverySetting) {
   auto draw = [](Painter& p) {
     p.line(0, 5, 119, 5);
     p.outtextxy(60, 30, "Ag 2048");
-    return p.canvas().pixels();
+    std::span<const uint8_t> pixels = p.canvas().pixels();
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
   };
   Canvas want_canvas(120, 60);
   Painter want(want_canvas);

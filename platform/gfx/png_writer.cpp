@@ -1,15 +1,13 @@
-// PNG encoding through libpng. libpng reports errors by longjmp, so the function that calls it
-// holds no object with a destructor; a failed write removes the partial file (a regular file
-// only: the path may be a device or a pipe).
+// PNG encoding through libpng into memory. libpng reports errors by longjmp, so the function
+// that calls it holds no object with a destructor.
 #include "platform/gfx/png_writer.h"
 
 #include <png.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <new>
 
 namespace gfx {
 namespace {
@@ -17,9 +15,12 @@ namespace {
 struct Job {
   const Canvas* canvas;
   std::vector<png_color> palette;
+  std::vector<std::string> text_values;  // the printable forms that the chunks point into
   std::vector<png_text> texts;
   std::vector<std::vector<png_byte>> rows;
   std::vector<png_bytep> row_pointers;
+  std::vector<uint8_t>* out;
+  bool out_of_memory = false;
   char message[200] = "";
 };
 
@@ -30,15 +31,32 @@ void on_error(png_structp png, png_const_charp msg) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
+// libpng's output: the bytes are appended to the job's buffer. An allocation that fails is
+// turned into libpng's error once the exception is gone, since a longjmp must not leave a
+// handler.
+void on_write(png_structp png, png_bytep data, size_t length) {
+  Job* job = static_cast<Job*>(png_get_io_ptr(png));
+  try {
+    job->out->insert(job->out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    job->out_of_memory = true;
+  }
+  if (job->out_of_memory) png_error(png, "out of memory for the PNG");
+}
+void on_flush(png_structp) {}
+
+bool printable_latin1(unsigned char c) { return (c >= 32 && c <= 126) || c >= 161; }
+
 // Packs two pixels per byte, the left one in the high nibble.
 void prepare(Job* job, const std::vector<PngText>& texts) {
   for (const Rgb& c : vga_palette()) job->palette.push_back({c.r, c.g, c.b});
-  for (const PngText& t : texts) {
+  for (const PngText& t : texts) job->text_values.push_back(png_chunk_text(t.second));
+  for (size_t i = 0; i < texts.size(); ++i) {
     png_text chunk{};
     chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-    chunk.key = const_cast<char*>(t.first.c_str());
-    chunk.text = const_cast<char*>(t.second.c_str());
-    chunk.text_length = t.second.size();
+    chunk.key = const_cast<char*>(texts[i].first.c_str());
+    chunk.text = const_cast<char*>(job->text_values[i].c_str());
+    chunk.text_length = job->text_values[i].size();
     job->texts.push_back(chunk);
   }
   const Canvas& c = *job->canvas;
@@ -53,7 +71,7 @@ void prepare(Job* job, const std::vector<PngText>& texts) {
 }
 
 // Returns true when libpng finished the image. No destructors run in this frame.
-bool encode(Job* job, FILE* f) {
+bool encode(Job* job) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, on_error, on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -61,7 +79,7 @@ bool encode(Job* job, FILE* f) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, job, on_write, on_flush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(job->canvas->width()),
                static_cast<png_uint_32>(job->canvas->height()), 4, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -78,30 +96,25 @@ bool encode(Job* job, FILE* f) {
 
 }  // namespace
 
-int write_png(const Canvas& canvas, const std::string& path, const std::vector<PngText>& texts,
-              std::string* err) {
+std::string png_chunk_text(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (!printable_latin1(static_cast<unsigned char>(c))) c = '?';
+  }
+  return out;
+}
+
+int encode_png(const Canvas& canvas, const std::vector<PngText>& texts, std::vector<uint8_t>* out,
+               std::string* err) {
+  out->clear();
   Job job;
   job.canvas = &canvas;
+  job.out = out;
   prepare(&job, texts);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    int e = errno;
-    *err = std::strerror(e);
-    return e;
-  }
-  bool encoded = encode(&job, f);
-  int e = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
-  if (encoded && e == 0) return 0;
-  // Remove only a regular file: the path may name a device or a pipe that is not ours.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-  if (!encoded) {
-    *err = job.message[0] ? job.message : "the PNG encoder failed";
-    return e != 0 ? e : EINVAL;
-  }
-  *err = std::strerror(e);
-  return e;
+  if (encode(&job)) return 0;
+  out->clear();
+  *err = job.message[0] ? job.message : "the PNG encoder failed";
+  return job.out_of_memory ? ENOMEM : EINVAL;
 }
 
 }  // namespace gfx

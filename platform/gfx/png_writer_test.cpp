@@ -1,14 +1,12 @@
-// The PNG writer: a palette image that reads back to the same indices, colours and text chunks,
-// and a failed write that leaves no file.
+// The PNG encoder: a palette image that reads back to the same indices, colours and text chunks,
+// texts made printable for their chunks, and a failed encoding that says why.
 #include "platform/gfx/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -22,18 +20,28 @@ struct Decoded {
   std::map<std::string, std::string> texts;
 };
 
-Decoded decode(const std::string& path) {
+struct Reader {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+};
+
+void read_bytes(png_structp png, png_bytep out, size_t n) {
+  Reader* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (n > r->bytes->size() - r->at) png_error(png, "truncated");
+  std::memcpy(out, r->bytes->data() + r->at, n);
+  r->at += n;
+}
+
+Decoded decode(const std::vector<uint8_t>& bytes) {
   Decoded d;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return d;
+  Reader reader{&bytes};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return Decoded{};
   }
-  png_init_io(png, f);
+  png_set_read_fn(png, &reader, read_bytes);
   png_read_info(png, info);
   d.width = static_cast<int>(png_get_image_width(png, info));
   d.height = static_cast<int>(png_get_image_height(png, info));
@@ -54,18 +62,18 @@ Decoded decode(const std::string& path) {
   int count = png_get_text(png, info, &text, nullptr);
   for (int i = 0; i < count; ++i) d.texts[text[i].key] = text[i].text;
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
   return d;
 }
 
 TEST(PngWriter, WritesAPaletteImageWithItsTexts) {
   Canvas canvas(5, 3);
   for (int i = 0; i < 15; ++i) canvas.set(i % 5, i / 5, static_cast<uint8_t>(i + 1));
-  std::string path = testing::TempDir() + "/png_writer_test.png";
+  std::vector<uint8_t> bytes;
   std::string err;
-  ASSERT_EQ(write_png(canvas, path, {{"Graph name", "LAB2"}, {"Stations", "2 Stations"}}, &err), 0)
+  ASSERT_EQ(encode_png(canvas, {{"Graph name", "LAB2"}, {"Stations", "2 Stations"}}, &bytes, &err),
+            0)
       << err;
-  Decoded d = decode(path);
+  Decoded d = decode(bytes);
   EXPECT_EQ(d.width, 5);
   EXPECT_EQ(d.height, 3);
   EXPECT_EQ(d.bit_depth, 4);
@@ -75,39 +83,40 @@ TEST(PngWriter, WritesAPaletteImageWithItsTexts) {
   EXPECT_EQ(d.palette[12].red, 0xFF);
   EXPECT_EQ(d.palette[12].green, 0x55);
   EXPECT_EQ(d.palette[7].green, 0xAA);
-  EXPECT_EQ(d.indices, canvas.pixels());
+  EXPECT_EQ(d.indices, std::vector<uint8_t>(canvas.pixels().begin(), canvas.pixels().end()));
   EXPECT_EQ(d.texts["Graph name"], "LAB2");
   EXPECT_EQ(d.texts["Stations"], "2 Stations");
-  std::remove(path.c_str());
 }
 
-TEST(PngWriter, FailureReportsTheReasonAndLeavesNoFile) {
-  Canvas canvas(4, 4);
-  std::string err;
-  EXPECT_NE(write_png(canvas, testing::TempDir() + "/no/such/dir/x.png", {}, &err), 0);
-  EXPECT_FALSE(err.empty());
-  // A write that fails half-way (the file size limit, with its signal ignored, makes write fail
-  // with EFBIG) removes the partial file.
-  std::string path = testing::TempDir() + "/png_writer_partial.png";
-  Canvas big(640, 480);
-  uint32_t seed = 12345;  // noise, so that the image cannot compress below the limit
-  for (int i = 0; i < 640 * 480; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    big.set(i % 640, i / 640, static_cast<uint8_t>(seed >> 24));
+// A graph name comes from a file that any machine may have written: every byte that a tEXt
+// chunk may not hold becomes '?', and printable Latin-1 stays as it is, in the chunk too.
+TEST(PngWriter, TextsKeepOnlyPrintableLatin1) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string chunk;
+  };
+  const Case cases[] = {
+      {"printable ASCII", "LAB2 ~!", "LAB2 ~!"},
+      {"control characters", "A\x01\tB\nC\x1b[2J\x1f", "A??B?C?[2J?"},
+      {"DEL and 128 to 160", "A\x7f\x80\x9f\xa0Z", "A????Z"},
+      {"Latin-1 letters from 161", "\xa1\xe9\xff", "\xa1\xe9\xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(png_chunk_text(c.text), c.chunk) << c.name;
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_EQ(encode_png(Canvas(2, 2), {{"Graph name", c.text}}, &bytes, &err), 0) << c.name;
+    EXPECT_EQ(decode(bytes).texts["Graph name"], c.chunk) << c.name;
   }
-  struct rlimit old_limit;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 2000;
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  err.clear();
-  int result = write_png(big, path, {}, &err);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_NE(result, 0);
+}
+
+TEST(PngWriter, AFailedEncodingSaysWhyAndGivesNoBytes) {
+  std::vector<uint8_t> bytes{1, 2, 3};
+  std::string err;
+  EXPECT_EQ(encode_png(Canvas(0, 0), {}, &bytes, &err), EINVAL);  // PNG has no empty image
   EXPECT_FALSE(err.empty());
-  EXPECT_NE(access(path.c_str(), F_OK), 0) << "partial file left behind";
+  EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace

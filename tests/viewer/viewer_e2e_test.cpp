@@ -1,16 +1,25 @@
 // Runs the real miralto binary in a temporary directory: every failure message byte for byte
-// with its exit code, and the PNG it writes, checked against the stated geometry.
+// with its exit code, the PNG it writes, checked against the stated geometry, and how that PNG
+// replaces what stands at its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -182,6 +191,130 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
   Result version = run(dir_, {"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "MIRALTO version 1.61\n");
+}
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool is_png(const fs::path& path) { return contents(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0; }
+
+// The names in dir that start with '.': a temporary left behind.
+std::vector<std::string> hidden_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+// A listening Unix socket at path; its descriptor, or -1.
+int make_socket(const fs::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  return fd;
+}
+
+// What stands at --png's name decides: nothing, a file or a link is replaced by a whole new file
+// (a link itself, its target untouched; a second hard link keeps the old content); anything
+// else, and the graph file under any of its names, is refused before anything is drawn.
+TEST_F(ViewerRun, PngReplacesFilesAndLinksAndRefusesEverythingElse) {
+  const std::string graph = contents(dir_ / "LAB2.OUT");
+  std::ofstream(dir_ / "old.png") << "old chart";
+  fs::permissions(dir_ / "old.png", fs::perms(0640));
+  fs::create_hard_link(dir_ / "old.png", dir_ / "hard.png");
+  std::ofstream(dir_ / "target.txt") << "target";
+  fs::create_symlink("target.txt", dir_ / "link.png");
+  fs::create_symlink("LAB2.OUT", dir_ / "graph-link.png");
+  fs::create_hard_link(dir_ / "LAB2.OUT", dir_ / "graph-hard.png");
+  fs::create_directory(dir_ / "dir.png");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.png").c_str(), 0600), 0);  // would block a plain open
+  const int sock = make_socket(dir_ / "sock.png");
+  ASSERT_GE(sock, 0);
+  const char kWrite[] = "\nCannot write the chart to ";
+  struct Case {
+    std::string target;
+    std::string out;  // after kWrite, or empty for a written PNG
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"new.png", "", [&] { EXPECT_TRUE(is_png(dir_ / "new.png")); }},
+      {"old.png", "",
+       [&] {
+         EXPECT_TRUE(is_png(dir_ / "old.png"));
+         EXPECT_EQ(fs::status(dir_ / "old.png").permissions(), fs::perms(0640));
+         EXPECT_EQ(contents(dir_ / "hard.png"), "old chart") << "a second link keeps the old";
+       }},
+      {"link.png", "",
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(dir_ / "link.png"));
+         EXPECT_TRUE(is_png(dir_ / "link.png"));
+         EXPECT_EQ(contents(dir_ / "target.txt"), "target") << "a link's target is untouched";
+       }},
+      {"graph-link.png", "",
+       [&] {
+         EXPECT_TRUE(is_png(dir_ / "graph-link.png"));
+         EXPECT_TRUE(contents(dir_ / "LAB2.OUT") == graph) << "the graph file is untouched";
+       }},
+      {"LAB2.OUT", "LAB2.OUT: it is the graph file LAB2.OUT; name another file.\n", nullptr},
+      {"graph-hard.png", "graph-hard.png: it is the graph file LAB2.OUT; name another file.\n",
+       nullptr},
+      {"dir.png", "dir.png: it is a directory; name a file.\n",
+       [&] { EXPECT_TRUE(fs::is_empty(dir_ / "dir.png")); }},
+      {"fifo.png", "fifo.png: it is a FIFO, not a file; name a file.\n",
+       [&] { EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.png")); }},
+      {"sock.png", "sock.png: it is a socket, not a file; name a file.\n", nullptr},
+      {"/dev/null", "/dev/null: it is a device, not a file; name a file.\n", nullptr},
+      {"old.png/x.png", "old.png/x.png: Not a directory\n", nullptr},
+      {"no/such/", "no/such/: No such file or directory\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result r = run(dir_, {"lab2", "--png", c.target});
+    EXPECT_EQ(r.out, c.out.empty() ? "" : kWrite + c.out) << c.target;
+    EXPECT_EQ(r.code, c.out.empty() ? 0 : 1) << c.target;
+    if (c.check) c.check();
+  }
+  close(sock);
+  // Compared whole, without printing the bytes of a difference.
+  EXPECT_TRUE(contents(dir_ / "LAB2.OUT") == graph) << "the graph file is untouched";
+  EXPECT_TRUE(contents(dir_ / "graph-hard.png") == graph);
+  EXPECT_EQ(hidden_names(dir_), std::vector<std::string>{});
+}
+
+// A drive that fills up during the write: the old chart stays as it was and the temporary is
+// gone. The small drive is a tmpfs in a mount namespace of this test's own, which needs root.
+TEST_F(ViewerRun, AFullDriveLeavesTheOldPngAndNoTemporary) {
+  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace (needs root)";
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const fs::path drive = dir_ / "drive";
+  fs::create_directory(drive);
+  if (mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs mount: " << std::strerror(errno);
+  }
+  std::ofstream(drive / "old.png") << "old chart";
+  {
+    // Fill the drive to its last byte.
+    int fd = open((drive / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(512, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  Result r = run(dir_, {"lab2", "--png", "drive/old.png"});
+  EXPECT_EQ(r.out, "\nCannot write the chart to drive/old.png: No space left on device\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(contents(drive / "old.png"), "old chart");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(drive)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "old.png"}));
+  umount2(drive.c_str(), MNT_DETACH);
 }
 
 struct Png {
