@@ -406,4 +406,18 @@ TEST_F(ViewerRun, PngOfTheWorkedExample) {
   EXPECT_EQ(png.text["Software"], "MIRALTO 1.61");
 }
 
+// A graph file may come from any machine: control characters in its texts reach the PNG's
+// text chunks as '?', which is all that PNG allows there besides printable Latin-1.
+TEST_F(ViewerRun, PngTextChunksHoldOnlyPrintableLatin1) {
+  write_edited("CTRL.OUT", [](graph::GraphHeader& h) {
+    h.graph_name = "LAB\x1b[2J\x07\xe9";
+    h.station_label = "2\tStations\x7f";
+  });
+  ASSERT_EQ(run(dir_, {"ctrl", "--png", "ctrl.png"}).code, 0);
+  Png png;
+  ASSERT_TRUE(read_png(dir_ / "ctrl.png", &png));
+  EXPECT_EQ(png.text["Graph name"], "LAB?[2J?\xe9");
+  EXPECT_EQ(png.text["Stations"], "2?Stations?");
+}
+
 }  // namespace
