@@ -264,10 +264,13 @@ Outcome take_registration_lock(Station& station) {
   platform::Rc rc = -1;
   bool first_try = true;
   std::optional<uint16_t> seen;
+  LockTries tries;
+  Outcome refusal;
   WaitEnd end = budgeted_wait(
       kRegisterLock.budget, false,
       [&] {
-        rc = station.env.make_dir(kLockDirName);
+        rc = tries.take(station, &refusal);
+        if (refusal) return false;
         if (rc != 0 && first_try) seen = current_station_count(station);
         first_try = false;
         station.env.sleep_ms(kLockPauseMs);
@@ -275,9 +278,10 @@ Outcome take_registration_lock(Station& station) {
       },
       [&] { return rc == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;
+  if (end == WaitEnd::kAborted) return refusal;
   const bool holder_gone = !seen || current_station_count(station) == seen;
-  return time_out(station,
-                  WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
+  return tries.time_out(station,
+                        WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
 }
 
 // Registration under the lock, after the header read: the run file says which run this is. A

@@ -590,6 +590,23 @@ TEST_F(StartupTest, JoiningLockWaitTimeOutBreaksTheLock) {
   EXPECT_EQ(file_header(env).station_count, 2);
 }
 
+// A lock directory that no station can remove stops a registration at its first try, before
+// anything is written.
+TEST_F(StartupTest, JoiningStationRefusesALockDirectoryThatIsNotEmpty) {
+  plant_coordinator(published_header(2), true);
+  heartbeat_during_probe();
+  env.plant_dir(kLockDirName);
+  env.plant_file(std::string(kLockDirName) + "/desktop.ini", {});
+  screen.set_cursor(24, 0);
+  Outcome end = start_up(st);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(screen.row_trimmed(24),
+            "With no test running here, delete it and what it holds, and start again.");
+  EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 1);
+  EXPECT_EQ(file_header(env).station_count, 2);
+}
+
 // Registrations piled up on the lock: the holder at the time-out is alive, and breaking its
 // lock would let the next waiter take the holder's station number. One registration seen
 // during the wait is enough to leave the lock alone.
