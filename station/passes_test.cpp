@@ -43,6 +43,16 @@ class PassEnv : public HookedEnv {
     return target_.read_at(f, b, c, o, t);
   }
 
+  // Before every open of the run file, with its number from 1: a joining station reads it at
+  // the go signal, after its start-barrier wait and before its slot write.
+  platform::Rc open(const std::string& n, platform::OpenFlags f, uint32_t s,
+                    const platform::OpenOptions& o, platform::FileHandle* out) override {
+    if (n == kRunFileName && before_run_file_read) before_run_file_read(++run_file_reads);
+    return target_.open(n, f, s, o, out);
+  }
+  std::function<void(int)> before_run_file_read;
+  int run_file_reads = 0;
+
   platform::FileHandle sync = platform::kNoFile;
   int full_header_reads = -1;  // >= 0: that many full header reads, then short ones
   bool instant_test_reads = false;
@@ -430,6 +440,171 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
       EXPECT_TRUE(rig.env.dir_exists("TALVORIX.$$$")) << c.name << ": the lock stays";
     }
   }
+}
+
+// A joining station stops the moment its run has ended, and writes nothing more: each case
+// changes the directory before one of its three checks (1: at the go signal, 2: after its
+// start-barrier wait, 3: before its slot write) and counts what it still wrote.
+TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
+  const RunFile own = run_file_in(RunPhase::kGo);
+  struct Case {
+    const char* name;
+    bool identity;  // it adopted one at registration
+    int check;      // the check before which `change` acts (0: none)
+    std::function<void(PassRig&)> change;
+    uint16_t test_seconds;             // of the go signal
+    std::string why;                   // empty: the run completes
+    int barrier_updates, slot_writes;  // its lock takes and slot writes in all
+  };
+  auto other_run = [](PassRig& r) { plant_run_file(r.env, run_file_in(RunPhase::kGo, 99)); };
+  auto ended = [own](PassRig& r) {
+    plant_run_file(r.env, run_file_in(RunPhase::kEnded, own.run, 9));
+  };
+  auto foreign_sizes = [](PassRig& r) {
+    SyncHeader h = file_header(r.env);
+    h.start_size = 1;
+    h.stop_size = 65535;
+    h.step_size = 1;
+    put_header(r.env, h);
+  };
+  const std::string kGone = "TALVORIX.RUN no longer names the test it joined";
+  const Case cases[] = {
+      {"its run goes on", true, 0, nullptr, 12, "", 2, 1},
+      {"another run at the go signal", true, 1, other_run, 12, kGone, 0, 0},
+      {"its run ended, after the start barrier", true, 2, ended, 12, kGone, 1, 0},
+      {"another run, before the slot write", true, 3, other_run, 12, kGone, 1, 0},
+      {"the run file gone", true, 1, [](PassRig& r) { r.env.remove_file(kRunFileName); }, 12, kGone,
+       0, 0},
+      {"sizes another machine wrote, at the go signal", true, -1, foreign_sizes, 12,
+       "TALVORIX.SYN holds sizes 1 to 65535 by 1, not the 4096 to 4096 by 32 it joined", 0, 0},
+      {"a test time other than the run file's", true, 0, nullptr, 13,
+       "TALVORIX.SYN holds a test time of 13 s, TALVORIX.RUN 12 s", 0, 0},
+      {"no identity: a 1.61 coordinator's run goes on", false, 0, nullptr, 13, "", 2, 1},
+      {"no identity: the stale file it waited out stays", false, 1,
+       [](PassRig& r) { r.st.stale_run = run_file_in(RunPhase::kGo); }, 12, "", 2, 1},
+      {"no identity: a run file of a new run appears", false, 1, other_run, 12,
+       "TALVORIX.RUN names a test that started after it joined", 0, 0},
+  };
+  for (const Case& c : cases) {
+    PassRig rig(Role::kJoining, 1, 2);
+    rig.adopt(TestParameters{12, 4096, 4096, 32});
+    if (c.identity) {
+      rig.st.run = own;
+      plant_run_file(rig.env, own);
+    }
+    if (c.check == 1 && !c.identity) plant_run_file(rig.env, own);  // stale or new
+    if (c.check == -1) c.change(rig);
+    PeerCoordinator peer{rig.env, {c.test_seconds}};
+    rig.hooks.on_sleep = [&peer](uint32_t) { peer.step(); };
+    rig.hooks.before_run_file_read = [&rig, &c](int n) {
+      if (n == c.check) c.change(rig);
+    };
+    const Outcome end = rig.run();
+    EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), c.barrier_updates) << c.name;
+    EXPECT_EQ(rig.count("write TALVORIX.SYN 4@28"), c.slot_writes) << c.name;
+    if (c.why.empty()) {
+      EXPECT_EQ(end, std::nullopt) << c.name << "\n" << rig.screen.dump();
+      continue;
+    }
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_NE(
+        screen_text(rig.screen).find("The test this station joined has ended: " + c.why + "."),
+        std::string::npos)
+        << c.name << "\n"
+        << rig.screen.dump();
+    EXPECT_EQ(rig.count("rmdir TALVORIX.$$$"), c.barrier_updates) << c.name << ": no lock break";
+  }
+}
+
+// The coordinator of two stations, its peer joining station acting at once after each of the
+// coordinator's own barrier updates. Each case makes a late registration visible in one of the
+// headers the coordinator reads during the passes; the pass is not summed, the run file says
+// ended and the run stops with exit 3, no lock left behind.
+TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
+  struct Case {
+    const char* name;
+    int lock_pause;       // raise the count at this lock pause of the run (from 1), or 0
+    bool in_start_wait;   // ... or at the first poll of the start wait
+    bool in_finish_wait;  // ... or of the finish wait
+    bool countdown;       // wrap the start countdown in place of raising the count
+    uint16_t passes_summed;
+  };
+  const Case cases[] = {
+      {"the start barrier's locked read", 1, false, false, false, 0},
+      {"the finish barrier's locked read", 2, false, false, false, 0},
+      {"the locked read before the second go signal", 3, false, false, false, 1},
+      {"a poll of the start wait", 0, true, false, false, 0},
+      {"a poll of the finish wait", 0, false, true, false, 0},
+      {"a start countdown above the stations in test", 0, true, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    PassRig rig(Role::kCoordinator, 0, 2);
+    rig.st.params = TestParameters{12, 2048, 4096, 2048};  // two passes
+    rig.st.run = run_file_in(RunPhase::kStarting);
+    rig.env.record_transfers = false;
+    int lock_pauses = 0;
+    bool peer_started = false;
+    rig.hooks.on_sleep = [&](uint32_t ms) {
+      SyncHeader h = file_header(rig.env);
+      const bool late =
+          (ms == kLockPauseMs && ++lock_pauses == c.lock_pause) ||
+          (ms == kPollPauseMs && c.in_start_wait && h.go_flag == 1 && h.start_countdown == 1) ||
+          (ms == kPollPauseMs && c.in_finish_wait && h.go_flag == 0 && h.finish_countdown == 1);
+      if (late) {
+        if (c.countdown)
+          h.start_countdown = 0xFFFF;
+        else
+          h.station_count = 3;
+      } else if (h.go_flag == 1 && h.start_countdown == 1 && !peer_started) {
+        h.start_countdown = 0;
+        peer_started = true;
+      } else if (peer_started && h.finish_countdown == 1) {
+        h.finish_countdown = 0;
+        peer_started = false;
+      } else {
+        return;
+      }
+      put_header(rig.env, h);
+    };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(rig.results.totals.pass_count, c.passes_summed) << c.name;
+    EXPECT_NE(screen_text(rig.screen).find("a station registered during the test"),
+              std::string::npos)
+        << c.name << "\n"
+        << rig.screen.dump();
+    const std::optional<RunFile> now = read_run_file(rig.env);
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->phase, RunPhase::kEnded) << c.name;
+    EXPECT_FALSE(rig.env.dir_exists(kLockDirName)) << c.name;
+  }
+}
+
+// A lone coordinator's run file across two passes: one write per change of phase, none inside
+// a measurement, and after the last pass the ended file goes.
+TEST(PassesTest, TheCoordinatorAdvancesTheRunFileAtEveryPhaseOutsideTheWindows) {
+  PassRig rig(Role::kCoordinator, 0, 1);
+  rig.st.params = TestParameters{12, 2048, 4096, 2048};
+  rig.st.run = run_file_in(RunPhase::kStarting);
+  plant_run_file(rig.env, *rig.st.run);
+  rig.env.calls.clear();
+  ASSERT_EQ(rig.run(), std::nullopt);
+  std::vector<std::string> written;
+  bool in_window = false;
+  for (const std::string& call : rig.env.calls) {
+    if (call.rfind("read TALVORIX.DAT", 0) == 0) in_window = true;
+    if (call.rfind("mkdir", 0) == 0) in_window = false;  // the finish barrier follows the window
+    if (call.find("TALVORIX.RU") != std::string::npos) {
+      EXPECT_FALSE(in_window) << call;
+    }
+    if (call == "rename TALVORIX.RU$ TALVORIX.RUN") written.push_back(call);
+  }
+  EXPECT_EQ(written.size(), 7u) << "go, measuring, collecting twice, then ended";
+  EXPECT_EQ(rig.st.run->marker, 8u);
+  EXPECT_EQ(rig.st.run->phase, RunPhase::kEnded);
+  EXPECT_FALSE(rig.env.file_exists(kRunFileName));
 }
 
 }  // namespace

@@ -630,5 +630,223 @@ TEST_F(StartupTest, JoiningLockWaitTimeOutLeavesALockThatChangedHands) {
   EXPECT_EQ(file_header(env).station_count, 3) << "nothing written by the timed-out station";
 }
 
+// What a newcomer makes of the run file before and after its probe. Each case sets the
+// directory up (and plays the other machines at the pauses); the station ends as the
+// coordinator, joins, or is refused having written nothing to the sync file.
+TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
+  enum class End { kCoordinator, kJoins, kRefused };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    End end;
+    int watch_reads;  // pauses of the marker watch
+    bool says_stale;
+  };
+  const RunFile going = run_file_in(RunPhase::kGo);
+  const Case cases[] = {
+      {"no run file: the 1.61 rules", [](Rig&) {}, End::kCoordinator, 0, false},
+      {"an ended run: the 1.61 rules",
+       [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded)); }, End::kCoordinator, 0,
+       false},
+      {"registration, no heartbeat: its coordinator died on the waiting screen",
+       [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); },
+       End::kCoordinator, 0, false},
+      {"a live marker: the run takes no stations",
+       [going](Rig& r) {
+         plant_run_file(r.env, going);
+         r.hooks.on_sleep = [&r, going, n = 0](uint32_t ms) mutable {
+           if (ms == 1000 && ++n == 3) {
+             plant_run_file(r.env, run_file_in(RunPhase::kMeasuring, going.run, 2));
+           }
+         };
+       },
+       End::kRefused, 3, false},
+      {"a stale marker: waited out for the gap and 10 s, then ignored",
+       [going](Rig& r) { plant_run_file(r.env, going); }, End::kCoordinator, 30, true},
+      {"a new registration while it watches: another newcomer took over",
+       [going](Rig& r) {
+         plant_run_file(r.env, going);
+         plant_header(r.env, published_header(1));
+         r.hooks.on_sleep = [&r](uint32_t ms) {
+           if (ms == 1000) plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 7));
+           if (ms == kProbePauseMs) r.set_file_bytes(0, {1, 0});
+         };
+       },
+       End::kJoins, 1, false},
+      {"registration, the start key during the probe",
+       [](Rig& r) {
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         r.hooks.on_sleep = [&r](uint32_t ms) {
+           if (ms == kProbePauseMs) {
+             plant_run_file(r.env, run_file_in(RunPhase::kStarting, 0x1d1d1d1d00000001u, 2));
+           }
+         };
+       },
+       End::kRefused, 0, false},
+      {"no run file, another newcomer became the coordinator during the probe",
+       [](Rig& r) {
+         r.hooks.on_sleep = [&r](uint32_t ms) {
+           if (ms != kProbePauseMs) return;
+           plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+           plant_header(r.env, published_header(1));
+         };
+       },
+       End::kJoins, 0, false},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.env.lock_error = ENOLCK;  // the guard cannot tell: the run file alone decides
+    c.arrange(r);
+    // What it said before the probe; a new coordinator's title clears the screen after it.
+    std::string screen;
+    r.hooks.on_sleep = [&r, &screen, inner = r.hooks.on_sleep](uint32_t ms) {
+      if (ms == kProbePauseMs) screen = screen_text(r.screen);
+      if (inner) inner(ms);
+    };
+    r.st.arguments = {"g"};
+    r.keys.push("k");
+    const Outcome end = start_up(r.st);
+    EXPECT_EQ(r.env.count_calls("sleep 1000"), c.watch_reads) << c.name;
+    if (end) screen = screen_text(r.screen);
+    EXPECT_EQ(screen.find("has not changed in 30 s") != std::string::npos, c.says_stale)
+        << c.name << "\n"
+        << screen;
+    EXPECT_NE(screen.find("This drive has no byte-range locks"), std::string::npos) << c.name;
+    if (c.end == End::kRefused) {
+      ASSERT_TRUE(end) << c.name;
+      EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+      EXPECT_NE(screen.find(kRunNotJoinable.substr(1)), std::string::npos) << c.name;
+      EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
+      EXPECT_TRUE(r.env.calls_starting("mkdir").empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(end, std::nullopt) << c.name << "\n" << screen;
+    EXPECT_EQ(r.st.role, c.end == End::kJoins ? Role::kJoining : Role::kCoordinator) << c.name;
+    ASSERT_TRUE(r.st.run) << c.name << ": an identity, its own or adopted";
+    const std::optional<RunFile> now = read_run_file(r.env);
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->run, r.st.run->run) << c.name;
+    if (c.says_stale) {
+      EXPECT_NE(r.st.run->run, going.run) << c.name << ": a new run, a new identity";
+      ASSERT_TRUE(r.st.stale_run) << c.name;
+      EXPECT_TRUE(same_write(*r.st.stale_run, going)) << c.name;
+    }
+  }
+}
+
+// A joining station under the lock: the run file gives the identity, or refuses it before
+// the header is written back.
+TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    std::string refusal;  // empty: it joins
+    bool identity;
+  };
+  const Case cases[] = {
+      {"registration with the header's sizes",
+       [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); }, "", true},
+      {"a 1.61 coordinator: no run file", [](Rig&) {}, "", false},
+      {"the stale file it waited out",
+       [](Rig& r) {
+         plant_run_file(r.env, run_file_in(RunPhase::kGo));
+         r.st.stale_run = run_file_in(RunPhase::kGo);
+       },
+       "", false},
+      {"the start key while it waited for the lock",
+       [](Rig& r) {
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         r.hooks.on_mkdir = [&r](int n) {
+           if (n == 1)
+             plant_run_file(r.env, run_file_in(RunPhase::kStarting, 0x1d1d1d1d00000001u, 2));
+         };
+       },
+       std::string(kRunNotJoinable.substr(1)), false},
+      {"sizes another machine wrote into the header",
+       [](Rig& r) {
+         RunFile run = run_file_in(RunPhase::kRegistration);
+         run.stop_size = 2048;
+         run.step_size = 16;
+         plant_run_file(r.env, run);
+       },
+       "TALVORIX.SYN holds sizes 1 to 4096 by 32, but TALVORIX.RUN 1 to 2048 by 16: another "
+       "machine has written the sync file, and this station does not join.",
+       false},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.plant_coordinator(published_header(2), true);
+    r.heartbeat_during_probe();
+    c.arrange(r);
+    const Outcome end = start_up(r.st);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(end, std::nullopt) << c.name << "\n" << r.screen.dump();
+      EXPECT_EQ(file_header(r.env).station_count, 3) << c.name;
+      EXPECT_EQ(r.st.run.has_value(), c.identity) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_NE(screen_text(r.screen).find(c.refusal), std::string::npos) << c.name << "\n"
+                                                                        << r.screen.dump();
+    EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
+    EXPECT_EQ(file_header(r.env).station_count, 2) << c.name;
+    EXPECT_FALSE(r.env.dir_exists(kLockDirName)) << c.name << ": its lock given back";
+  }
+}
+
+// The coordinator's run file: the identity drawn again while it equals an old file's, written
+// before the first header, and the start key's write before the lock that fixes the stations.
+TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
+  Rig r;
+  plant_run_file(r.env, run_file_in(RunPhase::kEnded, 42));
+  r.env.random_values = {42, 43};
+  r.st.arguments = {"g", "12", "1", "2048"};
+  r.keys.push("k");
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  ASSERT_TRUE(r.st.run);
+  EXPECT_EQ(r.st.run->run, 43u);
+  const std::optional<RunFile> now = read_run_file(r.env);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->phase, RunPhase::kStarting);
+  EXPECT_EQ(now->marker, 2u);
+  EXPECT_EQ(now->stop_size, 2048);
+  EXPECT_EQ(now->gap_seconds, 85u);
+  std::vector<size_t> renames, header_writes, mkdirs;
+  for (size_t i = 0; i < r.env.calls.size(); ++i) {
+    const std::string& call = r.env.calls[i];
+    if (call == "rename TALVORIX.RU$ TALVORIX.RUN") renames.push_back(i);
+    if (call == "write TALVORIX.SYN 24@0") header_writes.push_back(i);
+    if (call == "mkdir TALVORIX.$$$") mkdirs.push_back(i);
+  }
+  ASSERT_EQ(renames.size(), 2u);
+  ASSERT_EQ(header_writes.size(), 1u);
+  ASSERT_EQ(mkdirs.size(), 2u);
+  EXPECT_LT(renames[0], header_writes[0]) << "registration, before the first header";
+  EXPECT_LT(renames[1], mkdirs[1]) << "starting, before the lock that fixes the stations";
+  EXPECT_GT(renames[1], header_writes[0]);
+}
+
+TEST(CoordinatorAndTheRunFile, RunsWithoutOneWhereItCannotBeWritten) {
+  Rig r;
+  plant_run_file(r.env, run_file_in(RunPhase::kGo));  // a dead run's
+  r.st.stale_run = run_file_in(RunPhase::kGo);
+  r.env.fail("open TALVORIX.RU$", EACCES);
+  std::string at_first_header;  // the title clears the screen after it
+  r.hooks.on_write = [&r, &at_first_header](uint32_t count, uint32_t*, platform::Rc*) {
+    if (count == kSyncHeaderSize && at_first_header.empty())
+      at_first_header = screen_text(r.screen);
+    return false;
+  };
+  r.st.arguments = {"g"};
+  r.keys.push("k");
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  EXPECT_FALSE(r.st.run);
+  EXPECT_FALSE(r.env.file_exists(kRunFileName)) << "no joining station may take it for this run";
+  EXPECT_NE(at_first_header.find("TALVORIX.RUN could not be written, 13: this test runs without"),
+            std::string::npos)
+      << at_first_header;
+}
+
 }  // namespace
 }  // namespace station

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/keys/keys_fake.h"
 #include "platform/os/env_fake.h"
 #include "platform/screen/screen_model.h"
 #include "station/names.h"
+#include "station/run_file.h"
 #include "station/station.h"
 #include "station/sync_header.h"
 
@@ -53,6 +55,36 @@ inline void put_header(platform::FakeEnv& env, const SyncHeader& header) {
 inline void plant_header(platform::FakeEnv& env, const SyncHeader& header) {
   const SyncBytes encoded = encode(header);
   env.plant_file(kSyncFileName, std::vector<uint8_t>(encoded.begin(), encoded.end()));
+}
+
+// A run file as a coordinator of this program writes it over a header of published_header:
+// sizes 1 to 4096 by 32, 12 s, in `phase`.
+inline RunFile run_file_in(RunPhase phase, uint64_t run = 0x1d1d1d1d00000001u,
+                           uint64_t marker = 1) {
+  RunFile r;
+  r.run = run;
+  r.marker = marker;
+  r.phase = phase;
+  r.gap_seconds = 20;
+  r.start_size = 1;
+  r.stop_size = 4096;
+  r.step_size = 32;
+  r.test_seconds = 12;
+  return r;
+}
+
+// Puts `run` in place as the coordinator's run file (not recorded).
+inline void plant_run_file(platform::FakeEnv& env, const RunFile& run) {
+  const std::string text = encode_run_file(run);
+  env.plant_file(kRunFileName, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The screen's rows one after another, so that a message that wrapped at the edge is found
+// whole.
+inline std::string screen_text(const platform::ScreenModel& screen) {
+  std::string text;
+  for (int row = 0; row < platform::kScreenRows; ++row) text += screen.row_text(row);
+  return text;
 }
 
 // Forwards every call to the fake and calls on_sleep after every pause with its length: the
