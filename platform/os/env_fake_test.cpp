@@ -218,6 +218,18 @@ TEST(FakeEnv, InjectedFailuresAndDirectRefusal) {
   EXPECT_EQ(env.allocate(512).data, nullptr);
 }
 
+// A run's identity comes from random64: the fake gives planted values first, then the same
+// sequence in every fake, so that a test can repeat an identity or rely on two that differ.
+TEST(FakeEnv, RandomDrawsArePlantedOrRepeatable) {
+  FakeEnv a, b;
+  a.random_values = {42, 42};
+  EXPECT_EQ(a.random64(), 42u);
+  EXPECT_EQ(a.random64(), 42u);
+  const uint64_t first = a.random64();
+  EXPECT_EQ(first, b.random64());
+  EXPECT_NE(first, a.random64());
+}
+
 TEST(FakeEnv, AllocateIsPageAligned) {
   FakeEnv env;
   PageBuffer b = env.allocate(65535);

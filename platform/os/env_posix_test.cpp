@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,6 +395,12 @@ TEST_F(PosixEnvTest, BeepPausesAndRingsOncePerTune) {
   EXPECT_GE(real_ms, 90);
   EXPECT_EQ(g_rings, 1);
   set_bell(nullptr);
+}
+
+TEST_F(PosixEnvTest, RandomDrawsDiffer) {
+  std::set<uint64_t> drawn;
+  for (int i = 0; i < 64; ++i) drawn.insert(env_->random64());
+  EXPECT_EQ(drawn.size(), 64u) << "64 draws of 64 bits repeat with a chance of about 2^-53";
 }
 
 TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {
