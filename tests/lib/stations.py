@@ -92,6 +92,7 @@ class Station:
         stdin_arg, close_0 = self._stdin(stdin)
         self._buffer = bytearray()
         self._arrivals = []  # (monotonic time, output length then), one per chunk read
+        self.eof_time = None  # when the output ended: about when the process did
         self._cond = threading.Condition()
         self._eof = False
         self._output_file = output_file
@@ -144,6 +145,7 @@ class Station:
             with self._cond:
                 if not chunk:
                     self._eof = True
+                    self.eof_time = time.monotonic()
                     self._cond.notify_all()
                     return
                 self._buffer += chunk
