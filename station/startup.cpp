@@ -148,13 +148,14 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
 }
 
 // The guard and the run file are looked at before the probe writes anything: a live run that
-// takes no stations is left untouched.
-Outcome decide_role(Station& station) {
+// takes no stations is left untouched. *locks_unsupported: the file system has no byte-range
+// locks, so the guard cannot work.
+Outcome decide_role(Station& station, bool* locks_unsupported) {
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
     return fail(station, kRunNotJoinable);
   }
-  if (!guard.supported) station.screen.print(kRunFileGuardsAlone);
+  *locks_unsupported = !guard.supported;
   RunSeen seen;
   if (Outcome end = look_at_run_file(station, &seen)) return end;
   uint16_t word = 0;
@@ -189,8 +190,8 @@ void fill_first_header(Station& station) {
 // that registers finds both. The identity is drawn again while it equals the old file's: no
 // earlier run in the directory had it. Where the file cannot be written the run goes on
 // without one (as under a 1.61 coordinator), and an old file goes, so that no joining station
-// takes it for this run.
-void begin_run(Station& station) {
+// takes it for this run. Returns 0, or the code of the failed write.
+platform::Rc begin_run(Station& station) {
   const std::optional<RunFile> old = read_run_file(station.env);
   RunFile run;
   do {
@@ -205,15 +206,16 @@ void begin_run(Station& station) {
   const platform::Rc rc = write_run_file(station.env, run);
   if (rc == 0) {
     station.run = run;
-    return;
+  } else {
+    station.env.remove_file(kRunFileName);
   }
-  station.env.remove_file(kRunFileName);
-  station.screen.print(cformat(kRunFileUnwritable, rc));
+  return rc;
 }
 
-// Under the lock: the usage exit or the parameters, and the first header.
-// Registration opens just before the header is published, while the lock keeps joiners out.
-Outcome publish_parameters(Station& station) {
+// Under the lock: the usage exit or the parameters, the run file (*run_file_rc the code of its
+// failed write, else 0) and the first header. Registration opens just before the header is
+// published, while the lock keeps joiners out.
+Outcome publish_parameters(Station& station, platform::Rc* run_file_rc) {
   if (Outcome end = lock_wait(station, kPublishLock)) return end;
   if (station.arguments.empty()) {
     station.screen.print(usage_text());
@@ -224,7 +226,7 @@ Outcome publish_parameters(Station& station) {
   take_graph_name(station);
   apply_corrections(station);
   fill_first_header(station);
-  begin_run(station);
+  *run_file_rc = begin_run(station);
   open_registration(station);
   if (Outcome end = write_header_checked(station, "TALVORIX.SYN Write err %u,%d\n")) return end;
   lock_release(station);
@@ -437,11 +439,16 @@ Outcome coordinator_wait(Station& station) {
 Outcome start_up(Station& station) {
   station.screen.set_cursor(layout::kStartCursorRow, 0);
   if (Outcome end = open_sync_file(station)) return end;
-  if (Outcome end = decide_role(station)) return end;
-  Outcome end =
-      station.role == Role::kCoordinator ? publish_parameters(station) : register_station(station);
+  bool locks_unsupported = false;
+  if (Outcome end = decide_role(station, &locks_unsupported)) return end;
+  platform::Rc run_file_rc = 0;
+  Outcome end = station.role == Role::kCoordinator ? publish_parameters(station, &run_file_rc)
+                                                   : register_station(station);
   if (end) return end;
   draw_title(station);
+  // Below the title, which clears the screen, so that they stay in sight during the run.
+  if (locks_unsupported) station.screen.print(kRunFileGuardsAlone);
+  if (run_file_rc != 0) station.screen.print(cformat(kRunFileUnwritable, run_file_rc));
   if (Outcome e = allocate_buffer(station)) return e;
   if (station.role == Role::kJoining) return std::nullopt;
   return coordinator_wait(station);

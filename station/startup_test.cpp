@@ -711,7 +711,6 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
     EXPECT_EQ(screen.find("has not changed in 30 s") != std::string::npos, c.says_stale)
         << c.name << "\n"
         << screen;
-    EXPECT_NE(screen.find("This drive has no byte-range locks"), std::string::npos) << c.name;
     if (c.end == End::kRefused) {
       ASSERT_TRUE(end) << c.name;
       EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
@@ -721,6 +720,8 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
       continue;
     }
     ASSERT_EQ(end, std::nullopt) << c.name << "\n" << screen;
+    EXPECT_NE(screen_text(r.screen).find("This drive has no byte-range locks"), std::string::npos)
+        << c.name << ": said below the title";
     EXPECT_EQ(r.st.role, c.end == End::kJoins ? Role::kJoining : Role::kCoordinator) << c.name;
     ASSERT_TRUE(r.st.run) << c.name << ": an identity, its own or adopted";
     const std::optional<RunFile> now = read_run_file(r.env);
@@ -832,20 +833,15 @@ TEST(CoordinatorAndTheRunFile, RunsWithoutOneWhereItCannotBeWritten) {
   plant_run_file(r.env, run_file_in(RunPhase::kGo));  // a dead run's
   r.st.stale_run = run_file_in(RunPhase::kGo);
   r.env.fail("open TALVORIX.RU$", EACCES);
-  std::string at_first_header;  // the title clears the screen after it
-  r.hooks.on_write = [&r, &at_first_header](uint32_t count, uint32_t*, platform::Rc*) {
-    if (count == kSyncHeaderSize && at_first_header.empty())
-      at_first_header = screen_text(r.screen);
-    return false;
-  };
   r.st.arguments = {"g"};
   r.keys.push("k");
   ASSERT_EQ(start_up(r.st), std::nullopt);
   EXPECT_FALSE(r.st.run);
   EXPECT_FALSE(r.env.file_exists(kRunFileName)) << "no joining station may take it for this run";
-  EXPECT_NE(at_first_header.find("TALVORIX.RUN could not be written, 13: this test runs without"),
-            std::string::npos)
-      << at_first_header;
+  EXPECT_NE(
+      screen_text(r.screen).find("TALVORIX.RUN could not be written, 13: this test runs without"),
+      std::string::npos)
+      << r.screen.dump();
 }
 
 }  // namespace
