@@ -110,7 +110,7 @@ class FullDrive(unittest.TestCase):
     def test_the_drive_fills_up_around_the_result_files(self):
         partial = 0
         # From the size where the test file itself does not fit up to where all but a few
-        # writes do: the pages that the shared files take decide which result file runs out.
+        # writes do, and beyond: the shared files' pages decide which result file runs out.
         for size in ("68k", "72k", "76k", "80k", "84k", "88k", "92k"):
             with self.subTest(size=size):
                 outcome = self.run_on(size, self.check_any)
