@@ -103,15 +103,23 @@ Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen
   return std::nullopt;
 }
 
+// Says once that only the run file guards a test on this drive, before the first decision of the
+// run file that it explains (or, by start_up, below the title).
+void say_locks_note(Station& station, bool* pending) {
+  if (*pending) station.screen.print(kRunFileGuardsAlone);
+  *pending = false;
+}
+
 // Before the probe: a live run past its registration takes no stations, and the run file shows
 // that on any drive, where the byte-range guard may not reach (locks kept per PC, or none).
-Outcome look_at_run_file(Station& station, RunSeen* seen) {
+Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pending) {
   std::optional<RunFile> run = read_run_file(station.env);
   if (!live_run_file(station, run)) return std::nullopt;
   if (run->phase == RunPhase::kRegistration) {
     seen->registration = run;
     return std::nullopt;
   }
+  say_locks_note(station, locks_note_pending);
   return wait_for_advance(station, *run, seen);
 }
 
@@ -131,7 +139,8 @@ AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
 // heartbeat just before this one read it back (stations started together), so the station
 // joins; otherwise it is refused. Of two stations whose probes overlapped with no coordinator
 // alive, the one that does not get the guard leaves the role to the other.
-Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const RunSeen& seen) {
+Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const RunSeen& seen,
+                        bool* locks_note_pending) {
   if (word == 0 && guard.supported) guard = read_guard(station);
   AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
   if (guard.coordinator_alive && guard.registration_open) after = AfterProbe::kJoin;
@@ -139,6 +148,7 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
     station.role = Role::kJoining;
     return std::nullopt;
   }
+  if (after == AfterProbe::kRefuse) say_locks_note(station, locks_note_pending);
   if (after == AfterProbe::kRefuse || guard.coordinator_alive) {
     return fail(station, kRunNotJoinable);
   }
@@ -148,19 +158,19 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
 }
 
 // The guard and the run file are looked at before the probe writes anything: a live run that
-// takes no stations is left untouched. *locks_unsupported: the file system has no byte-range
-// locks, so the guard cannot work.
-Outcome decide_role(Station& station, bool* locks_unsupported) {
+// takes no stations is left untouched. *locks_note_pending: the file system has no byte-range
+// locks, so the guard cannot work, and the station has not said so yet.
+Outcome decide_role(Station& station, bool* locks_note_pending) {
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
     return fail(station, kRunNotJoinable);
   }
-  *locks_unsupported = !guard.supported;
+  *locks_note_pending = !guard.supported;
   RunSeen seen;
-  if (Outcome end = look_at_run_file(station, &seen)) return end;
+  if (Outcome end = look_at_run_file(station, &seen, locks_note_pending)) return end;
   uint16_t word = 0;
   if (Outcome end = presence_probe(station, &word)) return end;
-  return role_from_probe(station, guard, word, seen);
+  return role_from_probe(station, guard, word, seen, locks_note_pending);
 }
 
 void take_graph_name(Station& station) {
@@ -439,15 +449,15 @@ Outcome coordinator_wait(Station& station) {
 Outcome start_up(Station& station) {
   station.screen.set_cursor(layout::kStartCursorRow, 0);
   if (Outcome end = open_sync_file(station)) return end;
-  bool locks_unsupported = false;
-  if (Outcome end = decide_role(station, &locks_unsupported)) return end;
+  bool locks_note_pending = false;
+  if (Outcome end = decide_role(station, &locks_note_pending)) return end;
   platform::Rc run_file_rc = 0;
   Outcome end = station.role == Role::kCoordinator ? publish_parameters(station, &run_file_rc)
                                                    : register_station(station);
   if (end) return end;
   draw_title(station);
   // Below the title, which clears the screen, so that they stay in sight during the run.
-  if (locks_unsupported) station.screen.print(kRunFileGuardsAlone);
+  say_locks_note(station, &locks_note_pending);
   if (run_file_rc != 0) station.screen.print(cformat(kRunFileUnwritable, run_file_rc));
   if (Outcome e = allocate_buffer(station)) return e;
   if (station.role == Role::kJoining) return std::nullopt;

@@ -711,6 +711,15 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
     EXPECT_EQ(screen.find("has not changed in 30 s") != std::string::npos, c.says_stale)
         << c.name << "\n"
         << screen;
+    // Said once: before the watch or refusal that it explains, or else below the title.
+    const std::string after = screen_text(r.screen);
+    const std::string note = "This drive has no byte-range locks";
+    const bool before_probe = c.watch_reads > 0 || c.end == End::kRefused;
+    const size_t said = (before_probe ? screen : after).find(note);
+    EXPECT_NE(said, std::string::npos) << c.name << "\n" << screen << "\n" << after;
+    if (c.watch_reads > 0 && c.end != End::kRefused) {
+      EXPECT_EQ(after.find(note), std::string::npos) << c.name << ": said twice";
+    }
     if (c.end == End::kRefused) {
       ASSERT_TRUE(end) << c.name;
       EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
@@ -720,8 +729,7 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
       continue;
     }
     ASSERT_EQ(end, std::nullopt) << c.name << "\n" << screen;
-    EXPECT_NE(screen_text(r.screen).find("This drive has no byte-range locks"), std::string::npos)
-        << c.name << ": said below the title";
+
     EXPECT_EQ(r.st.role, c.end == End::kJoins ? Role::kJoining : Role::kCoordinator) << c.name;
     ASSERT_TRUE(r.st.run) << c.name << ": an identity, its own or adopted";
     const std::optional<RunFile> now = read_run_file(r.env);
