@@ -113,13 +113,14 @@ class LateStations(unittest.TestCase):
                         self.assert_rows_are_own(d, coord, joining)
 
     def test_ours_late_under_a_stand_in_follows_the_161_rules(self):
+        # One pass of 60 s: a measurement of 3.6 s at this scale, in which nothing writes the
+        # header, so that the newcomer's probe reads 0.
         with shared_dir() as d, station161.start(
-                d, ["OLD", "12", "1024", "8192", "1024", "--stations", "2"], kbps=50.0) as old:
+                d, ["OLD", "60", "8192", "8192", "1", "--stations", "2"], kbps=50.0) as old:
             old.wait_for(WAITING)
             with Station(d, [], time_scale=SCALE) as joining:
                 joining.wait_for(JOINED)
                 old.wait_for(re.compile(r"^ +8192 bytes\.$", re.M), timeout=30)
-                # In the measurement nothing writes the header: the probe reads 0.
                 with Station(d, ["NEWER", "12", "1", "2", "1"], time_scale=SCALE) as late:
                     late.wait_for(WAITING, timeout=5)
                     self.assertNotIn(RUN_FILE, late.output())

@@ -59,6 +59,7 @@ class Station161:
         self.force_join = join
         self.image = dict.fromkeys(FIELDS, 0)
         self.index = 0
+        self.seconds = 0  # the test time: its own on a coordinator, the header's at each go
         self.fd = os.open(SYNC_FILE, os.O_RDWR | os.O_CREAT, 0o666)
         self.key_input = sys.stdin  # None when descriptor 0 is closed
 
