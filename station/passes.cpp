@@ -110,11 +110,16 @@ std::string why_run_ended(Station& st, bool at_go) {
     st.env.sleep_ms(kPollPauseMs);
     now = read_run_file(st.env);
   }
-  const bool stale = now && st.stale_run && same_write(*now, *st.stale_run);
-  if (st.run && (!now || now->run != st.run->run || now->phase == RunPhase::kEnded)) {
+  const bool ended = now && now->phase == RunPhase::kEnded;
+  if (st.run && (!now || now->run != st.run->run || ended)) {
     return "TALVORIX.RUN no longer names the test it joined";
   }
-  if (!st.run && now && !stale) return "TALVORIX.RUN names a test that started after it joined";
+  // Without an identity only a live file counts: an ended one (whose removal failed) or the
+  // stale one it waited out is no data.
+  const bool stale = now && st.stale_run && same_write(*now, *st.stale_run);
+  if (!st.run && now && !ended && !stale) {
+    return "TALVORIX.RUN names a test that started after it joined";
+  }
   const SyncHeader& h = st.image;
   const TestParameters& p = st.params;
   if (!at_go) return {};

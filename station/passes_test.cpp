@@ -482,6 +482,9 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
       {"no identity: a 1.61 coordinator's run goes on", false, 0, nullptr, 13, "", 2, 1},
       {"no identity: the stale file it waited out stays", false, 1,
        [](PassRig& r) { r.st.stale_run = run_file_in(RunPhase::kGo); }, 12, "", 2, 1},
+      {"no identity: an ended file stays", false, 1,
+       [own](PassRig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded, own.run, 5)); }, 12,
+       "", 2, 1},
       {"no identity: a run file of a new run appears", false, 1, other_run, 12,
        "TALVORIX.RUN names a test that started after it joined", 0, 0},
   };
