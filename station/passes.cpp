@@ -273,13 +273,13 @@ Outcome run_pass(Station& st, int32_t size, Results* results) {
 }  // namespace
 
 Outcome run_test_passes(Station& st, Results* results) {
-  if (Outcome end = open_measurement_handles(st)) return end;
+  if (Outcome end = open_measurement_handles(st)) return end_run_at_stop(st, end);
   write_text(st, layout::kHeadingRow, layout::kSizeHeadingCol, "File Size");
   write_text(st, layout::kHeadingRow, layout::kStationHeadingCol, "This Station");
   st.screen.set_cursor(layout::kPassCursorRow, 0);  // below the screen: ignored
   const TestParameters& p = st.params;
   for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    if (Outcome end = run_pass(st, size, results)) return end;
+    if (Outcome end = run_pass(st, size, results)) return end_run_at_stop(st, end);
   }
   end_run_file(st);
   return std::nullopt;

@@ -585,6 +585,21 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
   }
 }
 
+// A coordinator that stops on its own (here its start barrier times out: the other station never
+// comes) leaves a run file that says ended, so that the next station need not wait out its gap.
+TEST(PassesTest, ACoordinatorsOwnStopSaysTheRunHasEnded) {
+  PassRig rig(Role::kCoordinator, 0, 2);
+  rig.st.run = run_file_in(RunPhase::kStarting);
+  rig.env.record_transfers = false;
+  const Outcome end = rig.run();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(rig.screen_shows("Timed out waiting for other stations to start."));
+  const std::optional<RunFile> now = read_run_file(rig.env);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->phase, RunPhase::kEnded);
+  EXPECT_EQ(now->gap_seconds, 0u);
+}
+
 // A lone coordinator's run file across two passes: one write per change of phase, none inside
 // a measurement, and after the last pass the ended file goes.
 TEST(PassesTest, TheCoordinatorAdvancesTheRunFileAtEveryPhaseOutsideTheWindows) {

@@ -454,14 +454,14 @@ Outcome start_up(Station& station) {
   platform::Rc run_file_rc = 0;
   Outcome end = station.role == Role::kCoordinator ? publish_parameters(station, &run_file_rc)
                                                    : register_station(station);
-  if (end) return end;
+  if (end) return end_run_at_stop(station, end);
   draw_title(station);
   // Below the title, which clears the screen, so that they stay in sight during the run.
   say_locks_note(station, &locks_note_pending);
   if (run_file_rc != 0) station.screen.print(cformat(kRunFileUnwritable, run_file_rc));
-  if (Outcome e = allocate_buffer(station)) return e;
+  if (Outcome e = allocate_buffer(station)) return end_run_at_stop(station, e);
   if (station.role == Role::kJoining) return std::nullopt;
-  return coordinator_wait(station);
+  return end_run_at_stop(station, coordinator_wait(station));
 }
 
 }  // namespace station

@@ -201,6 +201,13 @@ void advance_run(Station& station, RunPhase phase) {
   write_run_file(station.env, run);
 }
 
+Outcome end_run_at_stop(Station& station, Outcome end) {
+  if (end && station.run && station.run->phase != RunPhase::kEnded) {
+    advance_run(station, RunPhase::kEnded);
+  }
+  return end;
+}
+
 bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
                       uint16_t station_count) {
   if (start_size < 1 || start_size > stop_size || stop_size > 65535) return false;

@@ -195,6 +195,10 @@ void close_registration(Station& station);
 // this coordinator writes no run file (station.run empty). A failed write leaves the old file,
 // and the run goes on: the joining stations still find their identity there.
 void advance_run(Station& station, RunPhase phase);
+// Coordinator, when a stage of its own ends the run early (its message answered): the run file
+// says ended, unless it does already, so that a station started next need not wait out the gap
+// of a run that nobody runs any more. Returns `end` unchanged; nothing when `end` is empty.
+Outcome end_run_at_stop(Station& station, Outcome end);
 
 // --- values adopted from the sync file, which any machine can write
 //
