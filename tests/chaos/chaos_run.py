@@ -175,7 +175,7 @@ class Lane:
         rng = self.rng
         n = rng.randint(2, 6)
         passes = rng.randint(1, 3)
-        stop = rng.choice((2048, 3072, 4096))
+        stop = rng.choice((3072, 4096, 5120))  # three passes of 1024 bytes apart fit
         sizes = (stop - 1024 * (passes - 1), stop, 1024 if passes > 1 else 1)
         leftover = rng.random() < 0.2
         if leftover:
