@@ -27,7 +27,9 @@ PARAMS = (12, 2048, 4096, 1024)  # passes of 4096, 3072 and 2048 bytes
 START_TIMEOUT = line(r"^Timed out waiting for other stations to start\.$")
 FINISH_TIMEOUT = line(r"^Timed out waiting for other stations to finish\.$")
 SEMAPHORE_TIMEOUT = line(r"^Timed out trying to access semaphore\. 1$")
-CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err)")
+# A cut-off station times out or fails a write; healed after the coordinator gave up, it finds
+# the run file ended and stops before it writes anything more.
+CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err|The test this station joined has ended: )")
 
 
 def waits(scale):
