@@ -2,9 +2,9 @@
 #include "station/run_file.h"
 
 #include <array>
-#include <cerrno>
 #include <vector>
 
+#include "station/extension_file.h"
 #include "station/names.h"
 #include "station/sync.h"
 #include "station/text.h"
@@ -18,32 +18,6 @@ constexpr std::array<std::string_view, 6> kPhaseNames = {"registration", "starti
 // No phase of any budget this program sets lasts a day; a larger gap is no coordinator's.
 constexpr uint64_t kMaxGapSeconds = 86400;
 
-// Decimal digits only, no sign and no leading zero, at most `max`.
-bool parse_decimal(std::string_view text, uint64_t max, uint64_t* out) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *out = value;
-  return true;
-}
-
-bool parse_identity(std::string_view text, uint64_t* out) {
-  if (text.size() != 16) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    const bool digit = c >= '0' && c <= '9';
-    if (!digit && !(c >= 'a' && c <= 'f')) return false;
-    value = value << 4 | static_cast<uint64_t>(digit ? c - '0' : c - 'a' + 10);
-  }
-  *out = value;
-  return true;
-}
-
 bool parse_phase(std::string_view text, RunPhase* out) {
   for (size_t i = 0; i < kPhaseNames.size(); ++i) {
     if (text == kPhaseNames[i]) {
@@ -56,39 +30,15 @@ bool parse_phase(std::string_view text, RunPhase* out) {
 
 // "sizes <start> <stop> <step>": three values the sync file's header could carry.
 bool parse_sizes(std::string_view text, RunFile* run) {
+  std::optional<std::vector<std::string_view>> words = split_words(text, 3);
   std::array<uint64_t, 3> v{};
   for (size_t i = 0; i < v.size(); ++i) {
-    const size_t end = i + 1 < v.size() ? text.find(' ') : text.size();
-    if (end == std::string_view::npos || !parse_decimal(text.substr(0, end), 65535, &v[i])) {
-      return false;
-    }
-    text.remove_prefix(end == text.size() ? end : end + 1);
+    if (!words || !parse_decimal((*words)[i], 65535, &v[i])) return false;
   }
   run->start_size = static_cast<int32_t>(v[0]);
   run->stop_size = static_cast<int32_t>(v[1]);
   run->step_size = static_cast<int32_t>(v[2]);
   return valid_parameters(run->start_size, run->stop_size, run->step_size, 1);
-}
-
-// The text's lines, each without its LF; nothing when the text does not end with one.
-std::optional<std::vector<std::string_view>> split_lines(std::string_view text) {
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// The value of `line` when it is `key`, one blank, and a value.
-std::optional<std::string_view> value_of(std::string_view line, std::string_view key) {
-  if (line.size() <= key.size() + 1 || line.substr(0, key.size()) != key ||
-      line[key.size()] != ' ') {
-    return std::nullopt;
-  }
-  return line.substr(key.size() + 1);
 }
 
 bool parse_fields(const std::vector<std::string_view>& lines, RunFile* run) {
@@ -168,34 +118,13 @@ uint32_t phase_gap_seconds(RunPhase phase, uint16_t test_seconds) {
 }
 
 std::optional<RunFile> read_run_file(platform::Env& env) {
-  platform::OpenOptions options;
-  options.fresh = true;  // a watcher must see the coordinator's latest write, not a cached one
-  platform::FileHandle file = platform::kNoFile;
-  if (env.open(kRunFileName, platform::OpenFlags::kOpenExisting, 0, options, &file) != 0) {
-    return std::nullopt;
-  }
-  std::array<char, kRunFileMaxBytes + 1> bytes{};
-  uint32_t count = 0;
-  const platform::Rc rc = env.read(file, bytes.data(), bytes.size(), &count);
-  env.close(file);
-  if (rc != 0) return std::nullopt;
-  return decode_run_file(std::string_view(bytes.data(), count));
+  std::optional<std::string> text = read_extension_file(env, kRunFileName, kRunFileMaxBytes);
+  if (!text) return std::nullopt;
+  return decode_run_file(*text);
 }
 
 platform::Rc write_run_file(platform::Env& env, const RunFile& run) {
-  const std::string text = encode_run_file(run);
-  platform::FileHandle file = platform::kNoFile;
-  platform::Rc rc = env.open(kRunTempName, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
-  if (rc != 0) return rc;
-  uint32_t count = 0;
-  rc = env.write(file, text.data(), static_cast<uint32_t>(text.size()), &count);
-  if (rc == 0 && count != text.size()) rc = EIO;
-  if (rc == 0) rc = env.flush(file);
-  const platform::Rc closed = env.close(file);
-  if (rc == 0) rc = closed;
-  if (rc == 0) rc = env.rename(kRunTempName, kRunFileName);
-  if (rc != 0) env.remove_file(kRunTempName);
-  return rc;
+  return write_extension_file(env, kRunTempName, kRunFileName, encode_run_file(run));
 }
 
 }  // namespace station

@@ -1,0 +1,74 @@
+// A station's own file, TALVORIX.Snn beside the sync file: its per-pass detail (host, system,
+// file system, the slot's exact value, the window's reads and bytes, read latencies, and when it
+// read relative to the go signal), written by that station alone after its tail and read by the
+// coordinator after the collection. Its text layout, its names, and reading and writing it
+// whole through the Env. docs/protocol.md ("Beside the 1.61 layout") has the long form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os/env.h"
+
+namespace station {
+
+// One station's detail of one pass. Times are real (unscaled) nanoseconds; reading_* and
+// window_* are relative to the moment the station saw the go signal.
+struct StationDetail {
+  std::optional<uint64_t> run;  // the run's identity; nullopt: "none", the station has none
+  uint16_t station = 0;         // the station number (index + 1), 1 to 1295
+  std::string host, os, fs;     // each one token, see detail_token
+  uint32_t pass = 0;            // 1 and up
+  int32_t size = 0;             // the pass's transfer size
+  int64_t kbps_milli = 0;       // the slot's value, KBps x 1000, all 64 bits
+  uint64_t reads = 0, bytes = 0;  // counted in the timed window
+  bool bypass = false;            // the pass's reads went through the cache bypass
+  std::optional<std::array<uint64_t, 6>> latency_ns;  // min, p50, p90, p99, p99.9, max
+  uint64_t go_late_ns = 0;  // the previous poll that found no go signal, before the one that did
+  int64_t reading_start_ns = 0, reading_end_ns = 0;  // from the warm-up's start to the tail's end
+  int64_t window_start_ns = 0, window_end_ns = 0;    // the timed window
+  friend bool operator==(const StationDetail&, const StationDetail&) = default;
+};
+
+inline constexpr size_t kStationFileMaxBytes = 1024;
+// Two base-36 digits name a station's file, so the highest station that has one is ZZ.
+inline constexpr uint16_t kHighestStationWithFile = 1295;
+// The longest host, os and fs token.
+inline constexpr size_t kDetailTokenMaxBytes = 64;
+
+// "TALVORIX.Snn", nn the station number in two upper-case base-36 digits (01 to ZZ); "" for 0
+// and beyond 1295, which have no file.
+std::string station_file_name(uint16_t station_number);
+// "TALVORIX.Tnn": the name under which that file is written before its rename; "" likewise.
+std::string station_temp_file_name(uint16_t station_number);
+
+// `text` as the file can carry it: every byte that is not printable ASCII or is a blank becomes
+// '?', at most 64 bytes are kept, and an empty text becomes "unknown".
+std::string detail_token(std::string_view text);
+
+// The file's text: fourteen LF-ended lines, keys in a fixed order (docs/protocol.md); host, os
+// and fs pass through detail_token.
+std::string encode_station_file(const StationDetail& detail);
+// The detail from its text, or nothing for anything but exactly that layout with values a
+// station writes: another key, order, spacing or line end, a number with a '+', a leading zero
+// or out of range, a station number beyond 1295, latencies out of order or present without
+// reads, more bytes than reads of the size carry, times out of order (the window must lie in the
+// reading), over 1024 bytes.
+std::optional<StationDetail> decode_station_file(std::string_view text);
+
+// Reads station `station_number`'s file: nothing when it is absent, cannot be read, does not
+// decode, or is another station's. Never writes; the handle is closed before it returns.
+std::optional<StationDetail> read_station_file(platform::Env& env, uint16_t station_number);
+// Writes detail.station's file whole: the text under the temporary name, flushed, closed, then
+// renamed over the file, so that a reader finds either the old file or the new one. Returns 0,
+// or the code of the step that failed (EINVAL for a station beyond 1295, which has no file); the
+// temporary file is removed then and the old file stays.
+platform::Rc write_station_file(platform::Env& env, const StationDetail& detail);
+// Removes station `station_number`'s file and any temporary of it, at the end of a complete
+// run. Returns 0 when neither is left (also when there was none), else the first failure's code.
+platform::Rc remove_station_file(platform::Env& env, uint16_t station_number);
+
+}  // namespace station
