@@ -40,16 +40,21 @@ std::vector<std::string> candidate_paths(std::string_view argument) {
 }
 
 int FileSource::open(std::string_view argument) {
-  close();
-  platform::OpenOptions options;
-  options.read_only = true;
   int error = ENOENT;
   for (const std::string& path : candidate_paths(argument)) {
-    error = env_.open(path, platform::OpenFlags::kOpenExisting, 0, options, &file_);
-    if (error == 0) path_ = path;
+    error = open_path(path);
     // Only an absent file makes the shorter name worth a try.
     if (error != ENOENT) break;
   }
+  return error;
+}
+
+int FileSource::open_path(const std::string& path) {
+  close();
+  platform::OpenOptions options;
+  options.read_only = true;
+  const int error = env_.open(path, platform::OpenFlags::kOpenExisting, 0, options, &file_);
+  if (error == 0) path_ = path;
   return error;
 }
 

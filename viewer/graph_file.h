@@ -51,6 +51,8 @@ class FileSource : public ByteSource {
   // no regular file (a directory, a FIFO, a device) is refused with EISDIR or EINVAL and leaves
   // the source closed. Only an absent candidate lets the next one be tried.
   int open(std::string_view argument);
+  // Opens the file at `path` as it is given, the same way; 0 or the open's code.
+  int open_path(const std::string& path);
   // Reads until n bytes came, the file ended or a read failed.
   size_t read(uint8_t* out, size_t n) override;
   void close();

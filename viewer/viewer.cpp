@@ -1,5 +1,6 @@
 // The viewer's run: the command line, the graph file with its header and version, the canvas,
-// the font check, the display or the PNG's target, then the chart, then the window or the PNG.
+// the font check, the display or the PNG's target, then the chart, then the window or the PNG
+// with the figures of the run's record when one stands beside the graph file.
 #include "viewer/viewer.h"
 
 #include <cinttypes>
@@ -16,6 +17,7 @@
 #include "viewer/graph_file.h"
 #include "viewer/options.h"
 #include "viewer/output_file.h"
+#include "viewer/run_record.h"
 
 namespace viewer {
 namespace {
@@ -104,6 +106,19 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
       {"First size", std::to_string(s.first_size)},
       {"Last size", std::to_string(s.last_size)},
   };
+}
+
+// The graph's chunks, then those of the run's record beside the graph file when it is there and
+// is the graph file's (an absent or faulty record adds nothing).
+std::vector<gfx::PngText> chart_texts(const graph::GraphHeader& h, const ChartSummary& s,
+                                      const std::string& graph_path, platform::Env& env) {
+  std::vector<gfx::PngText> texts = png_texts(h, s);
+  FileSource record(env);
+  if (record.open_path(record_path(graph_path)) != 0) return texts;
+  const GraphFacts facts{h.graph_name,  h.test_seconds, h.step_size,
+                         h.point_count, s.first_size,   s.last_size};
+  if (auto more = record_texts(record, facts)) texts.insert(texts.end(), more->begin(), more->end());
+  return texts;
 }
 
 const char* special_kind(platform::PathKind kind) {
@@ -226,7 +241,8 @@ int draw_and_show(Run& run, std::FILE* out) {
     display->close();
     return 0;
   }
-  const std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
+  const std::vector<gfx::PngText> texts =
+      chart_texts(run.loaded.header, summary, run.file.path(), run.env);
   return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
 }
 

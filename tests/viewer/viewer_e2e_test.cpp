@@ -420,4 +420,51 @@ TEST_F(ViewerRun, PngTextChunksHoldOnlyPrintableLatin1) {
   EXPECT_EQ(png.text["Stations"], "2?Stations?");
 }
 
+// The run's record beside the graph file adds three text chunks and changes no pixel; a record
+// that is damaged, or that stands there as no regular file, adds nothing and holds nothing up.
+TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
+  ASSERT_EQ(run(dir_, {"lab2", "--png", "plain.png"}).code, 0);
+  const std::string record =
+      R"({"schema": 1, "program": "TALVORIX", "time_scale": 20,
+          "parameters": {"graph_name": "LAB2", "test_seconds": 12, "step_size": 1024},
+          "passes": [{"size": 2048, "common_window": {"percent": 99.5, "outside": [2]},
+                      "stations": [{"number": 1, "latency_us": {"p99": 812.125}},
+                                   {"number": 2, "latency_us": {"p99": 95.5}}]},
+                     {"size": 1024, "common_window": {"percent": 100.0, "outside": []},
+                      "stations": [{"number": 1, "latency_us": {"p99": 20.0}},
+                                   {"number": 2, "latency_us": {"p99": 30.0}}]}]})";
+  std::ofstream(dir_ / "LAB2.JSON") << record;
+  Result r = run(dir_, {"lab2", "--png", "record.png"});
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.code, 0);
+  Png plain, with_record;
+  ASSERT_TRUE(read_png(dir_ / "plain.png", &plain));
+  ASSERT_TRUE(read_png(dir_ / "record.png", &with_record));
+  EXPECT_TRUE(with_record.index == plain.index) << "the record changes no pixel";
+  std::map<std::string, std::string> texts = plain.text;
+  EXPECT_EQ(texts.size(), 7u);
+  texts["Smallest common window"] = "99.5% at 2048 bytes";
+  texts["Largest p99 latency"] = "812.125 us at 2048 bytes, station 1";
+  texts["Time scale"] = "20";
+  EXPECT_EQ(with_record.text, texts);
+
+  // Damaged (cut short), a directory, a FIFO (never opened, so it cannot block).
+  std::ofstream(dir_ / "LAB2.JSON") << record.substr(0, record.size() - 1);
+  const auto no_record = [&](const char* what) {
+    Result r = run(dir_, {"lab2", "--png", "none.png"});
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.code, 0) << what;
+    Png png;
+    ASSERT_TRUE(read_png(dir_ / "none.png", &png)) << what;
+    EXPECT_EQ(png.text, plain.text) << what;
+  };
+  no_record("a record cut short");
+  fs::remove(dir_ / "LAB2.JSON");
+  fs::create_directory(dir_ / "LAB2.JSON");
+  no_record("a directory");
+  fs::remove(dir_ / "LAB2.JSON");
+  ASSERT_EQ(mkfifo((dir_ / "LAB2.JSON").c_str(), 0600), 0);
+  no_record("a FIFO");
+}
+
 }  // namespace
