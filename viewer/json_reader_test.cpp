@@ -79,7 +79,8 @@ TEST(JsonReader, HandsEveryValueToTheVisitorWithItsPath) {
 }
 
 TEST(JsonReader, RefusesEverythingButStrictJson) {
-  const std::string deep = std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
+  const std::string deep =
+      std::string(kJsonMaxDepth + 1, '[') + std::string(kJsonMaxDepth + 1, ']');
   const std::string just_deep_enough =
       std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
   Log fine;

@@ -56,8 +56,8 @@ bool whole_in(const JsonScalar& v, double low, double high) {
 // A figure as the record writes it, with where it stands.
 struct Figure {
   std::optional<JsonScalar> value;
-  int64_t size = 0;      // the pass's transfer size
-  int64_t station = 0;   // the station's number, for a latency
+  int64_t size = 0;     // the pass's transfer size
+  int64_t station = 0;  // the station's number, for a latency
 };
 
 // Keeps `candidate` in *best when it is the first figure or beyond *best in the direction
@@ -113,8 +113,7 @@ class RecordVisitor : public JsonVisitor {
         !time_scale_seen_ || !passes_seen_) {
       return std::nullopt;
     }
-    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, passes_, first_size_,
-                      last_size_};
+    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, passes_, first_size_, last_size_};
   }
 
   std::vector<gfx::PngText> texts() const {
@@ -218,8 +217,7 @@ std::string record_path(const std::string& graph_path) {
   return path + ".JSON";
 }
 
-std::optional<std::vector<gfx::PngText>> record_texts(ByteSource& source,
-                                                      const GraphFacts& graph) {
+std::optional<std::vector<gfx::PngText>> record_texts(ByteSource& source, const GraphFacts& graph) {
   RecordVisitor record;
   if (!read_json(source, record)) return std::nullopt;
   const std::optional<GraphFacts> facts = record.facts();

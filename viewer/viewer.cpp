@@ -117,7 +117,8 @@ std::vector<gfx::PngText> chart_texts(const graph::GraphHeader& h, const ChartSu
   if (record.open_path(record_path(graph_path)) != 0) return texts;
   const GraphFacts facts{h.graph_name,  h.test_seconds, h.step_size,
                          h.point_count, s.first_size,   s.last_size};
-  if (auto more = record_texts(record, facts)) texts.insert(texts.end(), more->begin(), more->end());
+  if (auto more = record_texts(record, facts))
+    texts.insert(texts.end(), more->begin(), more->end());
   return texts;
 }
 
