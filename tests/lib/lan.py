@@ -1,6 +1,6 @@
 """The network-drive harness from Python: a LAN of PCs with their mounts of one server's share
-(tests/netfs/harness.sh), and stations started in a PC's network namespace and current
-directory.
+(tests/netfs/harness.sh), and stations started in a PC's network and UTS namespaces (its host
+name pcN) and current directory.
 
 A test builds the LAN of its own with `with lan_of_this_test() as lan:`: CTest gives each test
 its position in the suite (TALVORIX_TEST_NUMBER), which picks the LAN's address block and its
@@ -50,8 +50,8 @@ def line(regex):
 
 
 class LanStation(Station):
-    """A station on PC `pc`: in its network namespace, in its mount of the share, in a session
-    of its own. The harness's tear-down ends it through its pid file should the test not."""
+    """A station on PC `pc`: in its network and UTS namespaces, in its mount of the share, in a
+    session of its own. The harness's tear-down ends it through its pid file should the test not."""
 
     def __init__(self, lan, pc, args, scale, keys, tag):
         self.pc = pc
@@ -59,7 +59,7 @@ class LanStation(Station):
         # nsenter execs the program, so the pid is the station's.
         super().__init__(lan.mnt(pc), args, time_scale=scale, env={"TERM": None},
                          stdin="pipe" if keys == "pipe" else "null", binary_path=lan.talvorix,
-                         prefix=["nsenter", "--net=/run/netns/%s" % lan.pc_ns(pc), "--"],
+                         prefix=lan.enter(pc),
                          new_session=True)
         self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
         with open(self._pid_file, "w") as f:
@@ -123,6 +123,8 @@ class Lan:
         info = dict(l.split("=", 1) for l in self._harness("info", self.dir).split() if "=" in l)
         self._prefix = info["prefix"]
         self._dirs = {pc: info["pc%d_dir" % pc] for pc in range(1, self.pcs + 1)}
+        self._uts = {pc: info["pc%d_uts" % pc] for pc in range(1, self.pcs + 1)}
+        self._hosts = {pc: info["pc%d_host" % pc] for pc in range(1, self.pcs + 1)}
         return self
 
     def __exit__(self, *exc):
@@ -134,6 +136,15 @@ class Lan:
     # --- names
     def pc_ns(self, pc):
         return "%s-pc%d" % (self._prefix, pc)
+
+    def enter(self, pc):
+        """The command prefix that runs a program on PC `pc`: its network and UTS namespaces."""
+        return ["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--uts=%s" % self._uts[pc],
+                "--"]
+
+    def host(self, pc):
+        """PC `pc`'s host name, as a program run there sees it."""
+        return self._hosts[pc]
 
     def mnt(self, pc):
         """The share as PC `pc` sees it: the directory its stations run in."""
@@ -161,7 +172,7 @@ class Lan:
         self._harness("heal", self.dir, str(pc))
 
     def run_in(self, pc, cmd, timeout):
-        return subprocess.run(["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--"] + cmd,
+        return subprocess.run(self.enter(pc) + cmd,
                               cwd=self.mnt(pc), timeout=timeout, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A small LAN on one machine: a file server and several PCs in network namespaces, each PC with
 # its own sshfs mount of the server's share, so every PC sees the share through its own link and
-# its own client cache, as on a real network drive.
+# its own client cache, as on a real network drive. Each PC also has a UTS namespace of its own
+# with the host name pcN, so that what a station says of its host tells the PCs apart.
 #
 #   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
 #                                     DRIVE is sshfs (default), smb (smbd and smbnetfs) or
@@ -12,7 +13,8 @@
 #   harness.sh partition DIR PC       drop all traffic between PC and the server (nftables)
 #   harness.sh heal DIR PC            remove that partition
 #   harness.sh slow DIR PC DELAY      put PC on a slow link: DELAY as wirefilter's -d, e.g. LR20+5
-#   harness.sh exec DIR PC CMD...     run CMD in PC's network namespace (the host's mount namespace)
+#   harness.sh exec DIR PC CMD...     run CMD in PC's network and UTS namespaces (the host's
+#                                     mount namespace)
 #   harness.sh info DIR               print the names and paths as shell assignments
 #
 # DIR holds every piece of state: keys, the sshd configuration and pid file, the share, the mount
@@ -49,6 +51,9 @@ skip() { log "skipped: $*"; exit "$SKIP"; }
 
 pc_ns() { echo "${prefix}-pc$1"; }
 pc_ip() { echo "${net}.$((10 + $1))"; }
+pc_host() { echo "pc$1"; }
+# The file that holds PC n's UTS namespace (a bind mount of it), under DIR $1.
+pc_uts() { echo "$1/run/uts-pc$2"; }
 
 # --- small helpers -------------------------------------------------------------------------------
 
@@ -100,6 +105,7 @@ check_machine() {
   ip netns del "$probe" 2>/dev/null
   ip netns add "$probe" 2>/dev/null || skip "cannot create network namespaces"
   ip netns del "$probe"
+  unshare --uts true 2>/dev/null || skip "cannot create UTS namespaces"
 }
 
 # --- the network ---------------------------------------------------------------------------------
@@ -132,6 +138,26 @@ network_up() {
   for n in $(seq "$pcs"); do
     make_ns "$(pc_ns "$n")"
     wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
+  done
+}
+
+# Every PC gets a UTS namespace that outlives the command that made it: unshare binds it to a
+# file in DIR, and nsenter --uts=FILE enters it.
+hosts_up() {
+  local dir="$1" n file
+  for n in $(seq "$pcs"); do
+    file="$(pc_uts "$dir" "$n")"
+    touch "$file"
+    unshare --uts="$file" hostname "$(pc_host "$n")" || die "UTS namespace for pc$n failed"
+  done
+}
+
+hosts_down() {
+  local f
+  for f in "$1"/run/uts-pc*; do
+    [ -e "$f" ] || continue
+    is_mounted "$f" && umount "$f"
+    rm -f "$f"
   done
 }
 
@@ -500,6 +526,7 @@ down() {
     done
     end_pid_file "$dir/run/sshd.pid" sshd
     slow_down "$dir"
+    hosts_down "$dir"
   fi
   end_pid_file "$dir/smb/pid/smbd.pid" smbd
   [ -d "$dir/run" ] && gluster_down "$dir"
@@ -520,6 +547,7 @@ up() {
   rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
   network_up
   server_up "$dir"
+  hosts_up "$dir"
   echo "$kind" >"$dir/run/drive"
   if [ "$kind" = smb ]; then smb_up "$dir"; fi
   if [ "$kind" = gluster ]; then gluster_up "$dir"; fi
@@ -535,6 +563,8 @@ info() {
   echo "share=$dir/share"
   for n in $(seq "$pcs"); do
     echo "pc${n}_ns=$(pc_ns "$n")"
+    echo "pc${n}_uts=$(pc_uts "$dir" "$n")"
+    echo "pc${n}_host=$(pc_host "$n")"
     echo "pc${n}_mnt=$dir/mnt/pc$n"
     echo "pc${n}_dir=$(pc_dir "$dir" "$n")"
   done
@@ -552,7 +582,9 @@ main() {
     partition) partition_pc "$1" ;;
     heal) heal_pc "$1" ;;
     slow) slow_pc "$dir" "$1" "${2:-LR20+5}" ;;
-    exec) local n="$1"; shift; exec nsenter --net="/run/netns/$(pc_ns "$n")" -- "$@" ;;
+    exec)
+      local n="$1"; shift
+      exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
     *) die "unknown command $cmd" ;;
   esac
