@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "station/clock.h"
 #include "station/names.h"
 #include "station/screen_layout.h"
 #include "station/text.h"
+#include "station/timed_window.h"
 
 namespace station {
 namespace {
@@ -77,44 +79,26 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
   return rc;
 }
 
+// The clock readings after the first and the last read of read_until.
+struct Readings {
+  int64_t first_ns;
+  int64_t last_ns;
+};
+
 // Reads until a clock reading after a read has reached hundredth `target`; the first read
-// comes without a clock test. Returns the last reading's hundredths.
-int64_t read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
-                   int64_t target) {
+// comes without a clock test.
+Readings read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
+                    int64_t target) {
   const int64_t target_ns = first_ns_of(target);
   int64_t now;
   uint32_t got;
-  do {
+  env.read_at(file, buffer, size, 0, &got);
+  const int64_t first = now = env.now_ns();
+  while (now < target_ns) {
     env.read_at(file, buffer, size, 0, &got);
     now = env.now_ns();
-  } while (now < target_ns);
-  return hundredths_of(now);
-}
-
-struct Window {
-  uint64_t reads;
-  uint64_t bytes;
-  int64_t last_before_ns;  // the before-read reading of the read that ended the window
-};
-
-// The timed loop. Per read: two clock readings, one positioned read at offset 0, one
-// comparison, one increment, and the returned count added without a branch. A reading has
-// reached hundredth `end` when it is at least the first nanosecond of it, so the loop compares
-// raw readings. The read that ends the window is neither counted nor timed, so its bytes come
-// off after the loop.
-Window timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
-                    int64_t end) {
-  const int64_t end_ns = first_ns_of(end);
-  uint64_t reads = 0;
-  uint64_t bytes = 0;
-  platform::Env::TimedRead r;
-  for (;;) {
-    r = env.timed_read(file, buffer, size, 0);
-    bytes += r.got;
-    if (r.after_ns >= end_ns) break;
-    ++reads;
   }
-  return Window{reads, bytes - r.got, r.before_ns};
+  return Readings{first, now};
 }
 
 }  // namespace
@@ -168,28 +152,44 @@ Outcome open_measurement_handles(Station& st) {
   return std::nullopt;
 }
 
+// The times of a measurement's reads, from the readings the loops take anyway (another
+// reading would move the window on a clock that advances per reading). Each errs the safe way:
+// the reading appears no longer than it was, the window no shorter.
 Measurement measure_throughput(Station& st, uint16_t transfer_size) {
   platform::Env& env = st.env;
   uint8_t* buffer = st.transfer_buffer.data.get();
-  const platform::FileHandle file =
-      reads_through_cache(st, transfer_size) ? st.test_file.buffered : st.test_file.read;
+  const bool cached = reads_through_cache(st, transfer_size);
+  const platform::FileHandle file = cached ? st.test_file.buffered : st.test_file.read;
   const bool several = st.stations_in_test > 1;
-
-  const Phases phases =
-      measurement_phases(hundredths_of(env.now_ns()), st.params.test_seconds, several);
-  int64_t start = phases.warmup_end;
-  if (several) {
-    env.sleep_ms(kWarmupPauseMs);
-    start = read_until(env, file, buffer, transfer_size, phases.warmup_end);
-  }
-  const Window w = timed_window(env, file, buffer, transfer_size, phases.window_end);
-  if (several) read_until(env, file, buffer, transfer_size, phases.tail_end);
+  // Zeroed here, outside the window; the loop then touches only the buckets its reads hit.
+  auto latencies = std::make_unique<LatencyHistogram>();
 
   Measurement m;
+  m.window_start_ns = env.now_ns();  // the entry
+  const Phases phases =
+      measurement_phases(hundredths_of(m.window_start_ns), st.params.test_seconds, several);
+  int64_t start = phases.warmup_end;
+  m.reading_start_ns = m.window_start_ns;
+  if (several) {
+    env.sleep_ms(kWarmupPauseMs);
+    const Readings warmup = read_until(env, file, buffer, transfer_size, phases.warmup_end);
+    start = hundredths_of(warmup.last_ns);
+    m.reading_start_ns = warmup.first_ns;
+    m.window_start_ns = warmup.last_ns;
+  }
+  const TimedWindow w =
+      timed_window(env, file, buffer, transfer_size, phases.window_end, *latencies);
+  m.reading_end_ns = w.last_after_ns;
+  if (several)
+    m.reading_end_ns = read_until(env, file, buffer, transfer_size, phases.tail_end).last_ns;
+
   m.reads = w.reads;
   m.bytes = w.bytes;
   m.elapsed_hundredths = hundredths_of(w.last_before_ns) - start;
   m.throughput = throughput(w.bytes, m.elapsed_hundredths);
+  m.bypass = st.options.cache_bypass && !st.test_file.bypass_refused && !cached;
+  m.latency_ns = latencies->summary();
+  m.window_end_ns = w.last_before_ns;
   return m;
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "station/latency_histogram.h"
 #include "station/station.h"
 
 namespace station {
@@ -23,12 +25,23 @@ struct Throughput {
 // out of the 64-bit range (never at real speeds), held at its limit instead of overflowing.
 Throughput throughput(uint64_t bytes, int64_t elapsed_hundredths);
 
-// What one measurement found: its window's reads and their time, and the throughput of them.
+// What one measurement found: its window's reads and their time, and the throughput of them;
+// for the station's own file, the times of its reads and when it read, as the clock reads
+// (now_ns(), so scaled by the time scale).
 struct Measurement {
   uint64_t reads = 0;              // reads counted in the window
   uint64_t bytes = 0;              // bytes those reads returned
   int64_t elapsed_hundredths = 0;  // the window's timed span
   Throughput throughput;
+  bool bypass = false;                       // the reads went through the cache bypass
+  std::optional<LatencySummary> latency_ns;  // of the window's reads; nothing without one
+  // From just before the first warm-up read (the window's first, with no warm-up) to the end
+  // of the last read of the tail (of the window's last, with no tail).
+  int64_t reading_start_ns = 0;
+  int64_t reading_end_ns = 0;
+  // From just before the window's first read to the end of its last counted read.
+  int64_t window_start_ns = 0;
+  int64_t window_end_ns = 0;
 };
 
 // Opens station.test_file before the first pass: the read handle, with the cache bypass where
@@ -39,6 +52,7 @@ Outcome open_measurement_handles(Station& station);
 // One timed measurement of `transfer_size`-byte reads. Several stations in test pause 2 s,
 // warm up to 6 s after the entry, time the window and read on for a 4 s tail; one station
 // times its window from the entry. Reads that fail or come back short count only their bytes.
+// Each counted read's time goes into the histogram behind m.latency_ns.
 Measurement measure_throughput(Station& station, uint16_t transfer_size);
 
 // Writes `text` on the note row, padded with blanks to the screen's edge so that it replaces

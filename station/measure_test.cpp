@@ -105,6 +105,13 @@ TEST(MeasureTest, OneStationTimesFromEntryWithoutPauseOrTail) {
   const Throughput expected = throughput(4096ull * 599, 1199);
   EXPECT_EQ(m.throughput.kbps, expected.kbps);
   EXPECT_EQ(m.throughput.result, expected.result);
+  // Without a warm-up or a tail the station reads from its entry to the end of the read that
+  // ends the window; each read took the 10 ms between its two readings.
+  EXPECT_EQ(m.reading_start_ns, m.window_start_ns);
+  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 11'990'000'000);
+  EXPECT_EQ(m.reading_end_ns - m.window_end_ns, 10'000'000);
+  ASSERT_TRUE(m.latency_ns);
+  for (uint64_t figure : *m.latency_ns) EXPECT_NEAR(figure, 10'000'000.0, 100'000.0);
 }
 
 TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
@@ -126,6 +133,13 @@ TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
   // F + 4 s = 20.40 from the last after-read point 16.41: 399 reads.
   EXPECT_EQ(rig.test_reads(512), 1 + 550 + 399);
   EXPECT_EQ(m.throughput.result, throughput(512ull * 549, 1099).result);
+  // It read from S (the reading after its one warm-up read) to 20.40; the window ran from S
+  // to the before-read point 16.40 of the read that ended it.
+  EXPECT_EQ(m.window_start_ns, m.reading_start_ns);
+  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 10'990'000'000);
+  EXPECT_EQ(m.reading_end_ns - m.window_end_ns, 4'000'000'000);
+  ASSERT_TRUE(m.latency_ns);
+  EXPECT_NEAR((*m.latency_ns)[3], 10'000'000.0, 100'000.0) << "p99";
 }
 
 TEST(MeasureTest, WindowsWithoutCountedReads) {
@@ -137,6 +151,7 @@ TEST(MeasureTest, WindowsWithoutCountedReads) {
     EXPECT_EQ(m.reads, 0u);
     EXPECT_EQ(m.elapsed_hundredths, 1300);
     EXPECT_EQ(m.throughput.kbps, 0.0f);
+    EXPECT_FALSE(m.latency_ns) << "no read timed";
   }
   {
     // The entry and the last before-read point coincide: 0 elapsed, 0 KBps, no division.

@@ -1,0 +1,47 @@
+// The measurement's timed loop, apart from the measurement so that the cost benchmark can run
+// the very loop the station runs, with and without the count of each read's time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/env.h"
+#include "station/clock.h"
+
+namespace station {
+
+struct TimedWindow {
+  uint64_t reads = 0;          // reads counted in the window
+  uint64_t bytes = 0;          // bytes those reads returned
+  int64_t last_before_ns = 0;  // the before-read reading of the read that ended the window
+  int64_t last_after_ns = 0;   // ... and its after-read reading
+};
+
+// What the cost benchmark puts in place of the histogram: the loop without the count.
+struct NoLatencies {
+  void record(uint64_t) {}
+};
+
+// The timed loop. Per read: two clock readings, one positioned read at offset 0, one
+// comparison, one increment, the returned count added without a branch, and the read's time
+// (from its two readings) counted in `latencies` (a LatencyHistogram). A reading has reached
+// hundredth `end` when it is at least the first nanosecond of it, so the loop compares raw
+// readings. The read that ends the window is neither counted nor timed, so its bytes come off
+// after the loop.
+template <typename Latencies>
+TimedWindow timed_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer,
+                         uint32_t size, int64_t end, Latencies& latencies) {
+  const int64_t end_ns = first_ns_of(end);
+  uint64_t reads = 0;
+  uint64_t bytes = 0;
+  platform::Env::TimedRead r;
+  for (;;) {
+    r = env.timed_read(file, buffer, size, 0);
+    bytes += r.got;
+    if (r.after_ns >= end_ns) break;
+    ++reads;
+    latencies.record(static_cast<uint64_t>(r.after_ns - r.before_ns));
+  }
+  return TimedWindow{reads, bytes - r.got, r.before_ns, r.after_ns};
+}
+
+}  // namespace station
