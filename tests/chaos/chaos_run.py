@@ -287,8 +287,10 @@ class Lane:
         return members
 
     def check_run(self, coord):
-        """True unless the run exited 0 with rows that are not its stations' own."""
-        if coord.proc.returncode != 0:
+        """True unless the run exited 0 with rows that are not its stations' own. A late
+        station that joined a run instead of coordinating one has no rows of its own."""
+        title = TITLE.search(coord.output())
+        if coord.proc.returncode != 0 or not title or title.group(1) != "1":
             return True
         csv = os.path.join(self.dir, coord.args[0].upper() + ".CSV")
         problem = None
