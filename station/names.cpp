@@ -24,5 +24,9 @@ std::string csv_file_name(std::string_view graph_name) { return stem_with(graph_
 std::string temporary_graph_file_name(std::string_view graph_name) {
   return stem_with(graph_name, ".OU$");
 }
+std::string json_file_name(std::string_view graph_name) { return stem_with(graph_name, ".JSON"); }
+std::string temporary_json_file_name(std::string_view graph_name) {
+  return stem_with(graph_name, ".JS$");
+}
 
 }  // namespace station

@@ -31,5 +31,9 @@ std::string csv_file_name(std::string_view graph_name);
 // The name under which a graph file is rewritten before it is renamed over graph_file_name:
 // <first 8>.OU$ (a name no run produces otherwise).
 std::string temporary_graph_file_name(std::string_view graph_name);
+// <first 8 characters of the graph name>.JSON: the run's record beside the report, and <first
+// 8>.JS$, the name under which it is written before it is renamed over the record.
+std::string json_file_name(std::string_view graph_name);
+std::string temporary_json_file_name(std::string_view graph_name);
 
 }  // namespace station

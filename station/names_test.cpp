@@ -31,6 +31,8 @@ TEST(Names, GraphNameAndResultFiles) {
     EXPECT_EQ(csv_file_name(graph), c.csv) << c.argument;
   }
   EXPECT_EQ(temporary_graph_file_name("LONGGRAPHNAME"), "LONGGRAP.OU$");
+  EXPECT_EQ(json_file_name("LONGGRAPHNAME"), "LONGGRAP.JSON");  // the same 8-character stem
+  EXPECT_EQ(temporary_json_file_name("LONGGRAPHNAME"), "LONGGRAP.JS$");
 }
 
 }  // namespace

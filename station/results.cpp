@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "station/graph_writer.h"
+#include "station/json_text.h"
+#include "station/measure.h"
 #include "station/names.h"
 #include "station/report.h"
 #include "station/scale.h"
@@ -52,6 +54,7 @@ void write_text(Station& st, ResultFile& file, const std::string& text) {
 constexpr char kTxtError[] = "\nError writing TXT file, %d.";
 constexpr char kOutError[] = "\nError writing OUT file, %d.";
 constexpr char kCsvError[] = "\nError writing CSV file, %d.";
+constexpr char kJsonError[] = "\nError writing JSON file, %d.";
 constexpr char kCsvNotCreated[] = "\nCannot create %s, %d; the run goes on without it.";
 
 // Creates `file` (replacing an old one) under `name`; the code of the open.
@@ -134,26 +137,66 @@ void finish_file(Station& st, ResultFile& file) {
   file.handle = platform::kNoFile;
 }
 
-// The whole graph file again in the wide layout, under a temporary name that is then renamed
-// over the graph file: a crash leaves either the old file or the complete new one.
-void rewrite_wide(Station& st, ResultFile& graph_file, const graph::GraphHeader& header,
-                  const std::vector<graph::GraphPoint>& points) {
-  std::string temp = temporary_graph_file_name(st.graph_name);
-  std::vector<uint8_t> image = file_image(header, points, graph::Layout::kWide);
+// Writes all of `bytes` from offset 0, going on after a short write: the call after one says why
+// (a full drive), and a file rewritten whole has no later write that would say it.
+bool write_whole(platform::Env& env, platform::FileHandle file, const std::vector<uint8_t>& bytes,
+                 int* rc) {
+  uint64_t done = 0;
+  while (done < bytes.size()) {
+    uint32_t got = 0;
+    const auto count = static_cast<uint32_t>(bytes.size() - done);
+    *rc = env.write_at(file, bytes.data() + done, count, done, &got);
+    if (*rc != 0 || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+// Writes `bytes` as the whole of file `name`: under the name `temp`, flushed and closed, then
+// renamed over `name`, so that a crash leaves either the old file or the complete new one. False
+// when a step failed, with the code of the call in *rc (0 for a write that came back short); the
+// temporary is removed then and the old file stays.
+bool replace_file(platform::Env& env, const std::string& temp, const std::string& name,
+                  const std::vector<uint8_t>& bytes, int* rc) {
   // A name left by a crash, or planted by another machine (a link to some other file), goes
   // first: removing a link never touches its target, and the open never follows one.
-  st.env.remove_file(temp);
+  env.remove_file(temp);
   platform::FileHandle file = platform::kNoFile;
-  int rc = st.env.open(temp, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
-  if (rc == 0 && write_all_at(st.env, file, image, 0, &rc)) rc = st.env.flush(file);
+  *rc = env.open(temp, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
+  bool ok = *rc == 0 && write_whole(env, file, bytes, rc);
+  if (ok) ok = (*rc = env.flush(file)) == 0;
   if (file != platform::kNoFile) {
-    int close_rc = st.env.close(file);
-    if (rc == 0) rc = close_rc;
+    const int close_rc = env.close(file);
+    if (ok && close_rc != 0) {
+      *rc = close_rc;
+      ok = false;
+    }
   }
-  if (rc == 0) rc = st.env.rename(temp, graph_file.name);
-  if (rc == 0) return;
-  write_failed(st, graph_file, rc);
-  st.env.remove_file(temp);
+  if (ok) ok = (*rc = env.rename(temp, name)) == 0;
+  if (!ok) env.remove_file(temp);
+  return ok;
+}
+
+// The whole graph file again in the wide layout, replacing the 1.61 one.
+void rewrite_wide(Station& st, ResultFile& graph_file, const graph::GraphHeader& header,
+                  const std::vector<graph::GraphPoint>& points) {
+  int rc = 0;
+  if (!replace_file(st.env, temporary_graph_file_name(st.graph_name), graph_file.name,
+                    file_image(header, points, graph::Layout::kWide), &rc)) {
+    write_failed(st, graph_file, rc);
+  }
+}
+
+// The run's record, written whole again. `quiet`: a failure only marks it incomplete.
+void write_record(Station& st, ResultFiles& files, bool quiet = false) {
+  const std::string text = encode_json_record(files.record);
+  int rc = 0;
+  if (replace_file(st.env, temporary_json_file_name(st.graph_name), files.json.name,
+                   std::vector<uint8_t>(text.begin(), text.end()), &rc)) {
+    return;
+  }
+  files.json.complete = false;
+  if (!quiet) write_failed(st, files.json, rc);
 }
 
 // The coordinator guard lives on the sync file's handle, which closes first thing at the end of
@@ -243,9 +286,99 @@ void finish_results(Station& st, Results& r) {
   const float average = average_kbps(t);
   write_text(st, r.files.report, report::closing_line(t.maximum_kbps, average));
   finish_graph_and_report(st, r);
+  r.files.record.end = iso8601_local(st.env.local_time());
+  r.files.record.ended = "complete";
+  write_record(st, r.files);
   st.env.remove_dir(kLockDirName);
   st.env.remove_file(kSyncFileName);
   st.env.remove_file(kTestFileName);
+}
+
+// The record's run part, at the start of the test; its passes follow.
+RunRecord start_record(Station& st) {
+  RunRecord r;
+  r.start = iso8601_local(st.env.local_time());
+  r.graph_name = st.graph_name;
+  r.test_seconds = st.params.test_seconds;
+  r.start_size = st.params.start_size;
+  r.stop_size = st.params.stop_size;
+  r.step_size = st.params.step_size;
+  r.stations_in_test = st.stations_in_test;
+  r.cache_bypass = st.options.cache_bypass;
+  r.time_scale = st.options.time_scale;
+  r.stations.resize(st.stations_in_test);
+  return r;
+}
+
+// Station `index`'s file of this pass, or nothing when it is missing, damaged, or of another
+// run, pass or size: a file left from an earlier pass or run must not pass for this one.
+std::optional<StationDetail> read_detail(Station& st, uint16_t index, uint32_t pass_number,
+                                         int32_t size) {
+  const auto number = static_cast<uint16_t>(index + 1);
+  if (number > kHighestStationWithFile) return std::nullopt;
+  std::optional<StationDetail> d = read_station_file(st.env, number);
+  if (!d || d->pass != pass_number || d->size != size) return std::nullopt;
+  // Without a run file the coordinator has no identity, and neither has any station of its run.
+  const bool same_run = st.run ? d->run && *d->run == st.run->run : !d->run;
+  if (!same_run) return std::nullopt;
+  return d;
+}
+
+// The station's own facts go to the run's station list; the pass keeps the figures.
+PassStation pass_station(std::optional<int64_t> slot, std::optional<StationDetail> detail,
+                         StationFacts* facts) {
+  if (detail) {
+    *facts = StationFacts{std::move(detail->host), std::move(detail->os), std::move(detail->fs)};
+    detail->host.clear();
+    detail->os.clear();
+    detail->fs.clear();
+  }
+  return PassStation{slot, std::move(detail)};
+}
+
+std::optional<ReadingTimes> reading_times(const std::optional<StationDetail>& d) {
+  if (!d) return std::nullopt;
+  return ReadingTimes{d->reading_start_ns, d->reading_end_ns, d->window_start_ns, d->window_end_ns,
+                      d->go_late_ns};
+}
+
+// "station 2" or "stations 2, 5".
+std::string station_list(const std::vector<uint16_t>& numbers) {
+  std::string text = numbers.size() == 1 ? "station " : "stations ";
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+  }
+  return text;
+}
+
+// A window that stuck out is said at once on the note row, where it stays until a later note
+// replaces it; the size in it tells which pass it was.
+void show_common_window(Station& st, const PassRecord& pass) {
+  const std::optional<CommonWindow>& w = pass.common_window;
+  if (!w || w->percent_tenths >= 1000) return;
+  show_note(st, cformat(kCommonWindowNote, pass.size, fixed_decimal(w->percent_tenths, 1).c_str(),
+                        station_list(w->outside).c_str()));
+}
+
+// The pass in the run's record: every station's slot and file, the spread and the common window.
+void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
+                 const std::vector<std::optional<int64_t>>& slots, const graph::GraphPoint& point,
+                 uint32_t pass_number) {
+  RunRecord& r = files.record;
+  PassRecord p;
+  p.size = pass.size;
+  p.aggregate_milli = point.kbps_milli;
+  p.spread = spread_of(slots);
+  std::vector<std::optional<ReadingTimes>> times;
+  for (uint16_t i = 0; i < st.stations_in_test; ++i) {
+    p.stations.push_back(
+        pass_station(slots[i], read_detail(st, i, pass_number, pass.size), &r.stations[i]));
+    times.push_back(reading_times(p.stations.back().detail));
+  }
+  p.common_window = common_window(times);
+  show_common_window(st, p);
+  r.passes.push_back(std::move(p));
+  write_record(st, files);
 }
 
 // Adds the pass's aggregate to the totals and returns its graph point.
@@ -279,6 +412,9 @@ Outcome create_result_files(Station& st, ResultFiles* files) {
   int rc = 0;
   write_all_at(st.env, files->graph.handle, bytes, 0, &rc);  // not examined: the end rewrites it
   write_text(st, files->csv, report::csv_header(st.stations_in_test));
+  files->json = ResultFile{json_file_name(st.graph_name), platform::kNoFile, kJsonError, true};
+  files->record = start_record(st);
+  write_record(st, *files);
   st.screen.write_at(layout::kHeadingRow, layout::kCombinedHeadingCol, "Combined Stations", kAttr);
   return std::nullopt;
 }
@@ -300,6 +436,7 @@ float collect_pass(Station& st, Results* results, const PassResult& pass) {
   const graph::GraphPoint point = add_to_totals(totals, pass.size, aggregate);
   write_point(st, files.graph, totals.pass_count, point);
   ++totals.pass_count;
+  record_pass(st, files, pass, slots, point, totals.pass_count);
   return aggregate;
 }
 
@@ -319,6 +456,16 @@ Ending end_run(Station& st, Results* results) {
   st.screen.set_cursor(layout::kEndCursorRow, layout::kEndCursorCol);
   st.screen.print("\n");
   return Ending{incomplete.empty() ? kExitComplete : kExitIncomplete};
+}
+
+void record_early_stop(Station& st, Results* results, const Ending& end) {
+  RunRecord& r = results->files.record;
+  r.end = iso8601_local(st.env.local_time());
+  r.ended = end.timed_out ? "time-out" : "failure";
+  const size_t first = end.message.find_first_not_of('\n');
+  const size_t last = end.message.find_last_not_of('\n');
+  if (first != std::string::npos) r.message = end.message.substr(first, last - first + 1);
+  write_record(st, results->files, true);
 }
 
 }  // namespace station

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/graph_format.h"
+#include "station/json_record.h"
 #include "station/passes.h"
 #include "station/station.h"
 
@@ -27,11 +28,14 @@ struct ResultFiles {
   ResultFile report;
   ResultFile graph;
   ResultFile csv;
+  // The run's record: no handle, since each write replaces it whole (a temporary renamed over it).
+  ResultFile json;
   graph::GraphHeader graph_header;  // the provisional header, completed at the end of the run
+  RunRecord record;                 // the record's content so far
 
   // Every result file, in the order they are created. The end of the run names those not
   // complete and ends with kExitIncomplete; a new result file joins that rule by standing here.
-  std::array<const ResultFile*, 3> all() const { return {&report, &graph, &csv}; }
+  std::array<const ResultFile*, 4> all() const { return {&report, &graph, &csv, &json}; }
 };
 
 // The coordinator's totals over the passes collected so far. Single precision where the report
@@ -54,10 +58,14 @@ struct Results {
 // The summary line of a run whose result files were not all written in full, with their names
 // (docs/messages.md).
 inline constexpr char kNotWrittenInFull[] = "Results not written in full: %s.";
+// The note of a pass whose common window is below 100 %: its size, the figure and the stations
+// whose windows stick out ("station 2", "stations 2, 5") (docs/messages.md).
+inline constexpr char kCommonWindowNote[] = "Common window at %d bytes: %s%%; outside it: %s.";
 
 // Coordinator, after start-up: creates the report, graph and CSV files (replacing old ones),
 // fixes the stations in test from the image, sizes the sync file for their slots, writes the
-// provisional graph header and the CSV header row, and shows the third column heading. A report
+// provisional graph header and the CSV header row, writes the run's record with its start and
+// parameters, and shows the third column heading. A report
 // or graph file that cannot be opened prints its message, waits for a key and ends the station;
 // the files opened before it stay in *files. A CSV that cannot be created is reported, marked
 // incomplete, and the run goes on without it: the report and the graph file hold the results.
@@ -65,8 +73,10 @@ Outcome create_result_files(Station& station, ResultFiles* files);
 
 // Coordinator, after each pass's finish wait: reads every station's slot (a slot that cannot be
 // read counts as 0, with a note), shows the aggregate, writes the report line, the CSV row and
-// the graph point, and adds the pass to results->totals. Write failures are shown and the run
-// goes on; the file is marked incomplete. Returns the pass's aggregate KBps.
+// the graph point, and adds the pass to results->totals. Then it reads every station's file
+// (one of another run or pass is no data), adds the pass to the run's record and writes the
+// record again; a common window below 100 % is said on the note row. Write failures are shown
+// and the run goes on; the file is marked incomplete. Returns the pass's aggregate KBps.
 float collect_pass(Station& station, Results* results, const PassResult& pass);
 
 // Every station: closes the shared handles and plays the closing tones. The coordinator
@@ -75,5 +85,11 @@ float collect_pass(Station& station, Results* results, const PassResult& pass);
 // result files not written in full. Returns kExitComplete, or on a coordinator with a result
 // file not written in full kExitIncomplete.
 Ending end_run(Station& station, Results* results);
+
+// Coordinator, after a stop before the end of the run (`end` as the stage returned it, its
+// message answered): writes the run's record once more with its end, how it ended and the
+// message, so that the record holds the finished passes and says why there are no more. A write
+// that fails leaves the record before it, without a further message: the station is ending.
+void record_early_stop(Station& station, Results* results, const Ending& end);
 
 }  // namespace station

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/graph_format.h"
@@ -26,7 +28,8 @@ std::string text_of(const std::vector<uint8_t>& bytes) {
 
 // Calls `before` ahead of every beep and every removal: the moments of the end of the run. With
 // `room` set, the result files lie on a drive with that many bytes free: a write takes what
-// still fits and comes back short, and a write with no room left fails with the no-space code.
+// still fits and comes back short, a write with no room left fails with the no-space code, and
+// a removed file (the record's temporary after a failed write) gives its room back.
 class Watching : public HookedEnv {
  public:
   using HookedEnv::HookedEnv;
@@ -36,7 +39,7 @@ class Watching : public HookedEnv {
   platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
                     const platform::OpenOptions& options, platform::FileHandle* out) override {
     platform::Rc rc = target_.open(name, flags, size, options, out);
-    if (rc == 0 && name.rfind("TALVORIX.", 0) != 0) result_files_.push_back(*out);
+    if (rc == 0 && name.rfind("TALVORIX.", 0) != 0) result_files_[*out] = name;
     return rc;
   }
   platform::Rc write(platform::FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
@@ -58,25 +61,33 @@ class Watching : public HookedEnv {
   }
   platform::Rc remove_file(const std::string& name) override {
     if (before) before();
-    return target_.remove_file(name);
+    const platform::Rc rc = target_.remove_file(name);
+    if (rc == 0 && room) *room += std::exchange(used_[name], 0);
+    return rc;
+  }
+  platform::Rc rename(const std::string& from, const std::string& to) override {
+    const platform::Rc rc = target_.rename(from, to);
+    if (rc == 0 && room) *room += std::exchange(used_[to], std::exchange(used_[from], 0));
+    return rc;
   }
 
  private:
   // Lowers *count to the room left on a result file's drive; false when none is left.
   bool fits(platform::FileHandle f, uint32_t* count) {
-    if (!room || std::find(result_files_.begin(), result_files_.end(), f) == result_files_.end()) {
-      return true;
-    }
+    const auto file = result_files_.find(f);
+    if (!room || file == result_files_.end()) return true;
     if (*room == 0 && *count > 0) return false;
     *count = std::min(*count, *room);
     *room -= *count;
+    used_[file->second] += *count;
     return true;
   }
   static platform::Rc no_room(uint32_t* transferred) {
     *transferred = 0;
     return platform::kRcNoSpace;
   }
-  std::vector<platform::FileHandle> result_files_;
+  std::map<platform::FileHandle, std::string> result_files_;  // handle to name
+  std::map<std::string, uint32_t> used_;                      // room each name holds
 };
 
 // A coordinator after start-up: sync file open, the shared objects in place, the sizes set.
@@ -160,7 +171,8 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   std::vector<std::string> tail_calls(env.calls.end() - 4, env.calls.end());
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
                                                   "delete TALVORIX.DAT", "close TALVORIX.SYN"}));
-  EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}));
+  EXPECT_EQ(env.listing(),
+            (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
   EXPECT_EQ(screen.row_trimmed(20), "  310.25 Maximum KBps.    280.50 Average KBps.");
@@ -325,8 +337,12 @@ TEST(Results, FullDriveKeepsWhatFittedAndEndsWithCodeFour) {
     EXPECT_NE(r.screen.dump().find(cformat("Error writing OUT file, %d.", platform::kRcNoSpace)),
               std::string::npos)
         << c.name;
+    // The record never fits: its temporary is removed each time, and no record is left.
+    EXPECT_NE(r.screen.dump().find(cformat("Error writing JSON file, %d.", platform::kRcNoSpace)),
+              std::string::npos)
+        << c.name;
     EXPECT_EQ(r.screen.row_trimmed(20),
-              "Results not written in full: LAB2.TXT, LAB2.OUT, LAB2.CSV.")
+              "Results not written in full: LAB2.TXT, LAB2.OUT, LAB2.CSV, LAB2.JSON.")
         << c.name;
     EXPECT_EQ(r.screen.row_trimmed(22), "Hit any key to continue...") << c.name;
     EXPECT_EQ(r.env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.OUT", "LAB2.TXT"}))
@@ -411,7 +427,8 @@ TEST_F(ResultsTest, GuardHoldsUntilTheSharedObjectsAreGone) {
   };
   EXPECT_EQ(end().exit_code, 0);
   EXPECT_EQ(seen_free, 0);
-  EXPECT_EQ(seen_alive, 13 + 2) << "13 tones, the lock removal and the sync file's removal";
+  EXPECT_EQ(seen_alive, 13 + 3)
+      << "13 tones, the record's temporary, the lock removal and the sync file's removal";
   hooks.before = nullptr;
   EXPECT_EQ(env.open_handle_count(), 0) << "the guard goes with the shared objects";
 }

@@ -16,7 +16,10 @@ int run_station(Station& station) {
     if (Outcome end = create_result_files(station, &results.files)) return end->exit_code;
     collected = &results;
   }
-  if (Outcome end = run_test_passes(station, collected)) return end->exit_code;
+  if (Outcome end = run_test_passes(station, collected)) {
+    if (collected != nullptr) record_early_stop(station, collected, *end);
+    return end->exit_code;
+  }
   return end_run(station, collected).exit_code;
 }
 

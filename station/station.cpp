@@ -6,7 +6,7 @@ namespace station {
 Ending fail(Station& station, std::string_view message) {
   station.screen.print(message);
   station.keys.read_key();
-  return Ending{kExitFailure};
+  return Ending{kExitFailure, std::string(message)};
 }
 
 }  // namespace station

@@ -20,10 +20,13 @@
 
 namespace station {
 
-// How a stage ends the station: the exit code of the process. A stage that returns
-// std::nullopt lets the run go on.
+// How a stage ends the station: the exit code of the process, and for a stop with a message
+// that message as shown, so that the run's record can say how the run ended. A stage that
+// returns std::nullopt lets the run go on.
 struct Ending {
   int exit_code;
+  std::string message = {};
+  bool timed_out = false;  // a wait of the protocol ran out
 };
 using Outcome = std::optional<Ending>;
 

@@ -10,11 +10,12 @@ namespace {
 
 // Prints a count/code failure, closes the sync file and waits for the key.
 Ending fail_closing(Station& station, const char* format, uint32_t count, int rc) {
-  station.screen.print(cformat(format, count, rc));
+  const std::string message = cformat(format, count, rc);
+  station.screen.print(message);
   station.env.close(station.sync_file);
   station.sync_file = platform::kNoFile;
   station.keys.read_key();
-  return Ending{kExitFailure};
+  return Ending{kExitFailure, message};
 }
 
 // Writes a 16-bit word at the current position; true when 2 bytes went out with code 0.
@@ -31,7 +32,7 @@ Ending time_out(Station& station, const WaitRule& rule) {
   station.screen.print(rule.timeout_message);
   if (rule.lock_break) lock_break(station);
   station.keys.read_key();
-  return Ending{kExitFailure};
+  return Ending{kExitFailure, std::string(rule.timeout_message), true};
 }
 
 Outcome presence_probe(Station& station, uint16_t* word) {

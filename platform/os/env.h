@@ -181,6 +181,19 @@ class Env {
   // 64 bits that no other run is likely to draw (getrandom on POSIX), for a run's identity:
   // never fails; where the system's source is unavailable it mixes the clock and the process.
   virtual uint64_t random64() = 0;
+  // The local civil time now, with its offset from UTC, read from the real-time clock and the
+  // time zone: for the run's record, which says when a run took place. Unscaled, and never for
+  // measuring: the real-time clock steps and the time zone changes.
+  struct LocalTime {
+    int year = 1970;
+    int month = 1;  // 1 to 12
+    int day = 1;    // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;              // 0 to 60 (a leap second)
+    int utc_offset_seconds = 0;  // local time minus UTC, e.g. 3600 for UTC+1
+  };
+  virtual LocalTime local_time() = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
   // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
@@ -258,6 +271,7 @@ class EnvWrapper : public Env {
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   int64_t now_ns() override { return target_.now_ns(); }
   uint64_t random64() override { return target_.random64(); }
+  LocalTime local_time() override { return target_.local_time(); }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }

@@ -461,6 +461,15 @@ uint64_t FakeEnv::random64() {
   return random_state_;
 }
 
+Env::LocalTime FakeEnv::local_time() {
+  LocalTime t = local_date;
+  const int64_t seconds = clock_ms_ / 1000 % 86400;
+  t.hour = static_cast<int>(seconds / 3600);
+  t.minute = static_cast<int>(seconds / 60 % 60);
+  t.second = static_cast<int>(seconds % 60);
+  return t;
+}
+
 void FakeEnv::beep(unsigned hertz, unsigned ms) {
   record("beep " + std::to_string(hertz) + " " + std::to_string(ms));
   clock_ms_ += ms;

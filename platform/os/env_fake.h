@@ -60,6 +60,8 @@ class FakeEnv : public Env {
   int64_t now_ns() override;
   // Deterministic: the next value of a fixed sequence, unless random_values holds one to give.
   uint64_t random64() override;
+  // The day of `local_date` at the fake clock's time of day (modulo a day), with its offset.
+  LocalTime local_time() override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
 
@@ -109,6 +111,8 @@ class FakeEnv : public Env {
   // (if any), then reads. A measurement loop on the fake thus terminates.
   int64_t advance_per_read_ms = 0;
   std::function<void(FakeEnv&)> on_clock_read;
+  // The date and UTC offset that local_time gives; its time of day is the clock's.
+  LocalTime local_date{2026, 1, 15, 0, 0, 0, 3600};
   // Values random64 gives first, in order (a test that needs a repeated draw plants it here).
   std::vector<uint64_t> random_values;
   // The sum of all sleep_ms arguments so far.

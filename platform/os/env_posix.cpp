@@ -414,6 +414,20 @@ class PosixEnv final : public Env {
     return value;
   }
 
+  LocalTime local_time() override {
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    tm local{};
+    localtime_r(&real.tv_sec, &local);
+    return LocalTime{local.tm_year + 1900,
+                     local.tm_mon + 1,
+                     local.tm_mday,
+                     local.tm_hour,
+                     local.tm_min,
+                     local.tm_sec,
+                     static_cast<int>(local.tm_gmtoff)};
+  }
+
   // The measurement's read: the same clock and the same transfer rules as now_ns()
   // and read_at(), without the indirect calls between them (they cost about as much as the
   // bookkeeping of a small cached read).

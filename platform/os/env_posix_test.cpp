@@ -244,10 +244,10 @@ TEST_F(PosixEnvTest, PathCallsTellWhatStandsThereAndReplaceNamesOnly) {
     PathKind kind;
   };
   const Case cases[] = {
-      {"sub/target", 0, PathKind::kRegular},  {"sub/link", 0, PathKind::kSymlink},
-      {"sub", 0, PathKind::kDirectory},       {"sub/fifo", 0, PathKind::kFifo},
-      {"/dev/null", 0, PathKind::kDevice},    {"sub/absent", 0, PathKind::kAbsent},
-      {"no/such/x", 0, PathKind::kAbsent},    {"sub/target/x", ENOTDIR, PathKind::kAbsent},
+      {"sub/target", 0, PathKind::kRegular}, {"sub/link", 0, PathKind::kSymlink},
+      {"sub", 0, PathKind::kDirectory},      {"sub/fifo", 0, PathKind::kFifo},
+      {"/dev/null", 0, PathKind::kDevice},   {"sub/absent", 0, PathKind::kAbsent},
+      {"no/such/x", 0, PathKind::kAbsent},   {"sub/target/x", ENOTDIR, PathKind::kAbsent},
   };
   for (const Case& c : cases) {
     PathInfo info;
@@ -354,8 +354,8 @@ TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
   tm local{};
   localtime_r(&t, &local);
   const int64_t ns = env_->now_ns();
-  const int64_t expected = (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) *
-                           1'000'000'000LL;
+  const int64_t expected =
+      (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) * 1'000'000'000LL;
   // Coarse: within two seconds of the system's local time (a day boundary aside).
   EXPECT_NEAR(static_cast<double>(ns), static_cast<double>(expected), 2e9);
   int64_t last = ns;
@@ -401,6 +401,26 @@ TEST_F(PosixEnvTest, RandomDrawsDiffer) {
   std::set<uint64_t> drawn;
   for (int i = 0; i < 64; ++i) drawn.insert(env_->random64());
   EXPECT_EQ(drawn.size(), 64u) << "64 draws of 64 bits repeat with a chance of about 2^-53";
+}
+
+// The record's dates: the real-time clock in the local zone, whatever the time scale.
+TEST_F(PosixEnvTest, LocalTimeIsTheRealClockInTheLocalZone) {
+  auto fast = make_posix_env(1000.0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const time_t before = time(nullptr);
+    const Env::LocalTime t = fast->local_time();
+    if (time(nullptr) != before) continue;  // a second boundary between the two: again
+    tm local{};
+    localtime_r(&before, &local);
+    EXPECT_EQ(t.year, local.tm_year + 1900);
+    EXPECT_EQ(t.month, local.tm_mon + 1);
+    EXPECT_EQ(t.day, local.tm_mday);
+    EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second,
+              local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    EXPECT_EQ(t.utc_offset_seconds, local.tm_gmtoff);
+    return;
+  }
+  FAIL() << "no reading within one second";
 }
 
 TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {

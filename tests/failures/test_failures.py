@@ -16,7 +16,7 @@ from stations import Station, loop_sizes, pass_sizes, run, shared_dir
 LOCK = "TALVORIX.$$$"
 DAT = "TALVORIX.DAT"
 SHORT = ["lab2", "12", "1", "2", "1", "--stations", "1"]
-ERROR = re.compile(r"^Error writing (TXT|OUT|CSV) file, (\d+)\.$", re.M)
+ERROR = re.compile(r"^Error writing (TXT|OUT|CSV|JSON) file, (\d+)\.$", re.M)
 NOT_IN_FULL = re.compile(r"^Results not written in full: (.*)\.$", re.M)
 ENOSPC = 28
 CLONE_NEWNS = 0x00020000
@@ -71,7 +71,7 @@ class FullDrive(unittest.TestCase):
         shown, and the exit code and the summary line say which files lost something."""
         errors = errors_by_file(out)
         self.assertTrue(all(rc == ENOSPC for _, rc in errors), errors)
-        lost = [kind for kind in ("TXT", "OUT", "CSV") if kind in {k for k, _ in errors}]
+        lost = [kind for kind in ("TXT", "OUT", "CSV", "JSON") if kind in {k for k, _ in errors}]
         self.assertEqual(pass_sizes(out), self.SIZES, out)
         self.assertEqual(code, 4 if lost else 0, out)
         summary = NOT_IN_FULL.findall(out)

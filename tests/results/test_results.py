@@ -108,7 +108,8 @@ class Results(unittest.TestCase):
                     self.assertEqual(j1.wait(30), 0, j1.output())
                     self.assertEqual(j2.wait(30), 0, j2.output())
             passes, _, _ = self.check_complete_run(d, "LAB3", 3, 16384, 65535, 16384)
-            self.assertEqual(set(os.listdir(d)), {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV"})
+            self.assertEqual(set(os.listdir(d)),
+                             {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV", "LAB3.JSON"})
             rows = read_csv(os.path.join(d, "LAB3.CSV"))
             self.assertEqual(rows[0], ["size", "station 1", "station 2", "station 3",
                                        "aggregate"])
@@ -173,7 +174,8 @@ class Results(unittest.TestCase):
             self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
             self.assertEqual(h["y_max"], chart_top(int(float(agg))))
             self.assertEqual(open(victim, "rb").read(), b"keep")
-            self.assertEqual(set(os.listdir(d)), {"FAST.TXT", "FAST.OUT", "FAST.CSV", "victim"})
+            self.assertEqual(set(os.listdir(d)),
+                             {"FAST.TXT", "FAST.OUT", "FAST.CSV", "FAST.JSON", "victim"})
             self.draw_chart(d, "FAST")
         finally:
             shutil.rmtree(d, ignore_errors=True)
