@@ -51,6 +51,9 @@ class Failed(Exception):
 
 
 class Station161:
+    """One station of the 1.61 layout in the current directory: its role by the probe, then
+    registration or publishing, then the passes (`run`)."""
+
     def __init__(self, scale, kbps, stations=None, join=False):
         self.scale = scale
         self.result = int(kbps * 1000)  # the slot's KBps x 1000, truncated as 1.61 does
