@@ -15,6 +15,8 @@
 #include "common/graph_format.h"
 #include "station/names.h"
 #include "station/report.h"
+#include "station/screen_layout.h"
+#include "station/station_file.h"
 #include "station/station_testing.h"
 #include "station/sync.h"
 #include "station/text.h"
@@ -179,6 +181,103 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   EXPECT_EQ(screen.row_trimmed(22), "Hit any key to continue...");
   EXPECT_EQ(screen.row_trimmed(4).substr(52), "Combined Stations");
   EXPECT_EQ(keys.remaining(), 0u);
+  // The record's last write says the run is complete; the fake's clock gives its dates.
+  const std::string json = text_of(file("LAB2.JSON"));
+  EXPECT_NE(json.find("\"ended\": \"complete\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"start\": \"2026-01-15T10:00:00+01:00\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"end\": \"2026-01-15T10:00"), std::string::npos) << json;
+  EXPECT_FALSE(env.file_exists("LAB2.JS$"));
+}
+
+// A station's detail of a 12 s pass: reading from 2 s to 24 s after its go signal and its window
+// from 8 s to 20 s, `late_ms` later when it entered late.
+StationDetail detail_of(uint16_t number, uint32_t pass, int32_t size, int64_t late_ms = 0) {
+  StationDetail d;
+  d.run = 0xC0FFEE;
+  d.station = number;
+  d.host = "pc" + std::to_string(number);
+  d.os = "Linux-6.1.0";
+  d.fs = "fuse.sshfs";
+  d.pass = pass;
+  d.size = size;
+  d.reads = 100;
+  d.bytes = 100ull * static_cast<uint64_t>(size);
+  d.latency_ns = {{1000, 2000, 3000, 4000, 5000, 6000}};
+  const int64_t late = late_ms * 1'000'000;
+  d.reading_start_ns = 2'000'000'000 + late;
+  d.reading_end_ns = 24'000'000'000 + late;
+  d.window_start_ns = 8'000'000'000 + late;
+  d.window_end_ns = 20'000'000'000 + late;
+  return d;
+}
+
+// The coordinator takes a station's file only for its own run, this pass and its size: a file
+// left from an earlier pass or run would give another pass's figures.
+TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
+  start("LAB2", 3, 1024, 2048, 1024);
+  st.run = RunFile{};
+  st.run->run = 0xC0FFEE;
+  ASSERT_FALSE(create());
+  for (uint16_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(write_station_file(env, detail_of(n, 1, 2048, n == 3 ? 5000 : 0)), 0);
+  }
+  pass(2048, {100'000, 100'000, 100'000});
+  // Station 3 entered 5 s late: its window ran 1 s past the others' reading.
+  EXPECT_EQ(screen.row_trimmed(layout::kNoteRow),
+            "  Common window at 2048 bytes: 91.6%; outside it: station 3.");
+
+  StationDetail foreign = detail_of(2, 2, 1024);
+  foreign.run = 0xBAD;
+  ASSERT_EQ(write_station_file(env, foreign), 0);
+  ASSERT_EQ(write_station_file(env, detail_of(3, 2, 2048)), 0);  // another size
+  pass(1024, {100'000, 100'000, 100'000});  // station 1's file is still that of pass 1
+
+  const RunRecord& r = results.files.record;
+  ASSERT_EQ(r.passes.size(), 2u);
+  const PassRecord& first = r.passes[0];
+  for (const PassStation& s : first.stations) EXPECT_TRUE(s.detail);
+  ASSERT_TRUE(first.common_window);
+  EXPECT_EQ(first.common_window->outside, std::vector<uint16_t>{3});
+  EXPECT_EQ(r.stations[2].host, "pc3");
+  EXPECT_EQ(r.stations[2].file_system, "fuse.sshfs");
+  for (const PassStation& s : r.passes[1].stations) {
+    EXPECT_FALSE(s.detail);
+    EXPECT_EQ(s.kbps_milli, 100'000) << "the slot stands without the file";
+  }
+  EXPECT_FALSE(r.passes[1].common_window) << "no certain figure without every station's times";
+  // The note of the first pass stays: its size says which pass it was.
+  EXPECT_EQ(screen.row_trimmed(layout::kNoteRow),
+            "  Common window at 2048 bytes: 91.6%; outside it: station 3.");
+  EXPECT_EQ(text_of(file("LAB2.JSON")), encode_json_record(r)) << "written after every pass";
+}
+
+// A run that stops early leaves a record of the passes it finished and says why it stopped.
+TEST_F(ResultsTest, EarlyStopRecordSaysHowTheRunEnded) {
+  struct Case {
+    Ending end;
+    const char* ended;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Ending{kExitFailure, "\nTimed out waiting for other stations to finish.", true}, "time-out",
+       "Timed out waiting for other stations to finish."},
+      {Ending{kExitFailure, "\nTALVORIX.SYN  Write err 0,5\n"}, "failure",
+       "TALVORIX.SYN  Write err 0,5"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.start("LAB2", 1, 1024, 2048, 1024);
+    ASSERT_FALSE(r.create());
+    r.pass(2048, {100'000});
+    r.env.advance_ms(61'000);
+    record_early_stop(r.st, &r.results, c.end);
+    const RunRecord& record = r.results.files.record;
+    EXPECT_EQ(record.ended, c.ended);
+    EXPECT_EQ(record.message, c.message);
+    EXPECT_EQ(record.end, "2026-01-15T10:01:01+01:00");
+    EXPECT_EQ(record.passes.size(), 1u);
+    EXPECT_EQ(text_of(r.file("LAB2.JSON")), encode_json_record(record)) << c.ended;
+  }
 }
 
 TEST_F(ResultsTest, CreationSizesTheSyncFileAndZeroesTheSpareBlock) {
