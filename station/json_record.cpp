@@ -25,7 +25,7 @@ std::optional<std::string> rounded(double value, int decimals) {
 // The shortest decimal (no exponent) that reads back as `value`: a time scale as it was given.
 std::string shortest(double value) {
   for (int decimals = 0; decimals < 17; ++decimals) {
-    const std::string text = cformat("%.*f", decimals, value);
+    std::string text = cformat("%.*f", decimals, value);
     if (std::strtod(text.c_str(), nullptr) == value) return text;
   }
   return cformat("%.17f", value);

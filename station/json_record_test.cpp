@@ -38,7 +38,7 @@ RunRecord two_station_record() {
   r.stations[0] = {"pc\"1", "Linux-6.1.0-18-amd64", "fuse.sshfs"};
   StationDetail d;
   d.reads = 3000;
-  d.bytes = 3000 * 4096;
+  d.bytes = 3000ull * 4096;
   d.bypass = true;
   d.latency_ns = {{1500, 3999, 4100, 9000, 12'345, 2'000'000}};
   d.go_late_ns = 0;

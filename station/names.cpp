@@ -28,5 +28,8 @@ std::string json_file_name(std::string_view graph_name) { return stem_with(graph
 std::string temporary_json_file_name(std::string_view graph_name) {
   return stem_with(graph_name, ".JS$");
 }
+std::string interrupted_json_file_name(std::string_view graph_name) {
+  return stem_with(graph_name, ".JS!");
+}
 
 }  // namespace station

@@ -35,5 +35,8 @@ std::string temporary_graph_file_name(std::string_view graph_name);
 // 8>.JS$, the name under which it is written before it is renamed over the record.
 std::string json_file_name(std::string_view graph_name);
 std::string temporary_json_file_name(std::string_view graph_name);
+// <first 8>.JS!: the record as an interrupt would leave it, ready during the run for the signal
+// handler to rename over the record.
+std::string interrupted_json_file_name(std::string_view graph_name);
 
 }  // namespace station

@@ -33,6 +33,7 @@ TEST(Names, GraphNameAndResultFiles) {
   EXPECT_EQ(temporary_graph_file_name("LONGGRAPHNAME"), "LONGGRAP.OU$");
   EXPECT_EQ(json_file_name("LONGGRAPHNAME"), "LONGGRAP.JSON");  // the same 8-character stem
   EXPECT_EQ(temporary_json_file_name("LONGGRAPHNAME"), "LONGGRAP.JS$");
+  EXPECT_EQ(interrupted_json_file_name("LONGGRAPHNAME"), "LONGGRAP.JS!");
 }
 
 }  // namespace

@@ -187,14 +187,34 @@ void rewrite_wide(Station& st, ResultFile& graph_file, const graph::GraphHeader&
   }
 }
 
-// The run's record, written whole again. `quiet`: a failure only marks it incomplete.
-void write_record(Station& st, ResultFiles& files, bool quiet = false) {
-  const std::string text = encode_json_record(files.record);
+bool replace_with_text(Station& st, const std::string& name, const std::string& text, int* rc) {
+  return replace_file(st.env, temporary_json_file_name(st.graph_name), name,
+                      std::vector<uint8_t>(text.begin(), text.end()), rc);
+}
+
+// While the run goes on, the record as an interrupt would leave it stands ready beside the
+// record, and a signal renames it over the record: the handler can do nothing more than that.
+// It is made before the record itself, so that it never holds fewer passes. Without it (a
+// write that failed, or the run's end) no signal touches the record.
+void ready_interrupted_record(Station& st, const RunRecord& record) {
+  const std::string standby = interrupted_json_file_name(st.graph_name);
+  RunRecord interrupted = record;
+  interrupted.ended = "interrupted";
   int rc = 0;
-  if (replace_file(st.env, temporary_json_file_name(st.graph_name), files.json.name,
-                   std::vector<uint8_t>(text.begin(), text.end()), &rc)) {
+  if (record.ended == "running" &&
+      replace_with_text(st, standby, encode_json_record(interrupted), &rc)) {
+    st.env.rename_at_signal(standby, json_file_name(st.graph_name));
     return;
   }
+  st.env.rename_at_signal("", "");
+  st.env.remove_file(standby);
+}
+
+// The run's record, written whole again. `quiet`: a failure only marks it incomplete.
+void write_record(Station& st, ResultFiles& files, bool quiet = false) {
+  ready_interrupted_record(st, files.record);
+  int rc = 0;
+  if (replace_with_text(st, files.json.name, encode_json_record(files.record), &rc)) return;
   files.json.complete = false;
   if (!quiet) write_failed(st, files.json, rc);
 }

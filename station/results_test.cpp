@@ -24,6 +24,11 @@
 namespace station {
 namespace {
 
+// The rename an interrupt would make during a run of LAB2, and none.
+using NamePair = std::pair<std::string, std::string>;
+const NamePair kArmed{"LAB2.JS!", "LAB2.JSON"};
+const NamePair kDisarmed;
+
 std::string text_of(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
@@ -145,7 +150,15 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   pass(2048, {160'000, 150'250});
   pass(1024, {125'250, 125'500});
   EXPECT_EQ(screen.row_trimmed(23).substr(50), "  250.75 Aggregate KBps.");
+  // While the run goes on, an interrupt would rename the record's interrupted copy over it.
+  EXPECT_EQ(env.signal_rename, kArmed);
+  std::string running = text_of(file("LAB2.JSON"));
+  const std::string state = "\"ended\": \"running\"";
+  ASSERT_NE(running.find(state), std::string::npos);
+  EXPECT_EQ(text_of(file("LAB2.JS!")),
+            running.replace(running.find(state), state.size(), "\"ended\": \"interrupted\""));
   EXPECT_EQ(end().exit_code, 0);
+  EXPECT_EQ(env.signal_rename, kDisarmed) << "no rename after the end";
 
   EXPECT_EQ(text_of(file("LAB2.TXT")),
             "  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\r\n"
@@ -277,6 +290,8 @@ TEST_F(ResultsTest, EarlyStopRecordSaysHowTheRunEnded) {
     EXPECT_EQ(record.end, "2026-01-15T10:01:01+01:00");
     EXPECT_EQ(record.passes.size(), 1u);
     EXPECT_EQ(text_of(r.file("LAB2.JSON")), encode_json_record(record)) << c.ended;
+    EXPECT_FALSE(r.env.file_exists("LAB2.JS!")) << "an interrupt now would undo the ending";
+    EXPECT_EQ(r.env.signal_rename, kDisarmed) << c.ended;
   }
 }
 
@@ -526,8 +541,8 @@ TEST_F(ResultsTest, GuardHoldsUntilTheSharedObjectsAreGone) {
   };
   EXPECT_EQ(end().exit_code, 0);
   EXPECT_EQ(seen_free, 0);
-  EXPECT_EQ(seen_alive, 13 + 3)
-      << "13 tones, the record's temporary, the lock removal and the sync file's removal";
+  EXPECT_EQ(seen_alive, 13 + 4) << "13 tones, the record's temporary and its interrupted copy, "
+                                   "the lock removal and the sync file's removal";
   hooks.before = nullptr;
   EXPECT_EQ(env.open_handle_count(), 0) << "the guard goes with the shared objects";
 }

@@ -194,6 +194,11 @@ class Env {
     int utc_offset_seconds = 0;  // local time minus UTC, e.g. 3600 for UTC+1
   };
   virtual LocalTime local_time() = 0;
+  // Arranges that a signal that ends the process at once (a closed terminal, an interrupt, a
+  // termination) first renames `from` over `to` in the current directory, so that a file made
+  // ready beforehand can say that the run was interrupted; two empty names cancel it. The
+  // rename is the only work done in the signal handler; it is not done at a normal exit.
+  virtual void rename_at_signal(const std::string& from, const std::string& to) = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
   // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
@@ -272,6 +277,9 @@ class EnvWrapper : public Env {
   int64_t now_ns() override { return target_.now_ns(); }
   uint64_t random64() override { return target_.random64(); }
   LocalTime local_time() override { return target_.local_time(); }
+  void rename_at_signal(const std::string& from, const std::string& to) override {
+    target_.rename_at_signal(from, to);
+  }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }

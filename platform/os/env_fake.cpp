@@ -470,6 +470,11 @@ Env::LocalTime FakeEnv::local_time() {
   return t;
 }
 
+void FakeEnv::rename_at_signal(const std::string& from, const std::string& to) {
+  record("rename_at_signal " + from + " " + to);
+  signal_rename = {from, to};
+}
+
 void FakeEnv::beep(unsigned hertz, unsigned ms) {
   record("beep " + std::to_string(hertz) + " " + std::to_string(ms));
   clock_ms_ += ms;

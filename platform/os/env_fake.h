@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/env.h"
@@ -62,6 +63,8 @@ class FakeEnv : public Env {
   uint64_t random64() override;
   // The day of `local_date` at the fake clock's time of day (modulo a day), with its offset.
   LocalTime local_time() override;
+  // Records "rename_at_signal FROM TO" and keeps the pair in signal_rename.
+  void rename_at_signal(const std::string& from, const std::string& to) override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
 
@@ -113,6 +116,8 @@ class FakeEnv : public Env {
   std::function<void(FakeEnv&)> on_clock_read;
   // The date and UTC offset that local_time gives; its time of day is the clock's.
   LocalTime local_date{2026, 1, 15, 0, 0, 0, 3600};
+  // The rename a signal would make now (from, to); empty names: none.
+  std::pair<std::string, std::string> signal_rename;
   // Values random64 gives first, in order (a test that needs a repeated draw plants it here).
   std::vector<uint64_t> random_values;
   // The sum of all sleep_ms arguments so far.

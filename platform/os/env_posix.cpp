@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
+#include "platform/os/signal_rename.h"
 
 namespace platform {
 
@@ -29,6 +31,15 @@ namespace {
 constexpr int64_t kTuneGapNs = 300'000'000;
 
 std::atomic<BellFn> g_bell{nullptr};
+
+// The rename a terminating signal makes (Env::rename_at_signal): plain buffers and a flag of
+// sig_atomic_t, which a signal handler may read.
+struct SignalRename {
+  char from[64] = {};
+  char to[64] = {};
+  volatile sig_atomic_t armed = 0;
+};
+SignalRename g_signal_rename;
 
 int64_t monotonic_ns() {
   timespec ts;
@@ -414,6 +425,17 @@ class PosixEnv final : public Env {
     return value;
   }
 
+  // The names are copied while the arrangement is disarmed, so that the handler never reads a
+  // half-copied name; a name too long for the buffer arranges nothing.
+  void rename_at_signal(const std::string& from, const std::string& to) override {
+    g_signal_rename.armed = 0;
+    const size_t room = sizeof g_signal_rename.from;
+    if (from.empty() || from.size() >= room || to.size() >= room) return;
+    std::memcpy(g_signal_rename.from, from.c_str(), from.size() + 1);
+    std::memcpy(g_signal_rename.to, to.c_str(), to.size() + 1);
+    g_signal_rename.armed = 1;
+  }
+
   LocalTime local_time() override {
     timespec real{};
     clock_gettime(CLOCK_REALTIME, &real);
@@ -561,6 +583,10 @@ class PosixEnv final : public Env {
 }  // namespace
 
 void set_bell(BellFn bell) { g_bell.store(bell); }
+
+void rename_at_signal_now() {
+  if (g_signal_rename.armed) ::rename(g_signal_rename.from, g_signal_rename.to);
+}
 
 void ring_bell() {
   if (BellFn bell = g_bell.load()) bell();

@@ -16,6 +16,7 @@
 
 #include "platform/keys/keys_fd.h"
 #include "platform/os/bell.h"
+#include "platform/os/signal_rename.h"
 #include "platform/screen/plain_screen.h"
 #include "platform/screen/term_screen.h"
 
@@ -90,6 +91,7 @@ void on_signal(int sig) {
       reprint_model();
     }
     restore_modes();
+    rename_at_signal_now();  // a record made ready beforehand says the run was interrupted
   }
   _exit(128 + sig);
 }

@@ -1,0 +1,11 @@
+// The rename that Env::rename_at_signal arranges, made from the signal handler that ends the
+// process (the console installs it).
+#pragma once
+
+namespace platform {
+
+// Renames the arranged file, if any: async-signal-safe (rename(2) and plain reads of buffers
+// that are complete before the arrangement is armed), for the handler alone.
+void rename_at_signal_now();
+
+}  // namespace platform
