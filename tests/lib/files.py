@@ -1,10 +1,13 @@
 """Readers of the files a run leaves: the report, the graph file (the 1.61 layout and the wide
-2.0 one), the per-station CSV, and the chart's PNG. They decode the bytes here, independently of
-the programs' own code, so that a fault shared by writer and reader cannot hide.
+2.0 one), the per-station CSV, the run's JSON record, and the chart's PNG. They decode the bytes
+here, independently of the programs' own code, so that a fault shared by writer and reader cannot
+hide.
 """
 
+import json
 import re
 import struct
+import zlib
 
 # "  %4d bytes.  %6.2f KBps.  %6.2f Aggregate KBps." and the closing pair, each ending in CR LF.
 REPORT_LINE = re.compile(r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.  +(\d+\.\d\d) Aggregate KBps\.$")
@@ -97,3 +100,42 @@ def png_size(path):
         head = f.read(24)
     assert head[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path
     return struct.unpack(">II", head[16:24])
+
+
+def read_record(path):
+    """The run's JSON record, read strictly: printable ASCII ended by a line feed, standard JSON
+    only (no NaN or Infinity), no key twice in one object. Raises AssertionError or ValueError
+    otherwise."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\n"), repr(data[-40:])
+    assert all(32 <= b < 127 or b in b"\n" for b in data), "a byte beyond printable ASCII"
+
+    def no_constants(name):
+        raise ValueError("not JSON: " + name)
+
+    def unique(pairs):
+        keys = [k for k, _ in pairs]
+        assert len(keys) == len(set(keys)), "a key twice: %s" % keys
+        return dict(pairs)
+
+    return json.loads(data.decode("ascii"), parse_constant=no_constants,
+                      object_pairs_hook=unique)
+
+
+def png_texts(path):
+    """The tEXt chunks of a PNG file as a dict (Latin-1), each chunk's CRC checked."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path
+    texts, at = {}, 8
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        crc, = struct.unpack_from(">I", data, at + 8 + length)
+        assert crc == zlib.crc32(kind + body), "bad CRC in %s" % kind
+        if kind == b"tEXt":
+            key, text = body.split(b"\0", 1)
+            texts[key.decode("latin-1")] = text.decode("latin-1")
+        at += 12 + length
+    return texts
