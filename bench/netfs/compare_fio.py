@@ -5,10 +5,17 @@ alternating in one run. Prints the table; the target is a station within 10% of 
 
   compare_fio.py --talvorix build/bin/talvorix --state DIR [--instance N] [--scale K]
                  [--rounds R] [--sizes 512,4096,65535] [--drive sshfs|smb|gluster] [--check]
+                 [--latency]
+
+With --latency it compares read latencies instead: the station's p50 and p99 at 4096 bytes from
+its run's record beside fio's clat percentiles (`fio --rw=read --bs=4096 --size=4096
+--ioengine=psync --direct=1 --time_based --runtime=12`) on the same PC and file, R rounds
+alternating; the goal is within 20%.
 
 The comparison itself is tests/lib/fio_comparison.py, which the network-drive tests run as well.
 A benchmark: it prints figures; with --check it exits 1 when a figure on the mount comes out at
-page-cache speed, and 77 where the machine cannot host the LAN.
+page-cache speed (with --latency: when a p50 lies above its p99 or the two p50 differ by more
+than a factor of 3), and 77 where the machine cannot host the LAN.
 """
 
 import argparse
@@ -23,6 +30,18 @@ import fio_comparison  # noqa: E402
 import lan as harness  # noqa: E402
 
 
+def report_latency(rows, args):
+    fio_comparison.print_latency_table(rows, args.scale, args.drive)
+    print("goal (station within 20%% of fio's clat): %s" % (
+        "met" if fio_comparison.latency_within_goal(rows) else "NOT met"))
+    if args.check:
+        try:
+            fio_comparison.check_latency(rows)
+        except AssertionError as e:
+            harness.log("FAILED:", e)
+            sys.exit(1)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--talvorix", required=True)
@@ -33,15 +52,22 @@ def main():
     p.add_argument("--sizes", default="512,4096,65535")
     p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb", "gluster"))
     p.add_argument("--check", action="store_true")
+    p.add_argument("--latency", action="store_true")
     args = p.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on the way out
     try:
         with harness.Lan(args.state, args.instance, args.talvorix, pcs=1, drive=args.drive) as lan:
-            rows = fio_comparison.compare(lan, sizes, args.rounds, args.scale)
+            if args.latency:
+                rows = fio_comparison.compare_latency(lan, args.rounds, args.scale)
+            else:
+                rows = fio_comparison.compare(lan, sizes, args.rounds, args.scale)
     except unittest.SkipTest as e:
         harness.log("SKIPPED:", e)
         sys.exit(harness.SKIP)
+    if args.latency:
+        report_latency(rows, args)
+        return
     fio_comparison.print_table(rows, args.rounds, args.scale, args.drive)
     print("target (station within 10%% of fio): %s" % (
         "met" if fio_comparison.within_target(rows) else "NOT met"))

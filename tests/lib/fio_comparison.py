@@ -3,6 +3,10 @@
 run; the target is a station within 10% of fio. Used by bench/netfs/compare_fio.py (the table)
 and by the network-drive tests (the figures are no page-cache figures).
 
+The latency comparison puts the p50 and p99 of the station's timed reads at 4096 bytes, from its
+run's record, beside fio's completion latency (`clat`) percentiles of the same reads on the same
+PC and file; the goal is within 20%.
+
 The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
 multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
 buffered fio read of a local file of the same size. Where the mount refuses O_DIRECT for a size
@@ -17,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 
+import files
 import lan as harness
 from lan import check
 
@@ -121,3 +126,74 @@ def check_no_page_cache(rows, drive):
             if size % 512:
                 check(notes, "%d bytes on GlusterFS: the station did not say that the cache "
                              "bypass was refused" % size)
+
+
+LATENCY_SIZE = 4096
+LATENCY_NAME = "latency"
+
+
+def station_latency(lan, size, scale):
+    """(p50, p99) in microseconds of a single station's timed reads of `size` bytes on pc1, from
+    its run's record."""
+    s = lan.start(1, [LATENCY_NAME, str(TEST_SECONDS), str(size), str(size), "1", "--stations",
+                      "1"], scale=scale, tag="latency")
+    rc = s.wait(120 + TEST_SECONDS / scale)
+    check(rc == 0, "station exited %d:\n%s" % (rc, s.output()))
+    record = files.read_record(os.path.join(lan.share, LATENCY_NAME.upper() + ".JSON"))
+    latency = record["passes"][0]["stations"][0]["latency_us"]
+    check(latency is not None, "the record has no latency: %s" % record["passes"])
+    return latency["p50"], latency["p99"]
+
+
+def fio_latency(lan, pc, path, size):
+    """(p50, p99) in microseconds of fio's completion latency reading `path` on PC `pc`, with
+    the command that the figures are compared with."""
+    cmd = ["fio", "--name=tvx", "--filename=" + path, "--rw=read", "--bs=%d" % size,
+           "--size=%d" % size, "--ioengine=psync", "--direct=1", "--time_based",
+           "--runtime=%d" % TEST_SECONDS, "--readonly", "--output-format=json"]
+    r = lan.run_in(pc, cmd, timeout=60 + TEST_SECONDS)
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0, "fio failed: %s" % out[-500:])
+    percentiles = json.loads(out[out.index("{"):])["jobs"][0]["read"]["clat_ns"]["percentile"]
+    return percentiles["50.000000"] / 1000.0, percentiles["99.000000"] / 1000.0
+
+
+def compare_latency(lan, rounds, scale):
+    """Per round, alternating: (station p50, station p99, fio p50, fio p99) in microseconds."""
+    rows = []
+    path = os.path.join(lan.mnt(1), harness.TEST_FILE)
+    for _ in range(rounds):
+        station = station_latency(lan, LATENCY_SIZE, scale)
+        make_file(path, LATENCY_SIZE)  # the station removed its test file at the end of its run
+        fio = fio_latency(lan, 1, path, LATENCY_SIZE)
+        os.unlink(path)
+        rows.append(station + fio)
+    return rows
+
+
+def print_latency_table(rows, scale, drive):
+    print("read latency at %d bytes on %s (pc1): station (window of %g s) vs fio clat "
+          "(--direct=1, %d s), alternating" % (LATENCY_SIZE, drive, TEST_SECONDS / scale,
+                                             TEST_SECONDS))
+    print("%6s %14s %14s %14s %14s %10s %10s" % ("round", "station p50", "fio p50",
+                                                 "station p99", "fio p99", "p50 ratio",
+                                                 "p99 ratio"))
+    for i, (sp50, sp99, fp50, fp99) in enumerate(rows, 1):
+        print("%6d %11.1f us %11.1f us %11.1f us %11.1f us %10.3f %10.3f" % (
+            i, sp50, fp50, sp99, fp99, sp50 / fp50, sp99 / fp99))
+    sys.stdout.flush()
+
+
+def latency_within_goal(rows):
+    """True when every round's station p50 and p99 lie within 20% of fio's."""
+    return all(abs(sp50 / fp50 - 1) <= 0.2 and abs(sp99 / fp99 - 1) <= 0.2
+               for sp50, sp99, fp50, fp99 in rows)
+
+
+def check_latency(rows):
+    """AssertionError unless each side's p50 is at most its p99 and the station's p50 is within
+    a factor of 3 of fio's: all that a shared machine lets a test hold."""
+    for sp50, sp99, fp50, fp99 in rows:
+        check(sp50 <= sp99 and fp50 <= fp99, "a p50 above its p99: %s" % [sp50, sp99, fp50, fp99])
+        check(fp50 / 3 <= sp50 <= 3 * fp50, "station p50 %.1f us against fio's %.1f us" % (
+            sp50, fp50))

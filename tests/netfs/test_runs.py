@@ -2,7 +2,9 @@
 one in its own PC's mount of the share.
 
   complete run  a few passes; every station exits 0; the report, the graph file and the chart
-                are right, and the shared objects are gone.
+                are right, and the shared objects are gone. The run's record names each PC by
+                its own host name and the drive's file system as the PCs see it (fuse.sshfs
+                over sshfs), and the chart carries its figures.
   twenty passes 20 passes of different sizes, the last station joining just before the start:
                 every station passes every barrier and every pass's aggregate is the sum of the
                 figures that the stations printed for that very pass (a stale slot or a missed
@@ -10,6 +12,8 @@ one in its own PC's mount of the share.
 """
 
 import os
+import re
+import subprocess
 import unittest
 
 import files
@@ -109,11 +113,43 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     return rows
 
 
+# The file system that a station on each drive's PCs names: the type and subtype of the mount.
+FILE_SYSTEMS = {"sshfs": "fuse.sshfs", "smb": "fuse.smbnetfs", "gluster": "fuse.glusterfs"}
+
+
+def check_record(lan, name, sizes, pcs, scale):
+    """The run's record: one host name per PC (so all of them differ), the file system that the
+    PCs' mounts have, every station's detail in every pass, and the chart's figures from it."""
+    record = files.read_record(os.path.join(lan.share, name[:8].upper() + ".JSON"))
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", lan.mnt(1)], timeout=20,
+                        stdout=subprocess.PIPE).stdout.decode().split()[-1]
+    check(fs == FILE_SYSTEMS[lan.drive], "pc1's mount is %r" % fs)
+    stations = record["stations"]
+    check([(s["number"], s["host"], s["file_system"]) for s in stations]
+          == [(pc, lan.host(pc), fs) for pc in range(1, pcs + 1)],
+          "stations in the record: %s" % stations)
+    check(len({s["host"] for s in stations}) == pcs, "host names repeat: %s" % stations)
+    check((record["ended"], [p["size"] for p in record["passes"]]) == ("complete", sizes),
+          "record ended %s with passes %s" % (record["ended"], record["passes"]))
+    for p in record["passes"]:
+        for s in p["stations"]:
+            check(None not in s.values(), "pass %d, station %d: %s" % (p["size"], s["number"], s))
+    log("common window per pass:", ["%d: %s%% %s" % (p["size"], p["common_window"]["percent"],
+                                                     p["common_window"]["outside"])
+                                    for p in record["passes"]])
+    png = os.path.join(lan.dir, "chart-%s.png" % name)
+    texts = files.png_texts(png)
+    check(texts.get("Time scale") == "%g" % scale, "the chart's texts: %s" % texts)
+    check(re.match(r"^\d+(\.\d+)?%( at \d+ bytes)?$", texts["Smallest common window"]),
+          "the chart's texts: %s" % texts)
+
+
 def case_complete(lan, scale):
     params = (12, 1024, 4096, 1024)
     coordinator, joiners = start_stations(lan, "lanrun", params, scale)
     rows = check_complete_run(lan, "lanrun", params, coordinator, joiners, scale)
     log("report:", "; ".join("%d: %.2f" % (r[0], r[2]) for r in rows))
+    check_record(lan, "lanrun", loop_sizes(*params[1:]), 3, scale)
 
 
 def case_twenty_passes(lan, scale):
