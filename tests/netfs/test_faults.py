@@ -286,8 +286,10 @@ class Faults(unittest.TestCase):
 
     # Under contention smbnetfs's mkdir fails with EIO for up to a few seconds at a time, so the
     # runs with lock waits on SMB use time scales whose lock budget (320 tries) outlasts that.
+    # The fresh run after the fault takes the lock at every go signal and writes the run file
+    # and the record beside it: at scale 8 (a 4 s lock budget) its start barrier timed out.
     def test_smb_killed_join_go_wait(self):
-        self.fault(join_go_wait, 8, drive="smb")
+        self.fault(join_go_wait, 8, drive="smb", fresh_scale=4)
 
     def test_smb_killed_coord_registration(self):
         self.fault(coord_registration, 20, drive="smb", fresh_scale=4)
