@@ -69,7 +69,7 @@ Run one_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer, u
                int seconds) {
   auto latencies = std::make_unique<Latencies>();
   const int64_t start_ns = env.now_ns();
-  const int64_t end = station::hundredths_of(start_ns) + seconds * 100;
+  const int64_t end = station::hundredths_of(start_ns) + int64_t{seconds} * 100;
   const station::TimedWindow w = station::timed_window(env, file, buffer, size, end, *latencies);
   const double elapsed_ns = static_cast<double>(w.last_before_ns - start_ns);
   Run r;

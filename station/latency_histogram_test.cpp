@@ -64,6 +64,7 @@ TEST(LatencyHistogram, EveryFigureIsWithinOnePercentOfTheTrueOne) {
   std::mt19937_64 random(1615);
   std::uniform_real_distribution<double> exponent(std::log(200.0), std::log(2e9));
   std::vector<uint64_t> values;
+  values.reserve(200003);
   for (int i = 0; i < 200000; ++i) {
     values.push_back(static_cast<uint64_t>(std::exp(exponent(random))));
   }

@@ -3,12 +3,15 @@
 // coordinator the finish wait and the hand-over to the result collection.
 #include "station/passes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "station/names.h"
 #include "station/report.h"
 #include "station/results.h"
 #include "station/screen_layout.h"
+#include "station/station_file.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -55,10 +58,19 @@ Ending stop_for_late_registration(Station& st) {
                           static_cast<unsigned>(st.stations_in_test)));
 }
 
+// After the last collection the coordinator removes every station's own file: a joining station
+// leaves its file, since its last pass ends before the coordinator has read it.
+void remove_station_files(Station& st) {
+  const uint16_t last = std::min(st.stations_in_test, kHighestStationWithFile);
+  for (uint16_t number = 1; number <= last; ++number) remove_station_file(st.env, number);
+}
+
 // After the last pass every station has passed its last check of the run file: it says the run
 // has ended and goes. Should the removal fail, the ended file costs the next run no wait.
 void end_run_file(Station& st) {
-  if (st.role != Role::kCoordinator || !st.run) return;
+  if (st.role != Role::kCoordinator) return;
+  remove_station_files(st);
+  if (!st.run) return;
   advance_run(st, RunPhase::kEnded);
   st.env.remove_file(kRunFileName);
 }
@@ -92,10 +104,12 @@ Outcome give_go_signal(Station& st, PassResult* pass) {
   h.step_size = st.params.step_size;
   h.test_seconds = st.params.test_seconds;
   advance_run(st, RunPhase::kGo);
+  pass->go_unseen_ns = st.env.now_ns();
   if (Outcome end = write_header_checked(st, kGoWriteFailure)) return end;
   pass->station_count = h.station_count;
   lock_release(st);  // flushes first
   st.holds_lock = false;
+  pass->go_seen_ns = st.env.now_ns();
   return std::nullopt;
 }
 
@@ -142,11 +156,26 @@ Outcome check_joined_run(Station& st, bool at_go) {
   return fail(st, cformat(kJoinedRunEnded, why.c_str()));
 }
 
-// A joining station's go wait. The header comes from a file any machine can write: the test
-// time and the station count (which places the spare bytes) are checked before use.
+// A joining station's go wait, from pass->go_unseen_ns (a reading before which no go signal
+// can have come). The header comes from a file any machine can write: the test time and the
+// station count (which places the spare bytes) are checked before use. The clock is read as
+// each poll's pause ends, after its read: so the signal came after the reading two polls
+// before the one that found it, since the poll in between read the header after that reading
+// and found none.
 Outcome await_go_signal(Station& st, PassResult* pass) {
-  if (Outcome end =
-          poll_until(st, kGoWait, false, [](const SyncHeader& h) { return h.go_flag == 1; })) {
+  int64_t earlier = pass->go_unseen_ns;
+  int64_t last = pass->go_unseen_ns;
+  if (Outcome end = poll_until(st, kGoWait, false, [&](const SyncHeader& h) {
+        const int64_t now = st.env.now_ns();
+        if (h.go_flag == 1) {
+          pass->go_seen_ns = now;
+          pass->go_unseen_ns = earlier;
+          return true;
+        }
+        earlier = last;
+        last = now;
+        return false;
+      })) {
     return end;
   }
   if (Outcome end = check_joined_run(st, true)) return end;
@@ -240,7 +269,53 @@ void write_result_slot(Station& st, const PassResult& pass) {
   write_slot_bytes(st, bytes.spare.data(), 2, spare_offset(pass.station_count, st.station_index));
 }
 
-Outcome measure_pass(Station& st, PassResult* pass) {
+// A span on the clock in real nanoseconds: the clock runs time-scale times fast.
+int64_t real_ns(int64_t clock_ns, double time_scale) {
+  return std::llround(static_cast<double>(clock_ns) / time_scale);
+}
+
+std::optional<std::array<uint64_t, 6>> real_latencies(const Measurement& m, double time_scale) {
+  if (!m.latency_ns) return std::nullopt;
+  std::array<uint64_t, 6> real{};
+  for (size_t i = 0; i < real.size(); ++i) {
+    real[i] = static_cast<uint64_t>(real_ns(static_cast<int64_t>((*m.latency_ns)[i]), time_scale));
+  }
+  return real;
+}
+
+StationDetail own_detail(Station& st, const PassResult& pass, uint32_t number) {
+  const Measurement& m = pass.measurement;
+  const double k = st.options.time_scale;
+  StationDetail d;
+  if (st.run) d.run = st.run->run;
+  d.station = static_cast<uint16_t>(st.station_index + 1);
+  d.host = st.env.host_name();
+  d.os = st.env.os_release();
+  d.fs = st.env.file_system_type(".");
+  d.pass = number;
+  d.size = pass.size;
+  d.kbps_milli = m.throughput.result;
+  d.reads = m.reads;
+  d.bytes = m.bytes;
+  d.bypass = m.bypass;
+  d.latency_ns = real_latencies(m, k);
+  d.go_late_ns = static_cast<uint64_t>(real_ns(pass.go_seen_ns - pass.go_unseen_ns, k));
+  d.reading_start_ns = real_ns(m.reading_start_ns - pass.go_seen_ns, k);
+  d.reading_end_ns = real_ns(m.reading_end_ns - pass.go_seen_ns, k);
+  d.window_start_ns = real_ns(m.window_start_ns - pass.go_seen_ns, k);
+  d.window_end_ns = real_ns(m.window_end_ns - pass.go_seen_ns, k);
+  return d;
+}
+
+// This station's own file for the pass, after its tail and before its slot: so never inside a
+// window (the tail covers the others'). A failed write costs only the detail: the coordinator
+// then has no data for it.
+void write_own_detail(Station& st, const PassResult& pass, uint32_t number) {
+  if (st.station_index >= kHighestStationWithFile) return;  // no name for its file
+  write_station_file(st.env, own_detail(st, pass, number));
+}
+
+Outcome measure_pass(Station& st, PassResult* pass, uint32_t number) {
   const bool coordinator = st.role == Role::kCoordinator;
   if (Outcome end = coordinator ? give_go_signal(st, pass) : await_go_signal(st, pass)) return end;
   if (Outcome end = start_barrier(st)) return end;
@@ -252,14 +327,21 @@ Outcome measure_pass(Station& st, PassResult* pass) {
   show_station_kbps(st, pass->measurement.throughput.kbps);
   show_measurement_note(st, size, pass->measurement);
   if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
+  write_own_detail(st, *pass, number);
   write_result_slot(st, *pass);
   return finish_barrier(st);
 }
 
-Outcome run_pass(Station& st, int32_t size, Results* results) {
+// Pass `number` (from 1) of `size` bytes; *no_go_before is a reading before which its go
+// signal cannot have come, and becomes the next pass's.
+Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_before,
+                 Results* results) {
   PassResult pass;
   pass.size = size;
-  if (Outcome end = measure_pass(st, &pass)) return end;
+  pass.go_unseen_ns = *no_go_before;
+  if (Outcome end = measure_pass(st, &pass, number)) return end;
+  // The next go signal waits for this station's finish, which follows its reading.
+  *no_go_before = pass.measurement.reading_end_ns;
   if (st.role != Role::kCoordinator) return std::nullopt;
   if (Outcome end = barrier_wait(st, kFinishWait,
                                  [](const SyncHeader& h) { return h.finish_countdown == 0; })) {
@@ -278,8 +360,12 @@ Outcome run_test_passes(Station& st, Results* results) {
   write_text(st, layout::kHeadingRow, layout::kStationHeadingCol, "This Station");
   st.screen.set_cursor(layout::kPassCursorRow, 0);  // below the screen: ignored
   const TestParameters& p = st.params;
+  uint32_t number = 1;
+  int64_t no_go_before = st.registered_ns;
   for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    if (Outcome end = run_pass(st, size, results)) return end_run_at_stop(st, end);
+    if (Outcome end = run_pass(st, size, number++, &no_go_before, results)) {
+      return end_run_at_stop(st, end);
+    }
   }
   end_run_file(st);
   return std::nullopt;

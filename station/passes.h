@@ -16,6 +16,11 @@ struct PassResult {
   int32_t size = 0;            // the transfer size
   uint16_t station_count = 0;  // that of the pass's go signal, which places the spare bytes
   Measurement measurement;     // this station's own
+  // Clock readings (now_ns()) for the station's own file: when this station saw the pass's go
+  // signal (the coordinator: once its write was flushed), and the last one before it at which
+  // the signal had certainly not been given yet (the coordinator: just before its write).
+  int64_t go_seen_ns = 0;
+  int64_t go_unseen_ns = 0;
 };
 
 // The coordinator's stop when the header shows a station registered after the start key

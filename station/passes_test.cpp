@@ -11,6 +11,7 @@
 
 #include "station/report.h"
 #include "station/results.h"
+#include "station/station_file.h"
 #include "station/station_testing.h"
 #include "station/sync.h"
 #include "station/sync_header.h"
@@ -82,6 +83,8 @@ struct PassRig : BasicRig<PassEnv> {
     open_sync_file();
     hooks.sync = st.sync_file;
     env.advance_per_read_ms = 1000;  // a 12 s window takes a handful of reads
+    // The record's station list, as the result files' creation sizes it.
+    results.files.record.stations.resize(st.stations_in_test);
     env.calls.clear();
   }
 
@@ -158,7 +161,12 @@ TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
       "seek TALVORIX.SYN 0", "write TALVORIX.SYN 24@0", "flush TALVORIX.SYN",
       "rmdir TALVORIX.$$$"};  // go signal, then the start-up lock goes
   for (const std::string& c : locked_update()) expected.push_back(c);  // start barrier
-  expected.push_back("write TALVORIX.SYN 4@24");                       // result slot
+  for (const char* c :
+       {"open TALVORIX.T01 replace 0", "write TALVORIX.T01 292@0", "flush TALVORIX.T01",
+        "close TALVORIX.T01", "rename TALVORIX.T01 TALVORIX.S01"}) {
+    expected.push_back(c);  // its own file, after the window and before the slot
+  }
+  expected.push_back("write TALVORIX.SYN 4@24");  // result slot
   expected.push_back("write TALVORIX.SYN 2@28");  // its spare bytes, behind the 1 slot
   for (const std::string& c : locked_update()) expected.push_back(c);  // finish barrier
   // Both countdowns fell to 0 by the own updates: no waiting polls; the collection follows.
@@ -174,6 +182,7 @@ TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
   EXPECT_EQ(h.start_countdown, 0);
   EXPECT_EQ(h.finish_countdown, 0);
   EXPECT_EQ(rig.count("sleep 2000"), 0);  // one station: no warm-up
+  EXPECT_FALSE(rig.env.file_exists("TALVORIX.S01")) << "removed after the last collection";
 }
 
 TEST(PassesTest, TheSizeLoop) {
@@ -272,6 +281,32 @@ TEST(PassesTest, AJoiningStationAdoptsTheTestTimeAtEveryGoSignal) {
   // Slot of index 1 at 28, its spare bytes at 24 + 4 x 2 + 2 x 1 = 34, every pass.
   EXPECT_EQ(rig.count("write TALVORIX.SYN 4@28"), 3);
   EXPECT_EQ(rig.count("write TALVORIX.SYN 2@34"), 3);
+  // Its own file, once per pass, holds the last pass (the coordinator removes it at the end):
+  // times from when it saw the go signal, at 100 ms per clock reading here.
+  EXPECT_EQ(rig.count("rename TALVORIX.T02 TALVORIX.S02"), 3);
+  const std::optional<StationDetail> d = read_station_file(rig.env, 2);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->run) << "a station that adopted no run identity";
+  EXPECT_EQ(d->pass, 3u);
+  EXPECT_EQ(d->size, 100);
+  EXPECT_EQ(d->host, "fake-host");
+  EXPECT_EQ(d->fs, "fakefs");
+  const std::vector<uint8_t> sync = *rig.env.file("TALVORIX.SYN");
+  std::array<uint8_t, 4> slot;
+  std::array<uint8_t, 2> spare;
+  std::copy_n(sync.begin() + 28, 4, slot.begin());
+  std::copy_n(sync.begin() + 34, 2, spare.begin());
+  EXPECT_EQ(d->kbps_milli, join_result(slot, spare)) << "the slot's value";
+  EXPECT_EQ(d->bytes, d->reads * 100);
+  ASSERT_TRUE(d->latency_ns);
+  EXPECT_NEAR(static_cast<double>((*d->latency_ns)[1]), 1e8, 1e6) << "p50 of 100 ms reads";
+  // From the reading before the poll that found no signal: two polls, each a 111 ms pause and a
+  // 100 ms reading.
+  EXPECT_EQ(d->go_late_ns, 422'000'000u);
+  EXPECT_GE(d->reading_start_ns, 2'000'000'000) << "after the 2 s pause";
+  EXPECT_NEAR(static_cast<double>(d->window_start_ns - d->reading_start_ns), 4e9, 0.3e9);
+  EXPECT_NEAR(static_cast<double>(d->window_end_ns - d->window_start_ns), 40e9, 0.3e9);
+  EXPECT_NEAR(static_cast<double>(d->reading_end_ns - d->window_end_ns), 4e9, 0.3e9);
 }
 
 TEST(PassesTest, AJoiningStationRefusesABadHeaderAtTheGoSignal) {
@@ -358,9 +393,15 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     h.finish_countdown = 2;
     put_header(rig.env, h);
   };
-  auto lock_appears_in_measurement = [](PassRig& rig) {
-    rig.env.on_clock_read = [](platform::FakeEnv& env) {
-      if (!env.dir_exists("TALVORIX.$$$")) env.plant_dir("TALVORIX.$$$");
+  // The go signal given and the start barrier passed: the clock readings of the measurement,
+  // not those around the go signal's write.
+  auto measuring = [](platform::FakeEnv& env) {
+    const SyncHeader h = file_header(env);
+    return h.go_flag == 1 && h.start_countdown == 0;
+  };
+  auto lock_appears_in_measurement = [measuring](PassRig& rig) {
+    rig.env.on_clock_read = [measuring](platform::FakeEnv& env) {
+      if (measuring(env) && !env.dir_exists("TALVORIX.$$$")) env.plant_dir("TALVORIX.$$$");
     };
   };
   const Case cases[] = {
@@ -393,8 +434,9 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
        [](PassRig& rig) { rig.hooks.full_header_reads = 1; },
        "\nTimed out trying to update sync file. 2", true, false, "read TALVORIX.SYN 2@0", 320},
       {"finish barrier header write", Role::kCoordinator, 1,
-       [](PassRig& rig) {
-         rig.env.on_clock_read = [](platform::FakeEnv& env) {
+       [measuring](PassRig& rig) {
+         rig.env.on_clock_read = [measuring](platform::FakeEnv& env) {
+           if (!measuring(env)) return;
            env.on_clock_read = nullptr;
            env.fail("write TALVORIX.SYN 24@0", EIO);
          };

@@ -467,6 +467,10 @@ Ending end_run(Station& st, Results* results) {
   close_shared_handles(st);
   take_over_guard(st, guard);
   descending_beep(st.env);
+  // Under a coordinator without a run identity (one built to the 1.61 layout removes no station
+  // file) a joining station removes its own; the beep first gives such a coordinator of ours
+  // the time to read it.
+  if (!coordinator && !st.run) remove_station_file(st.env, st.station_index + 1);
   if (coordinator) {
     finish_results(st, *results);
     if (guard != platform::kNoFile) st.env.close(guard);

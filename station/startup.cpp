@@ -249,6 +249,7 @@ void adopt_registration(Station& station) {
   station.params.stop_size = h.stop_size;
   station.params.step_size = h.step_size;
   station.station_index = h.station_count;
+  station.registered_ns = station.env.now_ns();
   h.present_flag = 1;
   h.station_count = static_cast<uint16_t>(h.station_count + 1);
 }

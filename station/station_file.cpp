@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::string_view kFirstLine = "TALVORIX STATION 1";
 constexpr std::array<std::string_view, 13> kKeys = {
-    "run",    "station",    "host",       "os",         "fs",      "pass",     "kbps_milli",
-    "window", "bypass", "latency_ns", "go_late_ns", "reading_ns", "window_ns"};
+    "run",    "station", "host",       "os",         "fs",         "pass",     "kbps_milli",
+    "window", "bypass",  "latency_ns", "go_late_ns", "reading_ns", "window_ns"};
 constexpr std::string_view kNone = "none";
 
 std::string name_with(char kind, uint16_t station_number) {
@@ -107,15 +107,14 @@ bool consistent(const StationDetail& d) {
 bool parse_fields(const std::array<std::string_view, kKeys.size()>& v, StationDetail* d) {
   uint64_t station = 0, kbps = 0;
   std::array<uint64_t, 2> window{};
-  const bool ok = parse_run(v[0], &d->run) &&
-                  parse_decimal(v[1], kHighestStationWithFile, &station) && station >= 1 &&
-                  parse_token(v[2], &d->host) && parse_token(v[3], &d->os) &&
-                  parse_token(v[4], &d->fs) && parse_pass(v[5], d) &&
-                  parse_decimal(v[6], INT64_MAX, &kbps) && parse_counts(v[7], 2, window.data()) &&
-                  parse_bypass(v[8], &d->bypass) && parse_latency(v[9], &d->latency_ns) &&
-                  parse_counts(v[10], 1, &d->go_late_ns) &&
-                  parse_times(v[11], &d->reading_start_ns, &d->reading_end_ns) &&
-                  parse_times(v[12], &d->window_start_ns, &d->window_end_ns);
+  const bool ok =
+      parse_run(v[0], &d->run) && parse_decimal(v[1], kHighestStationWithFile, &station) &&
+      station >= 1 && parse_token(v[2], &d->host) && parse_token(v[3], &d->os) &&
+      parse_token(v[4], &d->fs) && parse_pass(v[5], d) && parse_decimal(v[6], INT64_MAX, &kbps) &&
+      parse_counts(v[7], 2, window.data()) && parse_bypass(v[8], &d->bypass) &&
+      parse_latency(v[9], &d->latency_ns) && parse_counts(v[10], 1, &d->go_late_ns) &&
+      parse_times(v[11], &d->reading_start_ns, &d->reading_end_ns) &&
+      parse_times(v[12], &d->window_start_ns, &d->window_end_ns);
   d->station = static_cast<uint16_t>(station);
   d->kbps_milli = static_cast<int64_t>(kbps);
   d->reads = window[0];
@@ -146,8 +145,8 @@ std::string encode_station_file(const StationDetail& d) {
       "window %llu %llu\nbypass %d\nlatency_ns %s\ngo_late_ns %llu\nreading_ns %lld %lld\n"
       "window_ns %lld %lld\n",
       std::string(kFirstLine).c_str(), run.c_str(), static_cast<unsigned>(d.station),
-      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(),
-      d.pass, d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes), d.bypass ? 1 : 0,
+      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(), d.pass,
+      d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes), d.bypass ? 1 : 0,
       encode_latency(d.latency_ns).c_str(), ull(d.go_late_ns), ll(d.reading_start_ns),
       ll(d.reading_end_ns), ll(d.window_start_ns), ll(d.window_end_ns));
 }

@@ -18,12 +18,12 @@ namespace station {
 // One station's detail of one pass. Times are real (unscaled) nanoseconds; reading_* and
 // window_* are relative to the moment the station saw the go signal.
 struct StationDetail {
-  std::optional<uint64_t> run;  // the run's identity; nullopt: "none", the station has none
-  uint16_t station = 0;         // the station number (index + 1), 1 to 1295
-  std::string host, os, fs;     // each one token, see detail_token
-  uint32_t pass = 0;            // 1 and up
-  int32_t size = 0;             // the pass's transfer size
-  int64_t kbps_milli = 0;       // the slot's value, KBps x 1000, all 64 bits
+  std::optional<uint64_t> run;    // the run's identity; nullopt: "none", the station has none
+  uint16_t station = 0;           // the station number (index + 1), 1 to 1295
+  std::string host, os, fs;       // each one token, see detail_token
+  uint32_t pass = 0;              // 1 and up
+  int32_t size = 0;               // the pass's transfer size
+  int64_t kbps_milli = 0;         // the slot's value, KBps x 1000, all 64 bits
   uint64_t reads = 0, bytes = 0;  // counted in the timed window
   bool bypass = false;            // the pass's reads went through the cache bypass
   std::optional<std::array<uint64_t, 6>> latency_ns;  // min, p50, p90, p99, p99.9, max

@@ -40,7 +40,7 @@ StationDetail example() {
   d.size = 4096;
   d.kbps_milli = 5000000123;  // past 32 bits: the spare bytes' share is kept
   d.reads = 36000;
-  d.bytes = 36000u * 4096u;
+  d.bytes = uint64_t{36000} * 4096;
   d.bypass = true;
   d.latency_ns = std::array<uint64_t, 6>{80000, 310000, 420000, 900000, 2100000, 5000000};
   d.go_late_ns = 111000000;
@@ -57,10 +57,14 @@ TEST(StationFile, NamesCarryTheStationNumberInTwoBase36Digits) {
     std::string file, temp;
   };
   const Case cases[] = {
-      {1, "TALVORIX.S01", "TALVORIX.T01"},   {10, "TALVORIX.S0A", "TALVORIX.T0A"},
-      {35, "TALVORIX.S0Z", "TALVORIX.T0Z"},  {36, "TALVORIX.S10", "TALVORIX.T10"},
-      {1295, "TALVORIX.SZZ", "TALVORIX.TZZ"}, {0, "", ""},
-      {1296, "", ""},                          {65535, "", ""},
+      {1, "TALVORIX.S01", "TALVORIX.T01"},
+      {10, "TALVORIX.S0A", "TALVORIX.T0A"},
+      {35, "TALVORIX.S0Z", "TALVORIX.T0Z"},
+      {36, "TALVORIX.S10", "TALVORIX.T10"},
+      {1295, "TALVORIX.SZZ", "TALVORIX.TZZ"},
+      {0, "", ""},
+      {1296, "", ""},
+      {65535, "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(station_file_name(c.station), c.file) << c.station;
@@ -160,8 +164,7 @@ TEST(StationFile, AnythingButTheLayoutReadsAsNoData) {
     EXPECT_FALSE(decode_station_file(text)) << c.fault << ":\n" << text;
   }
   EXPECT_FALSE(decode_station_file("")) << "empty";
-  EXPECT_FALSE(decode_station_file(std::string(kExample) + std::string(1025, 'x')))
-      << "oversized";
+  EXPECT_FALSE(decode_station_file(std::string(kExample) + std::string(1025, 'x'))) << "oversized";
 }
 
 TEST(StationFile, IsWrittenWholeReadBackAndRemoved) {

@@ -220,6 +220,16 @@ class Env {
   virtual void beep(unsigned hertz, unsigned ms) = 0;
   // Page-aligned memory of exactly `size` bytes; data is null when it cannot be had.
   virtual PageBuffer allocate(size_t size) = 0;
+
+  // --- Facts about this station for its own file, where the run's record tells the stations
+  // apart. Each is read when asked and never fails: what cannot be told is "".
+  // This machine's host name.
+  virtual std::string host_name() = 0;
+  // The operating system and its release, e.g. "Linux-6.1.0-18-amd64".
+  virtual std::string os_release() = 0;
+  // The file system of directory `dir` as this machine mounts it: on Linux the mount table's
+  // type with its subtype (e.g. "fuse.sshfs", "nfs4", "cifs", "tmpfs").
+  virtual std::string file_system_type(const std::string& dir) = 0;
 };
 
 // Forwards every call; a test derives from it and overrides the one call it breaks.
@@ -284,6 +294,11 @@ class EnvWrapper : public Env {
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }
   PageBuffer allocate(size_t size) override { return target_.allocate(size); }
+  std::string host_name() override { return target_.host_name(); }
+  std::string os_release() override { return target_.os_release(); }
+  std::string file_system_type(const std::string& d) override {
+    return target_.file_system_type(d);
+  }
 
  protected:
   Env& target_;

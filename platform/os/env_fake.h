@@ -67,6 +67,13 @@ class FakeEnv : public Env {
   void rename_at_signal(const std::string& from, const std::string& to) override;
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
+  // The facts below, fixed; not recorded as calls, since they touch no shared object.
+  std::string host_name() override { return host; }
+  std::string os_release() override { return system; }
+  std::string file_system_type(const std::string&) override { return file_system; }
+  std::string host = "fake-host";
+  std::string system = "Fake-1.0";
+  std::string file_system = "fakefs";
 
   // --- The record. One string per call, in call order, e.g.
   //   "open TALVORIX.SYN open-or-create 24" (flags "existing", "open-or-create" or "replace";

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
+#include "platform/os/mount_table.h"
 #include "platform/os/signal_rename.h"
 
 namespace platform {
@@ -488,7 +491,44 @@ class PosixEnv final : public Env {
     return buffer;
   }
 
+  std::string host_name() override {
+    utsname names{};
+    return uname(&names) == 0 ? names.nodename : "";
+  }
+
+  std::string os_release() override {
+    utsname names{};
+    if (uname(&names) != 0) return "";
+    return std::string(names.sysname) + "-" + names.release;
+  }
+
+  // The mount table, not statfs: statfs gives every FUSE mount one magic number, so it cannot
+  // tell sshfs from GlusterFS. The mount is found by the directory's device and its real path.
+  std::string file_system_type(const std::string& dir) override {
+    struct stat info {};
+    char* real = realpath(dir.c_str(), nullptr);
+    const bool known = real != nullptr && stat(real, &info) == 0;
+    const std::string path = real != nullptr ? real : "";
+    std::free(real);
+    if (!known) return "";
+    return mount_type(read_mount_table(), major(info.st_dev), minor(info.st_dev), path);
+  }
+
  private:
+  // /proc/self/mountinfo whole, or "" where it cannot be read (no /proc).
+  static std::string read_mount_table() {
+    std::string text;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+      text.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
+  }
+
   // OpenOptions::fresh. Linux lets F_SETFL switch O_DIRECT on an open file; it refuses with
   // EINVAL where the file system has no cache bypass, and the handle then stays as it is.
   // Switching after the open keeps the open itself (create, checks, initial size) the same.

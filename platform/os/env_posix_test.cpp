@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -421,6 +424,24 @@ TEST_F(PosixEnvTest, LocalTimeIsTheRealClockInTheLocalZone) {
     return;
   }
   FAIL() << "no reading within one second";
+}
+
+// The facts of a station's own file: the host and system as uname gives them, and a mount's
+// type by the mount table, which names tmpfs where statfs's magic number says tmpfs.
+TEST_F(PosixEnvTest, HostSystemAndFileSystemOfADirectory) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(env_->host_name(), host);
+  utsname names{};
+  ASSERT_EQ(uname(&names), 0);
+  EXPECT_EQ(env_->os_release(), std::string(names.sysname) + "-" + names.release);
+  struct statfs shm {};
+  if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+    EXPECT_EQ(env_->file_system_type("/dev/shm"), "tmpfs");
+    EXPECT_EQ(env_->file_system_type("/dev/shm/."), "tmpfs") << "by its real path";
+  }
+  EXPECT_NE(env_->file_system_type("."), "");
+  EXPECT_EQ(env_->file_system_type("no-such-directory"), "");
 }
 
 TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {
