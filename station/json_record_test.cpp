@@ -162,15 +162,12 @@ TEST(JsonRecord, EndedRunWithACommonWindowAndATimeScale) {
   p.stations[1] = PassStation{std::nullopt, p.stations[0].detail};
   const std::string text = encode_json_record(r);
   for (const char* part : {
-           R"("end": "2026-01-15T10:05:00+01:00",)",
-           R"("ended": "time-out",)",
+           R"("end": "2026-01-15T10:05:00+01:00",)", R"("ended": "time-out",)",
            R"("message": "Timed out waiting for other stations to finish.",)",
            R"("time_scale": 40,)",
            "\"percent\": 91.6,\n        \"outside\": [\n          2\n        ]",
-           R"("common_window_percent": 100.0,)",
-           R"("common_window_percent": 91.6,)",
-           R"("kbps": null,)",
-           R"("latency_us": null,)",
+           R"("common_window_percent": 100.0,)", R"("common_window_percent": 91.6,)",
+           R"("kbps": null,)", R"("latency_us": null,)",
            R"("reads_per_second": 6.250,)",  // 250 per real second, 40 times as many scaled
        }) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
