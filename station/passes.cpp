@@ -203,6 +203,15 @@ Outcome locked_update(Station& st, const WaitRule& lock, const WaitRule& read, C
     lock_release(st);
     return stop_for_late_registration(st);
   }
+  // A joining station looks at its run once more right before it writes: once the coordinator
+  // has stopped and said so, a barrier update of the old run would put the presence word 1 into
+  // a newcomer's probe, which would take it for a live coordinator and join a run that is over.
+  if (st.role == Role::kJoining) {
+    if (const std::string why = why_run_ended(st, false); !why.empty()) {
+      lock_release(st);
+      return fail(st, cformat(kJoinedRunEnded, why.c_str()));
+    }
+  }
   change(st.image);
   if (Outcome end = write_header_checked(st, kLockedWriteFailure)) return end;
   lock_release(st);  // the flush that carries the write comes first

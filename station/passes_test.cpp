@@ -485,8 +485,9 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
 }
 
 // A joining station stops the moment its run has ended, and writes nothing more: each case
-// changes the directory before one of its three checks (1: at the go signal, 2: after its
-// start-barrier wait, 3: before its slot write) and counts what it still wrote.
+// changes the directory before one of its checks (1: at the go signal, 2: under the start
+// barrier's lock, 3: after its start-barrier wait, 4: before its slot write, 5: under the finish
+// barrier's lock) and counts what it still wrote.
 TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
   const RunFile own = run_file_in(RunPhase::kGo);
   struct Case {
@@ -497,6 +498,7 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
     uint16_t test_seconds;             // of the go signal
     std::string why;                   // empty: the run completes
     int barrier_updates, slot_writes;  // its lock takes and slot writes in all
+    int header_writes = -1;            // its barrier updates written (-1: as many as lock takes)
   };
   auto other_run = [](PassRig& r) { plant_run_file(r.env, run_file_in(RunPhase::kGo, 99)); };
   auto ended = [own](PassRig& r) {
@@ -513,8 +515,10 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
   const Case cases[] = {
       {"its run goes on", true, 0, nullptr, 12, "", 2, 1},
       {"another run at the go signal", true, 1, other_run, 12, kGone, 0, 0},
-      {"its run ended, after the start barrier", true, 2, ended, 12, kGone, 1, 0},
-      {"another run, before the slot write", true, 3, other_run, 12, kGone, 1, 0},
+      {"its run ended, under the start barrier's lock", true, 2, ended, 12, kGone, 1, 0, 0},
+      {"its run ended, after the start barrier", true, 3, ended, 12, kGone, 1, 0},
+      {"another run, before the slot write", true, 4, other_run, 12, kGone, 1, 0},
+      {"its run ended, under the finish barrier's lock", true, 5, ended, 12, kGone, 2, 1, 1},
       {"the run file gone", true, 1, [](PassRig& r) { r.env.remove_file(kRunFileName); }, 12, kGone,
        0, 0},
       {"sizes another machine wrote, at the go signal", true, -1, foreign_sizes, 12,
@@ -547,6 +551,8 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
     const Outcome end = rig.run();
     EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), c.barrier_updates) << c.name;
     EXPECT_EQ(rig.count("write TALVORIX.SYN 4@28"), c.slot_writes) << c.name;
+    const int header_writes = c.header_writes < 0 ? c.barrier_updates : c.header_writes;
+    EXPECT_EQ(rig.count("write TALVORIX.SYN 24@0"), header_writes) << c.name;
     if (c.why.empty()) {
       EXPECT_EQ(end, std::nullopt) << c.name << "\n" << rig.screen.dump();
       continue;
