@@ -109,7 +109,10 @@ class LateStations(unittest.TestCase):
                         if join:
                             late.wait_for(re.compile(r"Station # 3$", re.M), timeout=1)
                             self.assertIn(LATE_STOP, coord.output())
-                        self.assertNotIn("999.50", coord.output())
+                        # The stand-in's figure as a number of its own, not inside another
+                        # ("4999.50" is a fair aggregate).
+                        self.assertIsNone(re.search(r"(?<![0-9])999\.50", coord.output()),
+                                          coord.output())
                         self.assert_rows_are_own(d, coord, joining)
 
     def test_ours_late_under_a_stand_in_follows_the_161_rules(self):
