@@ -136,7 +136,7 @@ GraphPoint decode_point(std::span<const uint8_t> in, Layout layout) {
   GraphPoint p;
   p.file_size = get32(in, 0);
   p.kbps_milli = layout == Layout::kV161 ? static_cast<int32_t>(get32(in, 4))
-                                            : static_cast<int64_t>(get64(in, 4));
+                                         : static_cast<int64_t>(get64(in, 4));
   return p;
 }
 

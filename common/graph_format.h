@@ -55,7 +55,7 @@ enum class Layout { kV161, kWide };
 struct GraphHeader {
   int16_t version_major = 0;
   int16_t version_minor = 0;
-  std::string title;          // at most 24 characters are stored
+  std::string title;  // at most 24 characters are stored
   std::string graph_name;
   std::string y_axis_label;
   std::string x_axis_label;

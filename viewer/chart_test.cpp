@@ -184,7 +184,7 @@ TEST(Chart, Lab2WorkedExample) {
   for (int row = 144; row <= 336; row += 24) {
     int grey = 0;
     for (int x = 81; x <= 591; ++x) grey += c.at(x, row) == gfx::kLightGrey;
-    EXPECT_NEAR(grey, 511 / 2, 6) << "scale line row " << row;
+    EXPECT_NEAR(grey, 255, 6) << "scale line row " << row;  // every other of 511 columns
     EXPECT_NE(c.at(100, row - 1), gfx::kLightGrey) << "row above " << row;
   }
 
@@ -371,7 +371,7 @@ TEST(Chart, ScaleRowsFollowTheSpacingOf2405Tenths) {
       for (int x = 81; x <= 591; ++x) grey += c.at(x, row) == gfx::kLightGrey;
       bool is_line = std::find(k.line_rows.begin(), k.line_rows.end(), row) != k.line_rows.end();
       if (is_line) {
-        EXPECT_NEAR(grey, 511 / 2, 6) << name << " row " << row;
+        EXPECT_NEAR(grey, 255, 6) << name << " row " << row;  // every other of 511
       } else {
         EXPECT_EQ(grey, 0) << name << " row " << row;
       }

@@ -176,7 +176,7 @@ class FakeEnv : public Env {
   std::vector<Failure> failures_;
   std::vector<Failure> shortenings_;  // `rc` holds the byte limit
   FileHandle next_handle_ = 3;
-  int64_t clock_ms_ = 10 * 3'600'000;
+  int64_t clock_ms_ = int64_t{10} * 3'600'000;
   int64_t slept_ms_ = 0;
   uint64_t random_state_ = 0x5EED;
   int temp_counter_ = 0;

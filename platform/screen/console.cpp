@@ -146,18 +146,24 @@ void set_key_mode() {
   tcsetattr(STDIN_FILENO, TCSANOW, &mode);
 }
 
+// What tigetstr gives for a name that is no string capability.
+const char* not_a_string() {
+  return reinterpret_cast<const char*>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
+
 void append_capability(const char* name) {
   const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
+  if (s == nullptr || s == not_a_string()) return;
   const size_t length = std::strlen(s);
   if (g_leave_length + length > sizeof g_leave) return;
-  std::memcpy(g_leave + g_leave_length, s, length);
+  // g_leave is a byte sequence for write(2), with its length beside it: no terminator.
+  std::memcpy(g_leave + g_leave_length, s, length);  // NOLINT(bugprone-not-null-terminated-result)
   g_leave_length += length;
 }
 
 bool has_capability(const char* name) {
   const char* s = tigetstr(name);
-  return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0';
+  return s != nullptr && s != not_a_string() && *s != '\0';
 }
 
 void curses_bell() { ::beep(); }

@@ -322,7 +322,9 @@ struct Png {
   std::vector<png_color> palette;
   std::vector<uint8_t> index;
   std::map<std::string, std::string> text;
-  uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
+  uint8_t at(int x, int y) const {
+    return index[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  }
 };
 
 bool read_png(const fs::path& path, Png* out) {
