@@ -390,6 +390,8 @@ void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
   p.aggregate_milli = point.kbps_milli;
   p.spread = spread_of(slots);
   std::vector<std::optional<ReadingTimes>> times;
+  // One entry per station in test, whatever sized the list before.
+  if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
     p.stations.push_back(
         pass_station(slots[i], read_detail(st, i, pass_number, pass.size), &r.stations[i]));
