@@ -286,13 +286,15 @@ class Faults(unittest.TestCase):
 
     # Under contention smbnetfs's mkdir fails with EIO for up to a few seconds at a time, so the
     # runs with lock waits on SMB use time scales whose lock budget (320 tries) outlasts that.
-    # The fresh run after the fault takes the lock at every go signal and writes the run file
-    # and the record beside it: at scale 8 (a 4 s lock budget) its start barrier timed out.
+    # A whole run takes the lock at every go signal and writes the run file and the record beside
+    # it; right after its first go signal the other PCs' smbnetfs can go on seeing the lock for
+    # several seconds, so whole runs on SMB use scale 2, a 16-second lock budget (at 8 and at 4
+    # their start barrier's lock wait timed out now and then under load).
     def test_smb_killed_join_go_wait(self):
-        self.fault(join_go_wait, 8, drive="smb", fresh_scale=4)
+        self.fault(join_go_wait, 8, drive="smb", fresh_scale=2)
 
     def test_smb_killed_coord_registration(self):
-        self.fault(coord_registration, 20, drive="smb", fresh_scale=4)
+        self.fault(coord_registration, 20, drive="smb", fresh_scale=2)
 
 
 if __name__ == "__main__":

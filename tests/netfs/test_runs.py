@@ -172,8 +172,9 @@ class Runs(unittest.TestCase):
             case_twenty_passes(lan, scale=20)
 
     def test_smb_complete_run(self):
+        # Scale 2: a 16-second lock budget (see test_faults.py on smbnetfs's mkdir).
         with harness.lan_of_this_test(drive="smb") as lan:
-            case_complete(lan, scale=4)
+            case_complete(lan, scale=2)
 
     def test_gluster_complete_run(self):
         with harness.lan_of_this_test(drive="gluster") as lan:
