@@ -40,6 +40,11 @@ inline constexpr int16_t kV161Major = version::kMajor;
 inline constexpr int16_t kV161Minor = version::kMinor;
 inline constexpr int16_t kWideMajor = 2;
 inline constexpr int16_t kWideMinor = 0;
+// The version pair of the provisional header, which the coordinator writes when it creates the
+// file and replaces with the final one after the last pass: a file that still holds it comes
+// from a run that did not finish.
+inline constexpr int16_t kProvisionalMajor = 0;
+inline constexpr int16_t kProvisionalMinor = 0;
 
 inline constexpr size_t kTextField = 25;  // 24 characters and a NUL
 inline constexpr size_t kV161HeaderSize = 146;

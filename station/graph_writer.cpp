@@ -22,6 +22,8 @@ uint32_t initial_graph_size(int32_t stop_size, int32_t step_size) {
 graph::GraphHeader provisional_header(const std::string& graph_name, uint16_t stations,
                                       int32_t step_size) {
   graph::GraphHeader h;
+  h.version_major = graph::kProvisionalMajor;
+  h.version_minor = graph::kProvisionalMinor;
   h.title = "LAN Performance";
   h.graph_name = graph_name;
   h.y_axis_label = "Kilobytes per Second";

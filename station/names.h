@@ -18,6 +18,24 @@ inline constexpr char kRunTempName[] = "TALVORIX.RU$";
 inline constexpr size_t kGraphNameLength = 24;
 inline constexpr size_t kFileStemLength = 8;
 
+// Why an argument cannot be a graph name. The name's first 8 characters name the result files
+// in the current directory and the whole name stands in the chart, so a fault shows only when a
+// file is created, after the start key, with every station set up and waiting: it is looked
+// for before anything touches the shared directory.
+enum class GraphNameFault {
+  kNone,
+  kEmpty,
+  kControl,   // a control character (below 32, or 127) in the graph name: it would reach the
+              // file names, the screen and the chart
+  kReserved,  // a character that this system's file names cannot hold (a '/', ...) in the
+              // first 8 characters
+};
+struct GraphNameCheck {
+  GraphNameFault fault = GraphNameFault::kNone;
+  char reserved = 0;  // the character, for kReserved
+};
+GraphNameCheck check_graph_name(std::string_view argument);
+
 // The graph name: the first 24 characters of the argument, letters a to z upper-cased, every
 // other byte kept as it is.
 std::string graph_name_from(std::string_view argument);

@@ -36,5 +36,36 @@ TEST(Names, GraphNameAndResultFiles) {
   EXPECT_EQ(interrupted_json_file_name("LONGGRAPHNAME"), "LONGGRAP.JS!");
 }
 
+// The name is refused for what would break a file name or the screen, and only where it is used:
+// file names take the first 8 characters, the header and the chart the first 24.
+TEST(Names, GraphNameFaults) {
+  struct Case {
+    const char* argument;
+    GraphNameFault fault;
+    char reserved;
+  };
+  const Case cases[] = {
+      {"lab2", GraphNameFault::kNone, 0},
+      {"-", GraphNameFault::kNone, 0},
+      {"my.grf", GraphNameFault::kNone, 0},
+      {"lab23456/x", GraphNameFault::kNone, 0},  // the '/' is the 9th character: no file name
+      {"\xe4"
+       "b",
+       GraphNameFault::kNone, 0},
+      {"abcdefghijklmnopqrstuvwx\x1b", GraphNameFault::kNone, 0},  // past the 24 that are kept
+      {"", GraphNameFault::kEmpty, 0},
+      {"/nonexistent/lab2", GraphNameFault::kReserved, '/'},
+      {"lab2/", GraphNameFault::kReserved, '/'},
+      {"..\x01/x", GraphNameFault::kControl, 0},  // the control character is named first
+      {"lab2\n", GraphNameFault::kControl, 0},
+      {"abcdefghijklmnopqrstuvw\x7f", GraphNameFault::kControl, 0},
+  };
+  for (const Case& c : cases) {
+    const GraphNameCheck check = check_graph_name(c.argument);
+    EXPECT_EQ(check.fault, c.fault) << c.argument;
+    EXPECT_EQ(check.reserved, c.reserved) << c.argument;
+  }
+}
+
 }  // namespace
 }  // namespace station

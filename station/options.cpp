@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/version.h"
+#include "station/names.h"
 
 namespace station {
 namespace {
@@ -47,12 +50,40 @@ bool parse_time_scale(std::string_view text, double* out) {
   return true;
 }
 
-// Control characters would reach the result files' names and the chart's texts.
-bool printable_graph_name(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
+// An argument is an option when it starts with "--", or with "-" and a letter ("-h"). A "-"
+// and a digit is a number ("-5" as a test time, which the corrections then handle), and a lone
+// "-" is a name, so both stay positional.
+bool is_option(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || ascii::is_letter(arg[1]));
+}
+
+// The options without a value, by every name they go by.
+struct Flag {
+  std::string_view name;
+  bool Options::*field;
+  bool value;
+};
+constexpr Flag kFlags[] = {
+    {"--help", &Options::help, true},
+    {"-h", &Options::help, true},
+    {"--version", &Options::version, true},
+    {"-V", &Options::version, true},
+    {"--no-direct", &Options::cache_bypass, false},
+};
+
+bool parse_flag(std::string_view name, bool has_value, Options* options, std::string* error) {
+  const Flag* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                  [&](const Flag& f) { return f.name == name; });
+  if (flag == std::end(kFlags)) {
+    *error = "talvorix: unknown option " + std::string(name);
+    return false;
+  }
+  if (has_value) {
+    *error = "talvorix: option " + std::string(name) + " takes no value";
+    return false;
+  }
+  options->*(flag->field) = flag->value;
+  return true;
 }
 
 // Parses one option. `next` is the following argument (null at the end); *used_next is set
@@ -67,36 +98,42 @@ bool parse_option(std::string_view arg, const char* next, Options* options, bool
     value = arg.substr(eq + 1);
     has_value = true;
   }
-  if (name == "--stations") {
-    if (!has_value) {
-      if (next == nullptr) {
-        *error = "talvorix: option --stations needs a value";
-        return false;
-      }
-      value = next;
-      *used_next = true;
-    }
-    if (!parse_station_count(value, &options->auto_start_stations)) {
-      *error = "talvorix: bad value for --stations: '" + std::string(value) +
-               "' (a station count from 1 to 65535)";
+  if (name != "--stations") return parse_flag(name, has_value, options, error);
+  if (!has_value) {
+    if (next == nullptr) {
+      *error = "talvorix: option --stations needs a value";
       return false;
     }
-    return true;
+    value = next;
+    *used_next = true;
   }
-  bool* flag = name == "--help"        ? &options->help
-               : name == "--version"   ? &options->version
-               : name == "--no-direct" ? &options->cache_bypass
-                                       : nullptr;
-  if (flag == nullptr) {
-    *error = "talvorix: unknown option " + std::string(name);
+  if (!parse_station_count(value, &options->auto_start_stations)) {
+    *error = "talvorix: bad value for --stations: '" + std::string(value) +
+             "' (a station count from 1 to 65535)";
     return false;
   }
-  if (has_value) {
-    *error = "talvorix: option " + std::string(name) + " takes no value";
-    return false;
-  }
-  *flag = name != "--no-direct";
   return true;
+}
+
+// The graph name's refusal, or true when it is usable.
+bool graph_name_usable(std::string_view argument, std::string* error) {
+  const GraphNameCheck check = check_graph_name(argument);
+  switch (check.fault) {
+    case GraphNameFault::kNone:
+      return true;
+    case GraphNameFault::kEmpty:
+      *error = "talvorix: the graph name is empty; give one such as lab2";
+      break;
+    case GraphNameFault::kControl:
+      *error = "talvorix: the graph name holds a control character; use printable ones only";
+      break;
+    case GraphNameFault::kReserved:
+      *error = std::string("talvorix: the graph name holds '") + check.reserved +
+               "' in its first 8 characters, which name the result files in the current "
+               "directory; give a plain name such as lab2";
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -106,7 +143,7 @@ bool parse_command_line(int argc, const char* const* argv, const char* time_scal
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
+    if (options_ended || !is_option(arg)) {
       out->positional.emplace_back(arg);
     } else if (arg == "--") {
       options_ended = true;
@@ -122,11 +159,7 @@ bool parse_command_line(int argc, const char* const* argv, const char* time_scal
              std::string(time_scale_env) + "'";
     return false;
   }
-  if (!out->positional.empty() && !printable_graph_name(out->positional[0])) {
-    *error = "talvorix: the graph name holds a control character; use printable ones only";
-    return false;
-  }
-  return true;
+  return out->positional.empty() || graph_name_usable(out->positional[0], error);
 }
 
 }  // namespace station
@@ -146,16 +179,17 @@ std::string usage_text() {
 
 std::string help_text() {
   return usage_text() +
-         "\n\nOptions (anywhere on the line; -- ends them):"
-         "\n --stations N  the coordinator starts the test by itself once N stations,"
-         "\n               itself included, are registered"
-         "\n --no-direct   read the test file through the client cache (no O_DIRECT)"
-         "\n --help        this text"
-         "\n --version     the version"
+         "\n\nOptions (anywhere on the line; -- ends them, so that a graph name after it may"
+         "\nstart with - and a letter; - and a digit is a number, as in -5):"
+         "\n --stations N   the coordinator starts the test by itself once N stations,"
+         "\n                itself included, are registered"
+         "\n --no-direct    read the test file through the client cache (no O_DIRECT)"
+         "\n --help, -h     this text"
+         "\n --version, -V  the version"
          "\n\nEnvironment:"
-         "\n TALVORIX_TIME_SCALE=k  pauses last 1/k of their time and the clock runs k times"
-         "\n                        faster (k from 0.01 to 10000, default 1; for tests and"
-         "\n                        demos)\n";
+         "\n TALVORIX_TIME_SCALE=k   pauses last 1/k of their time and the clock runs k times"
+         "\n                         faster (k from 0.01 to 10000, default 1; for tests and"
+         "\n                         demos)\n";
 }
 
 std::string version_text() { return std::string("TALVORIX version ") + version::kText + "\n"; }

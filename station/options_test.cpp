@@ -41,6 +41,26 @@ TEST(Options, OptionsAnywhereAreNoPositionals) {
   EXPECT_EQ(parse({"-"}).line.positional, std::vector<std::string>{"-"});
 }
 
+// "-" and a letter is an option, whatever it stands beside; "-" and a digit or another sign is a
+// number or a name, which the positional conversion and the corrections then handle.
+TEST(Options, ShortFormsAndNumbersWithASign) {
+  Parsed shorts = parse({"-h", "lab", "-V"});
+  ASSERT_TRUE(shorts.ok) << shorts.error;
+  EXPECT_TRUE(shorts.line.options.help);
+  EXPECT_TRUE(shorts.line.options.version);
+  EXPECT_EQ(shorts.line.positional, std::vector<std::string>{"lab"});
+
+  Parsed numbers = parse({"lab", "-5", "-0", "-.5", "+7"});
+  ASSERT_TRUE(numbers.ok) << numbers.error;
+  EXPECT_FALSE(numbers.line.options.help);
+  EXPECT_EQ(numbers.line.positional, (std::vector<std::string>{"lab", "-5", "-0", "-.5", "+7"}));
+
+  Parsed ended = parse({"--", "-lab", "-h"});
+  ASSERT_TRUE(ended.ok) << ended.error;
+  EXPECT_FALSE(ended.line.options.help);
+  EXPECT_EQ(ended.line.positional, (std::vector<std::string>{"-lab", "-h"}));
+}
+
 TEST(Options, RefusedWithALineNamingIt) {
   struct Case {
     std::vector<const char*> args;
@@ -67,6 +87,11 @@ TEST(Options, RefusedWithALineNamingIt) {
        nullptr,
        "talvorix: bad value for --stations: '' (a station count from 1 to 65535)"},
       {{"--help=yes"}, nullptr, "talvorix: option --help takes no value"},
+      {{"lab", "-x"}, nullptr, "talvorix: unknown option -x"},
+      {{"-H"}, nullptr, "talvorix: unknown option -H"},
+      {{"-help"}, nullptr, "talvorix: unknown option -help"},
+      {{"-lab2", "12"}, nullptr, "talvorix: unknown option -lab2"},
+      {{"-h=1"}, nullptr, "talvorix: option -h takes no value"},
       {{"lab\x1b[2J"},
        nullptr,
        "talvorix: the graph name holds a control character; use printable ones only"},
@@ -76,6 +101,12 @@ TEST(Options, RefusedWithALineNamingIt) {
       {{"lab\x7f"},
        nullptr,
        "talvorix: the graph name holds a control character; use printable ones only"},
+      {{"", "12"}, nullptr, "talvorix: the graph name is empty; give one such as lab2"},
+      {{"--", ""}, nullptr, "talvorix: the graph name is empty; give one such as lab2"},
+      {{"/nonexistent/lab2"},
+       nullptr,
+       "talvorix: the graph name holds '/' in its first 8 characters, which name the result "
+       "files in the current directory; give a plain name such as lab2"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args, c.scale);

@@ -39,6 +39,12 @@ std::vector<std::string> candidate_paths(std::string_view argument) {
   return paths;
 }
 
+std::string sibling_path(std::string_view graph_path, std::string_view extension) {
+  constexpr std::string_view kGraph = ".OUT";
+  if (graph_path.ends_with(kGraph)) graph_path.remove_suffix(kGraph.size());
+  return std::string(graph_path) + std::string(extension);
+}
+
 int FileSource::open(std::string_view argument) {
   int error = ENOENT;
   for (const std::string& path : candidate_paths(argument)) {
@@ -88,6 +94,10 @@ HeaderStatus read_header(ByteSource& source, LoadedHeader* out) {
   }
   out->header.version_major = graph::decode_version_major(bytes);
   out->header.version_minor = graph::decode_version_minor(bytes);
+  if (out->header.version_major == graph::kProvisionalMajor &&
+      out->header.version_minor == graph::kProvisionalMinor) {
+    return HeaderStatus::kUnfinished;
+  }
   if (!graph::layout_for_version(out->header.version_major, out->header.version_minor,
                                  &out->layout)) {
     return HeaderStatus::kWrongVersion;

@@ -29,6 +29,10 @@ std::string graph_file_name(std::string_view argument);
 // to its first 8 (the name a station gives its files).
 std::vector<std::string> candidate_paths(std::string_view argument);
 
+// The path of a file that the station writes beside the graph file at graph_path: the same
+// stem, `extension` (".TXT") in place of ".OUT".
+std::string sibling_path(std::string_view graph_path, std::string_view extension);
+
 // Bytes of a graph file, read in order.
 class ByteSource {
  public:
@@ -70,7 +74,8 @@ class FileSource : public ByteSource {
 enum class HeaderStatus {
   kOk,
   kShort,          // fewer bytes than the header of its layout
-  kWrongVersion,   // neither 1.61 nor 2.0
+  kUnfinished,     // the provisional header's 0.0: the run stopped before its final header
+  kWrongVersion,   // neither 1.61 nor 2.0, nor 0.0
   kNoPoints,       // point_count 0 or below
   kTooManyPoints,  // point_count above kMaxPoints
   kBadDivisions,   // y_divisions below 1, or above kMaxDivisions
@@ -84,8 +89,8 @@ struct LoadedHeader {
 };
 
 // Reads the header: the 146 bytes of the 1.61 layout, then the rest of the wide layout when
-// the version pair says 2.0. On kWrongVersion out->header holds the version pair read; on the
-// value refusals the whole header. The source is left just behind the header.
+// the version pair says 2.0. On kUnfinished and kWrongVersion out->header holds the version
+// pair read; on the value refusals the whole header. The source is left just behind the header.
 HeaderStatus read_header(ByteSource& source, LoadedHeader* out);
 
 // Reads the next point of the layout; false when fewer bytes than a point came.

@@ -114,7 +114,11 @@ TEST(ViewerOptions, GraphNameAndOptions) {
       {{"--png", "out.png", "lab2"}, "lab2", "out.png", ""},
       {{"lab2", "--png=c.png"}, "lab2", "c.png", ""},
       {{"--", "--png"}, "--png", nullptr, ""},
-      {{"-x"}, "-x", nullptr, ""},
+      {{"-x"}, nullptr, nullptr, "Unknown option: -x"},
+      {{"lab2", "-png", "c.png"}, nullptr, nullptr, "Unknown option: -png"},
+      {{"--", "-x"}, "-x", nullptr, ""},
+      {{"-5", "-"}, "-5", nullptr, ""},
+      {{"-"}, "-", nullptr, ""},
       {{"lab2", "--png"}, "lab2", nullptr, "Option --png needs a file name."},
       {{"lab2", "--png="}, "lab2", nullptr, "Option --png needs a file name."},
       {{"--colour", "lab2"}, nullptr, nullptr, "Unknown option: --colour"},
@@ -135,8 +139,11 @@ TEST(ViewerOptions, GraphNameAndOptions) {
       EXPECT_EQ(o.png_path, c.png) << label;
     }
   }
-  const char* help[] = {"miralto", "--help"};
-  EXPECT_TRUE(parse_options(2, help).help);
+  const char* help[] = {"miralto", "--help", "-V"};
+  EXPECT_TRUE(parse_options(3, help).help);
+  EXPECT_TRUE(parse_options(3, help).version);
+  const char* shorts[] = {"miralto", "-h"};
+  EXPECT_TRUE(parse_options(2, shorts).help);
 }
 
 std::vector<uint8_t> v161_header(void (*edit)(graph::GraphHeader&)) {
@@ -175,6 +182,10 @@ TEST(GraphHeaderCheck, AcceptsAndRefuses) {
        HeaderStatus::kWrongVersion},
       {"provisional header",
        [](graph::GraphHeader& h) { h.version_major = 0, h.version_minor = 0; }, 0,
+       HeaderStatus::kUnfinished},
+      {"version 0.61", [](graph::GraphHeader& h) { h.version_major = 0; }, 0,
+       HeaderStatus::kWrongVersion},
+      {"version 1.0", [](graph::GraphHeader& h) { h.version_minor = 0; }, 0,
        HeaderStatus::kWrongVersion},
       {"version -1.61", [](graph::GraphHeader& h) { h.version_major = -1; }, 0,
        HeaderStatus::kWrongVersion},

@@ -3,23 +3,34 @@
 
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace viewer {
+namespace {
+
+// An argument is an option when it starts with "--", or with "-" and a letter ("-h"); any other
+// argument is a name, "-5" and "-" included.
+bool is_option(std::string_view arg) {
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == '-' || ascii::is_letter(arg[1]));
+}
+
+}  // namespace
 
 Options parse_options(int argc, const char* const* argv) {
   Options o;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (options_done || a.size() < 2 || a.substr(0, 2) != "--") {
+    if (options_done || !is_option(a)) {
       if (!o.has_name) {
         o.has_name = true;
         o.graph_name = std::string(a);
       }
     } else if (a == "--") {
       options_done = true;
-    } else if (a == "--help") {
+    } else if (a == "--help" || a == "-h") {
       o.help = true;
-    } else if (a == "--version") {
+    } else if (a == "--version" || a == "-V") {
       o.version = true;
     } else if (a == "--png" || a.substr(0, 6) == "--png=") {
       bool inline_value = a.size() > 5;

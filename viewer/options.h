@@ -1,4 +1,5 @@
-// The viewer's command line: the graph name and the options --help, --version, --png FILE.
+// The viewer's command line: the graph name and the options --help (-h), --version (-V), --png
+// FILE.
 #pragma once
 
 #include <string>
@@ -15,8 +16,8 @@ struct Options {
   std::string error;  // not empty when the command line is refused; names the culprit
 };
 
-// Parses argv[1..argc-1]. "--" ends the options; further arguments after the graph name are
-// ignored.
+// Parses argv[1..argc-1]. Options start with "--", or with "-" and a letter (-h and -V are
+// --help and --version); "--" ends them. Further arguments after the graph name are ignored.
 Options parse_options(int argc, const char* const* argv);
 
 }  // namespace viewer

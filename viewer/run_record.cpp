@@ -210,12 +210,7 @@ bool same(const GraphFacts& a, const GraphFacts& b) {
 
 }  // namespace
 
-std::string record_path(const std::string& graph_path) {
-  constexpr std::string_view kGraph = ".OUT";
-  std::string path = graph_path;
-  if (std::string_view(path).ends_with(kGraph)) path.resize(path.size() - kGraph.size());
-  return path + ".JSON";
-}
+std::string record_path(const std::string& graph_path) { return sibling_path(graph_path, ".JSON"); }
 
 std::optional<std::vector<gfx::PngText>> record_texts(ByteSource& source, const GraphFacts& graph) {
   RecordVisitor record;

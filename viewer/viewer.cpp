@@ -31,19 +31,33 @@ void print_help(std::FILE* out) {
   print_usage(out);
   std::fprintf(out,
                "\nOptions:\n"
-               "  --png FILE   draw the chart into FILE, a 640 x 480 PNG image, and end\n"
-               "  --help       show this text\n"
-               "  --version    show the version\n");
+               "  --png FILE     draw the chart into FILE, a 640 x 480 PNG image, and end\n"
+               "  --help, -h     show this text\n"
+               "  --version, -V  show the version\n"
+               "\nA graph name that starts with - and a letter goes after --.\n");
 }
 
-// The messages of a refused header; false when the header is fine.
-bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name, std::FILE* out) {
+// A file that still holds the provisional header: the run stopped before its final header, and
+// its passes so far stand in the report and the CSV beside the graph file at `path`.
+void report_unfinished(const char* name, const std::string& path, std::FILE* out) {
+  std::fprintf(out,
+               "\nThe %s file is from a run that did not finish: it has no final header to draw "
+               "it by.\nThe run's report %s and CSV %s hold the passes that did.\n",
+               name, sibling_path(path, ".TXT").c_str(), sibling_path(path, ".CSV").c_str());
+}
+
+// The messages of a refused header of the file at `path`; false when the header is fine.
+bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name,
+                   const std::string& path, std::FILE* out) {
   const graph::GraphHeader& h = in.header;
   switch (status) {
     case HeaderStatus::kOk:
       return false;
     case HeaderStatus::kShort:
       std::fprintf(out, "\nSomethings wrong with %s file!", name);
+      break;
+    case HeaderStatus::kUnfinished:
+      report_unfinished(name, path, out);
       break;
     case HeaderStatus::kWrongVersion:
       std::fprintf(out, "\nWrong version of MIRALTO to display this %s file!", name);
@@ -203,7 +217,7 @@ bool load(Run& run, std::FILE* out) {
     return false;
   }
   HeaderStatus status = read_header(run.file, &run.loaded);
-  if (report_header(status, run.loaded, run.name.c_str(), out)) {
+  if (report_header(status, run.loaded, run.name.c_str(), run.file.path(), out)) {
     run.file.close();
     return false;
   }

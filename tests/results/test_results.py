@@ -150,6 +150,15 @@ class Results(unittest.TestCase):
             for i, (size, _, _) in enumerate(passes):
                 self.assertEqual(struct.unpack_from("<I", data, 146 + 8 * i)[0], size)
             self.assertTrue({"TALVORIX.SYN", "TALVORIX.DAT"} <= set(os.listdir(d)))
+            # The viewer says what the file is and where the passes that did finish are.
+            viewer = subprocess.run([os.environ["MIRALTO_BIN"], "stop", "--png", "stop.png"],
+                                    cwd=d, capture_output=True, timeout=30)
+            self.assertEqual(viewer.returncode, 1)
+            self.assertEqual(viewer.stdout.decode(),
+                             "\nThe STOP.OUT file is from a run that did not finish: it has no "
+                             "final header to draw it by.\nThe run's report STOP.TXT and CSV "
+                             "STOP.CSV hold the passes that did.\n")
+            self.assertFalse(os.path.exists(os.path.join(d, "stop.png")))
 
     def test_page_cache_speed_on_tmpfs(self):
         if not os.path.isdir("/dev/shm"):

@@ -80,8 +80,12 @@ class UsageExit(unittest.TestCase):
 
 class Options(unittest.TestCase):
     def test_refused_command_lines_touch_nothing(self):
+        slash = ("talvorix: the graph name holds '/' in its first 8 characters, which name the "
+                 "result files in the current directory; give a plain name such as lab2")
         cases = [
             (["--bogus", "lab"], None, "talvorix: unknown option --bogus"),
+            (["lab", "-x"], None, "talvorix: unknown option -x"),
+            (["-lab2", "12"], None, "talvorix: unknown option -lab2"),
             (["lab", "--stations", "0"], None,
              "talvorix: bad value for --stations: '0' (a station count from 1 to 65535)"),
             (["lab", "--stations"], None, "talvorix: option --stations needs a value"),
@@ -89,13 +93,26 @@ class Options(unittest.TestCase):
              "talvorix: TALVORIX_TIME_SCALE must be a decimal number from 0.01 to 10000, not '0'"),
             (["lab"], "x",
              "talvorix: TALVORIX_TIME_SCALE must be a decimal number from 0.01 to 10000, not 'x'"),
+            ([""], None, "talvorix: the graph name is empty; give one such as lab2"),
+            (["/nonexistent/lab2"], None, slash),
+            (["../lab2", "12"], None, slash),
+            (["lab\x1b[2J"], None,
+             "talvorix: the graph name holds a control character; use printable ones only"),
         ]
         for args, scale, line in cases:
             with self.subTest(args=args, scale=scale), shared_dir() as d:
+                # A directory left by an earlier run: the refusal adds, removes and changes
+                # nothing in it.
+                with open(os.path.join(d, SYN), "wb") as f:
+                    f.write(b"\x01\x00" + bytes(22))
+                before = {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)}
                 code, out = run(d, args, time_scale=scale)
                 self.assertEqual(code, 99)
                 self.assertEqual(out, line + "\n" + USAGE)
-                self.assertEqual(os.listdir(d), [])
+                after = {n: os.stat(os.path.join(d, n)).st_mtime_ns for n in os.listdir(d)}
+                self.assertEqual(after, before)
+                with open(os.path.join(d, SYN), "rb") as f:
+                    self.assertEqual(f.read(), b"\x01\x00" + bytes(22))
 
     def test_help_and_version_act_before_the_directory(self):
         with shared_dir() as d:
@@ -105,8 +122,10 @@ class Options(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertTrue(out.startswith(USAGE + "\n\nOptions"))
             self.assertIn("--stations N", out)
-            code, out = run(d, ["--version"])
-            self.assertEqual((code, out), (0, "TALVORIX version 1.61\n"))
+            self.assertEqual(run(d, ["-h"]), (0, out))
+            for flag in ("--version", "-V"):
+                code, out = run(d, [flag])
+                self.assertEqual((code, out), (0, "TALVORIX version 1.61\n"))
             self.assertEqual(os.listdir(d), [])
 
 

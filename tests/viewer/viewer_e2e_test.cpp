@@ -115,6 +115,12 @@ const char kUsage[] = "\nMIRALTO    version 1.61.\n\nSyntax is: MIRALTO <graph f
 
 TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   write_edited("OLD.OUT", [](graph::GraphHeader& h) { h.version_minor = 60; });
+  // A run stopped early leaves the provisional header, version 0.0, under the station's 8.
+  write_edited("UNFINISH.OUT", [](graph::GraphHeader& h) {
+    h.version_major = 0;
+    h.version_minor = 0;
+  });
+  write_edited("ZERO.OUT", [](graph::GraphHeader& h) { h.version_minor = 0; });
   std::ofstream(dir_ / "SHORT.OUT") << std::string(145, 'x');
   write_edited("FEW.OUT", [](graph::GraphHeader& h) { h.point_count = 3; });
   write_edited(
@@ -144,6 +150,15 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
        "\nWrong version of MIRALTO to display this OLD.OUT file!"
        "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.60 of MIRALTO.\n",
        1},
+      {{"unfinished", "--png", "unfinished.png"},
+       "\nThe UNFINISHED.OUT file is from a run that did not finish: it has no final header to "
+       "draw it by.\nThe run's report UNFINISH.TXT and CSV UNFINISH.CSV hold the passes that "
+       "did.\n",
+       1},
+      {{"zero"},
+       "\nWrong version of MIRALTO to display this ZERO.OUT file!"
+       "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.0 of MIRALTO.\n",
+       1},
       {{"few", "--png", "few.png"}, "\nSomethings wrong with FEW.OUT file!", 1},
       {{"cut", "--png=cut.png"}, "\nSomethings wrong with CUT.OUT file!", 1},
       {{"nopts"}, "\nThe NOPTS.OUT file holds no points (point count 0).\n", 1},
@@ -156,6 +171,8 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
        "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n",
        1},
       {{"--bogus", "lab2"}, std::string("Unknown option: --bogus\n") + kUsage, 1},
+      {{"lab2", "-x"}, std::string("Unknown option: -x\n") + kUsage, 1},
+      {{"-5"}, "\nCannot open -5.OUT file.", 1},
       {{"lab2", "--png"}, std::string("Option --png needs a file name.\n") + kUsage, 1},
   };
   for (const Case& c : cases) {
@@ -166,6 +183,7 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "few.png")) << "a failed point read must write no PNG";
   EXPECT_FALSE(fs::exists(dir_ / "cut.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "unfinished.png"));
 }
 
 TEST_F(ViewerRun, FindsTheFileAStationWrote) {
@@ -188,9 +206,12 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--png FILE"), std::string::npos);
-  Result version = run(dir_, {"--version"});
-  EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "MIRALTO version 1.61\n");
+  EXPECT_EQ(run(dir_, {"-h"}).out, help.out);
+  for (const char* flag : {"--version", "-V"}) {
+    Result version = run(dir_, {flag});
+    EXPECT_EQ(version.code, 0) << flag;
+    EXPECT_EQ(version.out, "MIRALTO version 1.61\n") << flag;
+  }
 }
 
 std::string contents(const fs::path& path) {
