@@ -114,6 +114,50 @@ std::optional<int64_t> read_slot(Station& st, const PassResult& pass, uint16_t i
   return std::nullopt;
 }
 
+// Every station's slot of a pass in station order; nothing for a slot that was not read.
+using Slots = std::vector<std::optional<int64_t>>;
+
+// The `K` bytes of `block` that stand at `offset` in the sync file; the block starts at the
+// first slot.
+template <size_t K>
+std::array<uint8_t, K> block_bytes(const std::vector<uint8_t>& block, uint64_t offset) {
+  std::array<uint8_t, K> bytes{};
+  std::copy_n(block.begin() + static_cast<ptrdiff_t>(offset - kSlotBase), K, bytes.begin());
+  return bytes;
+}
+
+// Every station's slot of the pass from one read of the slot and spare blocks together, or
+// nothing when that read failed or came back short. A network drive answers each read with a
+// round trip, so one read in place of two per station keeps the collection's cost flat as the
+// stations grow.
+std::optional<Slots> read_slot_block(Station& st, const PassResult& pass) {
+  const uint16_t n = st.stations_in_test;
+  // The spare block follows the station count of the go signal, which on the coordinator is the
+  // stations in test; the read covers both blocks whatever that count.
+  const uint64_t end = std::max(slot_offset(n), spare_offset(pass.station_count, n));
+  std::vector<uint8_t> block(end - kSlotBase);
+  const auto count = static_cast<uint32_t>(block.size());
+  uint32_t got = 0;
+  if (st.env.read_at(st.sync_file, block.data(), count, kSlotBase, &got) != 0 || got != count) {
+    return std::nullopt;
+  }
+  Slots slots;
+  for (uint16_t i = 0; i < n; ++i) {
+    slots.emplace_back(join_result(block_bytes<4>(block, slot_offset(i)),
+                                   block_bytes<2>(block, spare_offset(pass.station_count, i))));
+  }
+  return slots;
+}
+
+// The block read, and where it fails or falls short the reads slot by slot, whose messages name
+// each slot that cannot be read exactly as a collection of single reads always has.
+Slots read_slots(Station& st, const PassResult& pass) {
+  if (std::optional<Slots> slots = read_slot_block(st, pass)) return *std::move(slots);
+  Slots slots;
+  for (uint16_t i = 0; i < st.stations_in_test; ++i) slots.push_back(read_slot(st, pass, i));
+  return slots;
+}
+
 void write_bytes_at(Station& st, ResultFile& file, const std::vector<uint8_t>& bytes,
                     uint64_t offset) {
   int rc = 0;
@@ -443,10 +487,9 @@ Outcome create_result_files(Station& st, ResultFiles* files) {
 
 float collect_pass(Station& st, Results* results, const PassResult& pass) {
   float aggregate = 0.0f;
-  std::vector<std::optional<int64_t>> slots;
-  for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    slots.push_back(read_slot(st, pass, i));
-    aggregate = report::add_slot(aggregate, slots.back().value_or(0));
+  const Slots slots = read_slots(st, pass);
+  for (const std::optional<int64_t>& slot : slots) {
+    aggregate = report::add_slot(aggregate, slot.value_or(0));
   }
   st.screen.write_at(layout::kNewestRow, layout::kAggregateCol, report::aggregate_text(aggregate),
                      kAttr);

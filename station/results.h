@@ -71,12 +71,13 @@ inline constexpr char kCommonWindowNote[] = "Common window at %d bytes: %s%%; ou
 // incomplete, and the run goes on without it: the report and the graph file hold the results.
 Outcome create_result_files(Station& station, ResultFiles* files);
 
-// Coordinator, after each pass's finish wait: reads every station's slot (a slot that cannot be
-// read counts as 0, with a note), shows the aggregate, writes the report line, the CSV row and
-// the graph point, and adds the pass to results->totals. Then it reads every station's file
-// (one of another run or pass is no data), adds the pass to the run's record and writes the
-// record again; a common window below 100 % is said on the note row. Write failures are shown
-// and the run goes on; the file is marked incomplete. Returns the pass's aggregate KBps.
+// Coordinator, after each pass's finish wait: reads every station's slot and spare bytes in one
+// read, or slot by slot where that read fails or falls short (a slot that cannot be read counts
+// as 0, with a note; docs/protocol.md, "The collection reads"), shows the aggregate, writes the
+// report line, the CSV row and the graph point, and adds the pass to results->totals. Then it reads
+// every station's file (one of another run or pass is no data), adds the pass to the run's record
+// and writes the record again; a common window below 100 % is said on the note row. Write failures
+// are shown and the run goes on; the file is marked incomplete. Returns the pass's aggregate KBps.
 float collect_pass(Station& station, Results* results, const PassResult& pass);
 
 // Every station: closes the shared handles and plays the closing tones. The coordinator

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +128,7 @@ struct Rig : BasicRig<Watching> {
       env.write_at(st.sync_file, b.slot.data(), 4, slot_offset(i), &n);
       env.write_at(st.sync_file, b.spare.data(), 2, spare_offset(st.stations_in_test, i), &n);
     }
+    if (on_write_slots) on_write_slots();
     PassResult pass;
     pass.size = size;
     pass.station_count = st.stations_in_test;
@@ -139,6 +141,8 @@ struct Rig : BasicRig<Watching> {
   }
 
   Results results;
+  // Called once the pass's slots are written, right before the collection.
+  std::function<void()> on_write_slots;
 };
 
 class ResultsTest : public ::testing::Test, public Rig {};
@@ -326,17 +330,100 @@ TEST(Results, GraphFileLengthFollowsTheLargerOfPointsAndInitialRoom) {
   }
 }
 
-TEST_F(ResultsTest, UnreadSlotCountsAsZeroAndThePassCompletes) {
-  start("LAB2", 3, 1024, 2048, 1024);
-  ASSERT_FALSE(create());
-  env.fail("read TALVORIX.SYN 4@28", EIO);
-  pass(2048, {100'000, 200'000, 300'000});
-  EXPECT_NE(screen.dump().find("Sync read err, rc=5. Station 2 counted as 0."), std::string::npos)
-      << screen.dump();
-  EXPECT_EQ(results.totals.pass_count, 1);
-  EXPECT_EQ(text_of(file("LAB2.TXT")), "  2048 bytes.  100.00 KBps.  400.00 Aggregate KBps.\r\n");
-  EXPECT_NE(text_of(file("LAB2.CSV")).find("\r\n2048,100.00,,300.00,400.00\r\n"),
-            std::string::npos);
+// The slots of the pass as the run's record kept them (nothing for a slot not read).
+std::vector<std::optional<int64_t>> recorded_slots(const Results& results) {
+  std::vector<std::optional<int64_t>> slots;
+  for (const PassStation& s : results.files.record.passes.back().stations) {
+    slots.push_back(s.kbps_milli);
+  }
+  return slots;
+}
+
+// One read takes every slot and its spare bytes, however many stations there are: each read is
+// a round trip on a network drive.
+TEST(Results, CollectionReadsTheSlotAndSpareBlocksInOneRead) {
+  for (uint16_t n : {1, 3, 300}) {
+    Rig r;
+    r.start("MANY", n, 1024, 2048, 1024);
+    ASSERT_FALSE(r.create());
+    std::vector<int64_t> values;
+    for (uint16_t i = 0; i < n; ++i) values.push_back(1000LL * (i + 1));
+    values.back() = 4'294'967'296'000;  // 2^32 KBps: its bits 32 to 47 lie in the spare bytes
+    r.env.calls.clear();
+    r.pass(2048, values);
+    EXPECT_EQ(r.env.calls_starting("read TALVORIX.SYN"),
+              std::vector<std::string>{cformat("read TALVORIX.SYN %d@24", 6 * n)})
+        << n << " stations";
+    EXPECT_EQ(recorded_slots(r.results),
+              std::vector<std::optional<int64_t>>(values.begin(), values.end()))
+        << n << " stations";
+    EXPECT_EQ(screen_text(r.screen).find("Sync read err"), std::string::npos) << n << " stations";
+  }
+}
+
+// A block read that fails or falls short gives way to the reads slot by slot, spare bytes after
+// each slot, so that the slot that cannot be read is named as it always was and the others count.
+TEST(Results, UnreadSlotCountsAsZeroAndThePassCompletes) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::FakeEnv&)> fault;
+    const char* message;
+    std::vector<std::optional<int64_t>> slots;
+    std::vector<std::string> reads;  // of the sync file, in order
+    float aggregate;
+  };
+  // The block read, then each slot followed by its spare bytes where the slot came in.
+  const std::vector<std::string> block_then_slots = {
+      "read TALVORIX.SYN 18@24", "read TALVORIX.SYN 4@24", "read TALVORIX.SYN 2@36",
+      "read TALVORIX.SYN 4@28",  "read TALVORIX.SYN 4@32", "read TALVORIX.SYN 2@40"};
+  std::vector<std::string> all_slots = block_then_slots;
+  all_slots.insert(all_slots.begin() + 4, "read TALVORIX.SYN 2@38");
+  const std::vector<Case> cases = {
+      {"block read fails, then station 2's slot",
+       [](platform::FakeEnv& env) {
+         env.fail("read TALVORIX.SYN 18@24", EIO);
+         env.fail("read TALVORIX.SYN 4@28", EIO);
+       },
+       "Sync read err, rc=5. Station 2 counted as 0.",
+       {100'000, std::nullopt, 300'000},
+       block_then_slots,
+       400.0f},
+      {"block read short, then station 2's slot",
+       [](platform::FakeEnv& env) {
+         env.shorten("read TALVORIX.SYN 18@24", 10);
+         env.fail("read TALVORIX.SYN 4@28", EIO);
+       },
+       "Sync read err, rc=5. Station 2 counted as 0.",
+       {100'000, std::nullopt, 300'000},
+       block_then_slots,
+       400.0f},
+      // Another machine cut the file in the last station's spare bytes: only that one is lost.
+      {"sync file cut short",
+       [](platform::FakeEnv& env) {
+         std::vector<uint8_t> bytes = env.file(kSyncFileName).value();
+         bytes.resize(24 + 6 * 3 - 1);
+         env.plant_file(kSyncFileName, bytes);
+       },
+       "Sync read err, rc=0. Station 3 counted as 0.",
+       {100'000, 200'000, std::nullopt},
+       all_slots,
+       300.0f},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.start("LAB2", 3, 1024, 2048, 1024);
+    ASSERT_FALSE(r.create());
+    r.on_write_slots = [&] { c.fault(r.env); };
+    r.env.calls.clear();
+    r.pass(2048, {100'000, 200'000, 300'000});
+    const std::string shown = screen_text(r.screen);
+    EXPECT_NE(shown.find(c.message), std::string::npos) << c.name << "\n" << shown;
+    EXPECT_EQ(shown.find("Sync read err"), shown.rfind("Sync read err")) << c.name;
+    EXPECT_EQ(r.env.calls_starting("read TALVORIX.SYN"), c.reads) << c.name;
+    EXPECT_EQ(recorded_slots(r.results), c.slots) << c.name;
+    EXPECT_EQ(r.results.totals.pass_count, 1) << c.name;
+    EXPECT_EQ(text_of(r.file("LAB2.TXT")), report::pass_line(2048, 100.0f, c.aggregate)) << c.name;
+  }
 }
 
 TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunEndsWithCodeFour) {
