@@ -37,6 +37,17 @@ bool fits16(int64_t v) {
 
 }  // namespace
 
+int64_t wide_unit_kbps(int power) { return int64_t{1} << (10 * power); }
+
+int wide_unit_power(uint64_t largest) {
+  int power = 0;
+  while (power < kMaxWideUnitPower &&
+         largest >= 10 * static_cast<uint64_t>(wide_unit_kbps(power + 1))) {
+    ++power;
+  }
+  return power;
+}
+
 size_t header_size(Layout layout) {
   return layout == Layout::kV161 ? kV161HeaderSize : kWideHeaderSize;
 }

@@ -19,8 +19,9 @@
 // The coordinator writes a file wide only when 1.61 cannot hold it (a whole peak above 27272,
 // i.e. y_max above 30000, or a kbps_milli beyond 32 bits); an old viewer refuses it by its
 // version check. The texts stay those of 1.61 ("Kilobytes per Second" included): the file
-// always holds KBps, and a reader whose scale labels would need more than five digits shows
-// them in a larger unit of its own choosing, with a caption to match.
+// always holds KBps. Its scale is shown in the binary unit of wide_unit_power (KiB/s, MiB/s,
+// ...), in which the coordinator makes the step 1, 2 or 5 times a power of ten; y_divisions is
+// then the number of steps up to y_max, 10 at most.
 //
 // All integers little-endian, encoded byte by byte; no struct is ever copied over bytes.
 #pragma once
@@ -78,6 +79,14 @@ struct GraphPoint {
   uint32_t file_size = 0;
   int64_t kbps_milli = 0;
 };
+
+// The unit in which a wide file's scale is shown: 1024^power KBps (0 KiB/s, 1 MiB/s, 2 GiB/s,
+// ... 5 EiB/s), the largest power of which the scale's largest magnitude `largest` (in KBps) is
+// at least 10 units. A scale top is then 10 to 10239 units: labels of at most five figures.
+inline constexpr int kMaxWideUnitPower = 5;
+int wide_unit_power(uint64_t largest);
+// 1024^power, for power 0 to kMaxWideUnitPower.
+int64_t wide_unit_kbps(int power);
 
 size_t header_size(Layout layout);
 size_t point_size(Layout layout);

@@ -89,5 +89,20 @@ TEST(GraphFormat, VersionPairsNameTheirLayout) {
   EXPECT_FALSE(layout_for_version(0, 0, &layout));
 }
 
+// A wide chart switches to the next binary unit once the scale reaches 10 of it: tops of 10 to
+// 10239 units, which keeps every label within five figures.
+TEST(GraphFormat, WideUnitPowers) {
+  struct Case {
+    uint64_t largest;
+    int power;
+  };
+  const Case cases[] = {
+      {0, 0},           {10239, 0},       {10240, 1},      {(10ULL << 20) - 1, 1},
+      {10ULL << 20, 2}, {10ULL << 50, 5}, {UINT64_MAX, 5},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wide_unit_power(c.largest), c.power) << c.largest;
+  EXPECT_EQ(wide_unit_kbps(2), 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace graph

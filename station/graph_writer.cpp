@@ -36,8 +36,8 @@ graph::GraphHeader provisional_header(const std::string& graph_name, uint16_t st
 
 graph::GraphHeader final_header(graph::GraphHeader h, uint16_t test_seconds, uint16_t point_count,
                                 int64_t whole_peak, graph::Layout layout) {
-  VerticalScale scale = vertical_scale(whole_peak);
   bool wide = layout == graph::Layout::kWide;
+  VerticalScale scale = wide ? wide_scale(whole_peak) : vertical_scale(whole_peak);
   h.version_major = wide ? graph::kWideMajor : graph::kV161Major;
   h.version_minor = wide ? graph::kWideMinor : graph::kV161Minor;
   h.test_seconds = test_seconds;

@@ -23,7 +23,8 @@ graph::GraphHeader provisional_header(const std::string& graph_name, uint16_t st
                                       int32_t step_size);
 
 // The final header: the provisional one with the test time, the point count, the vertical
-// scale of `whole_peak` and the version pair of `layout`. The texts are kept in both layouts.
+// scale of `whole_peak` by the rule of `layout` (vertical_scale, wide_scale) and its version
+// pair. The texts are kept in both layouts.
 graph::GraphHeader final_header(graph::GraphHeader header, uint16_t test_seconds,
                                 uint16_t point_count, int64_t whole_peak, graph::Layout layout);
 

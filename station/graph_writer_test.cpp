@@ -51,11 +51,12 @@ TEST(GraphWriter, FinalHeaderInBothLayouts) {
 
   graph::GraphHeader mid = final_header(base, 12, 1, 40'000, graph::Layout::kWide);
   EXPECT_EQ(mid.version_major, graph::kWideMajor);
-  EXPECT_EQ(mid.y_max, 50'000);
+  EXPECT_EQ(mid.y_max, 45 * 1024);  // 45 MiB/s in steps of 5
+  EXPECT_EQ(mid.y_divisions, 9);
   EXPECT_EQ(mid.y_axis_label, "Kilobytes per Second");
 
   graph::GraphHeader big = final_header(base, 12, 1, 1'100'000, graph::Layout::kWide);
-  EXPECT_EQ(big.y_max, 2'000'000);
+  EXPECT_EQ(big.y_max, 1200 * 1024);
   EXPECT_EQ(big.y_axis_label, "Kilobytes per Second");
   EXPECT_EQ(big.station_label, "1 Station");
 }
@@ -69,7 +70,9 @@ TEST(GraphWriter, WideImageRoundTrips) {
   graph::GraphHeader back = graph::decode_header(image, graph::Layout::kWide);
   EXPECT_EQ(back.version_major, 2);
   EXPECT_EQ(back.version_minor, 0);
-  EXPECT_EQ(back.y_max, 4'000'000);
+  EXPECT_EQ(back.y_max, 4000 * 1024);
+  EXPECT_EQ(back.y_step, 500 * 1024);
+  EXPECT_EQ(back.y_divisions, 8);
   EXPECT_EQ(back.point_count, 2);
   EXPECT_EQ(back.station_label, "3 Stations");
   auto point = [&](size_t i) {

@@ -475,8 +475,9 @@ TEST_F(ResultsTest, FastRunIsRewrittenWideUnderATemporaryNameAndRenamed) {
   graph::GraphHeader h = graph::decode_header(out, graph::Layout::kWide);
   EXPECT_EQ(h.version_major, graph::kWideMajor);
   EXPECT_EQ(h.version_minor, graph::kWideMinor);
-  EXPECT_EQ(h.y_max, 20'000'000);
-  EXPECT_EQ(h.y_step, 2'000'000);
+  EXPECT_EQ(h.y_max, 16 << 20);  // 13.04 GiB/s: 0 to 16 GiB/s in 8 steps of 2
+  EXPECT_EQ(h.y_step, 2 << 20);
+  EXPECT_EQ(h.y_divisions, 8);
   EXPECT_EQ(h.point_count, 1);
   EXPECT_EQ(h.y_axis_label, "Kilobytes per Second");
   graph::GraphPoint p =

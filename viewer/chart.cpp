@@ -27,7 +27,7 @@ void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction)
 }
 
 void draw_header_texts(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
-  const std::string& y_caption = unit.kbps > 1 ? std::string(unit.caption) : h.y_axis_label;
+  const std::string y_caption = *unit.caption != '\0' ? std::string(unit.caption) : h.y_axis_label;
   gfx::SavedState saved(p);
   triplex(p, 5, 4, gfx::kCentreText, gfx::kVCentreText, gfx::kHorizontal);
   p.outtextxy(320, 26, h.title);
@@ -143,23 +143,15 @@ int64_t scale_label_row(int64_t t, int64_t j) {
   return t < 3600 ? 359 - t / 10 : 360 - t / 10;
 }
 
-void draw_scale(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit) {
-  int64_t grid_step = 2405 / h.y_divisions;
+void draw_scale(Painter& p, const std::vector<ScaleMark>& marks) {
   gfx::SavedState saved(p);
   p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
   triplex(p, 3, 5, gfx::kRightText, gfx::kVCentreText, gfx::kHorizontal);
-  for (int64_t j = 0; j < kMaxScaleLines; ++j) {
-    __int128 value = static_cast<__int128>(h.y_min) + static_cast<__int128>(j) * h.y_step;
-    if (value > h.y_max) break;
-    int64_t t = grid_step * j;
-    int line_row = scale_line_row(t);
-    int64_t label_row = scale_label_row(t, j);
-    // Further lines and labels would fall ever further outside the screen.
-    if (line_row > gfx::kScreenHeight + 40 && label_row < -40) break;
+  for (const ScaleMark& mark : marks) {
     p.setcolor(gfx::kLightGrey);
-    p.line(kPlotLeft + 1, line_row, kPlotRight, line_row);
+    p.line(kPlotLeft + 1, mark.line_row, kPlotRight, mark.line_row);
     p.setcolor(gfx::kWhite);
-    p.outtextxy(76, static_cast<int>(label_row), scale_label(static_cast<int64_t>(value), unit));
+    p.outtextxy(76, mark.label_row, mark.label);
   }
 }
 
@@ -190,49 +182,64 @@ bool draw_points(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars
 
 }  // namespace
 
-ScaleUnit scale_unit(const graph::GraphHeader& h) {
+ScaleUnit scale_unit(const graph::GraphHeader& h, graph::Layout layout) {
+  if (layout == graph::Layout::kV161) return ScaleUnit{};
   static const ScaleUnit units[] = {
-      {1, "", "", 0},
-      {int64_t{1} << 10, "Megabytes per Second", " MB/s", 0},
-      {int64_t{1} << 20, "Gigabytes per Second", " GB/s", 0},
-      {int64_t{1} << 30, "Terabytes per Second", " TB/s", 0},
-      {int64_t{1} << 40, "Petabytes per Second", " PB/s", 0},
-      {int64_t{1} << 50, "Exabytes per Second", " EB/s", 0},
-      {int64_t{1} << 60, "Zettabytes per Second", " ZB/s", 0},
+      {int64_t{1} << 0, "KiB/s", "Kibibytes per Second", " KiB/s", 0},
+      {int64_t{1} << 10, "MiB/s", "Mebibytes per Second", " MiB/s", 0},
+      {int64_t{1} << 20, "GiB/s", "Gibibytes per Second", " GiB/s", 0},
+      {int64_t{1} << 30, "TiB/s", "Tebibytes per Second", " TiB/s", 0},
+      {int64_t{1} << 40, "PiB/s", "Pebibytes per Second", " PiB/s", 0},
+      {int64_t{1} << 50, "EiB/s", "Exbibytes per Second", " EiB/s", 0},
   };
+  static_assert(std::size(units) == graph::kMaxWideUnitPower + 1);
   // The largest magnitude on the scale, as an unsigned value so that INT64_MIN has one.
   auto magnitude = [](int64_t v) {
     return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   };
-  uint64_t largest = std::max(magnitude(h.y_min), magnitude(h.y_max));
-  if (largest < 100000) return units[0];
-  ScaleUnit unit = units[std::size(units) - 1];
-  for (size_t i = 1; i < std::size(units); ++i) {
-    if (largest / static_cast<uint64_t>(units[i].kbps) < 1000) {
-      unit = units[i];
-      break;
-    }
+  const uint64_t largest = std::max(magnitude(h.y_min), magnitude(h.y_max));
+  ScaleUnit unit = units[graph::wide_unit_power(largest)];
+  // A file of this coordinator has whole labels; one from elsewhere may not, and then gets the
+  // decimals that keep its labels within five figures.
+  if (h.y_min % unit.kbps != 0 || h.y_step % unit.kbps != 0) {
+    const double in_units = static_cast<double>(largest) / static_cast<double>(unit.kbps);
+    unit.decimals = in_units < 10 ? 2 : in_units < 100 ? 1 : 0;
   }
-  double in_units = static_cast<double>(largest) / static_cast<double>(unit.kbps);
-  unit.decimals = in_units < 10 ? 2 : in_units < 100 ? 1 : 0;
   return unit;
 }
 
 std::string scale_label(int64_t value, const ScaleUnit& unit) {
   char text[32];
-  if (unit.kbps == 1) {
-    std::snprintf(text, sizeof text, "%" PRId64, value);
+  if (unit.decimals == 0 && value % unit.kbps == 0) {
+    std::snprintf(text, sizeof text, "%" PRId64, value / unit.kbps);
   } else {
-    double v = static_cast<double>(value) / static_cast<double>(unit.kbps);
+    const double v = static_cast<double>(value) / static_cast<double>(unit.kbps);
     std::snprintf(text, sizeof text, "%.*f", unit.decimals, v);
   }
   return text;
 }
 
+std::vector<ScaleMark> scale_marks(const graph::GraphHeader& h, const ScaleUnit& unit) {
+  const int64_t grid_step = 2405 / h.y_divisions;
+  std::vector<ScaleMark> marks;
+  for (int64_t j = 0; j < kMaxScaleLines; ++j) {
+    __int128 value = static_cast<__int128>(h.y_min) + static_cast<__int128>(j) * h.y_step;
+    if (value > h.y_max) break;
+    const int64_t t = grid_step * j;
+    const int line_row = scale_line_row(t);
+    const int64_t label_row = scale_label_row(t, j);
+    // Further lines and labels would fall ever further outside the screen.
+    if (line_row > gfx::kScreenHeight + 40 && label_row < -40) break;
+    marks.push_back(
+        {line_row, static_cast<int>(label_row), scale_label(static_cast<int64_t>(value), unit)});
+  }
+  return marks;
+}
+
 bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummary* summary) {
   const graph::GraphHeader& h = in.header;
-  ScaleUnit unit = scale_unit(h);
   *summary = ChartSummary{};
+  const ScaleUnit& unit = summary->unit = scale_unit(h, in.layout);
   gfx::SavedState saved(p);
   p.setcolor(gfx::kWhite);
   p.setlinestyle(gfx::kSolidLine, 0x0101, 1);
@@ -245,7 +252,9 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
   if (!draw_points(p, in, src, bars, summary)) return false;
   summary->average = bars.kbps_sum / static_cast<float>(h.point_count);
   summary->maximum = bars.kbps_max;
-  draw_scale(p, h, unit);
+  const std::vector<ScaleMark> marks = scale_marks(h, unit);
+  for (const ScaleMark& mark : marks) summary->scale_labels.push_back(mark.label);
+  draw_scale(p, marks);
   p.rectangle(kPlotLeft, kPlotTop, kPlotRight, kPlotBottom);
   draw_summary(p, h, unit, *summary);
   return true;

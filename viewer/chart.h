@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/graph_format.h"
 #include "platform/gfx/painter.h"
@@ -19,22 +20,35 @@ namespace viewer {
 // apart. The other texts take the same figures, so that every number on the chart looks alike.
 inline constexpr gfx::CondensedFigures kChartFigures{0.8, 15};
 
-// The unit of the vertical scale: KBps, the unit of every 1.61 file, while the largest scale
-// value has at most five digits. Beyond that the smallest power of 1024 that brings it below
-// 1000, so that no label is wider than three digits and a point; the axis caption and the
-// summary follow.
+// The unit of the vertical scale. A 1.61 file shows KBps under its own y_axis_label, as it
+// always has. A wide file shows the binary unit of graph::wide_unit_power (KiB/s, MiB/s, GiB/s,
+// ...), in which its coordinator made every tick a round number, with a caption of that unit in
+// place of the file's and the unit after the AVG and MAX figures.
 struct ScaleUnit {
-  int64_t kbps = 1;          // KBps per unit
-  const char* caption = "";  // replaces the y_axis_label when kbps > 1
-  const char* suffix = "";   // after the AVG and MAX values when kbps > 1
-  int decimals = 0;          // of the scale labels: 2 below 10 units, 1 below 100, else 0
+  int64_t kbps = 1;  // KBps per unit
+  const char* name = "KBps";
+  const char* caption = "";  // replaces the y_axis_label when not empty
+  const char* suffix = "";   // after the AVG and MAX values
+  int decimals = 0;          // of the scale labels: 0 when every label is a whole number of units
 };
-ScaleUnit scale_unit(const graph::GraphHeader& header);
+ScaleUnit scale_unit(const graph::GraphHeader& header, graph::Layout layout);
 
 // Text of scale label value in the unit.
 std::string scale_label(int64_t value, const ScaleUnit& unit);
 
+// One line of the vertical scale and its label, as draw_chart draws them: from y_min upwards in
+// steps of y_step while the value is not above y_max, and only while a line or a label can still
+// fall on the screen.
+struct ScaleMark {
+  int line_row = 0;
+  int label_row = 0;
+  std::string label;
+};
+std::vector<ScaleMark> scale_marks(const graph::GraphHeader& header, const ScaleUnit& unit);
+
 struct ChartSummary {
+  ScaleUnit unit;
+  std::vector<std::string> scale_labels;  // bottom to top, as drawn
   int points_read = 0;
   uint32_t first_size = 0;
   uint32_t last_size = 0;

@@ -449,45 +449,82 @@ TEST(Chart, DrawsInItsOwnStateAndRestoresTheCallers) {
   }
 }
 
-TEST(Chart, WideValuesSwitchToALargerUnit) {
+// 1.61 files keep KBps under their own caption. Wide files show the binary unit that their
+// scale top reaches 10 of; a coordinator's scale is whole in it, another's gets decimals that keep
+// its labels within five figures.
+TEST(Chart, ScaleUnitsOfBothLayouts) {
+  constexpr auto kV161 = graph::Layout::kV161;
+  constexpr auto kWide = graph::Layout::kWide;
   struct Case {
-    int64_t y_min, y_max, value;
+    graph::Layout layout;
+    int64_t y_min, y_max, y_step, value;
     const char* label;
+    const char* name;
     const char* caption;
   };
   const Case cases[] = {
-      {0, 30000, 30000, "30000", ""},
-      {-32768, 32767, -32768, "-32768", ""},
-      {0, 99999, 99999, "99999", ""},
-      {0, 100000, 50000, "48.8", "Megabytes per Second"},
-      {0, 1000000, 900000, "879", "Megabytes per Second"},
-      {0, 4000000, 4000000, "3.81", "Gigabytes per Second"},
-      {0, 4000000, 400000, "0.38", "Gigabytes per Second"},
-      {0, 200000000, 20000000, "19", "Gigabytes per Second"},
-      {0, 20000000, 2000000, "1.9", "Gigabytes per Second"},
-      {0, INT64_MAX, INT64_MAX, "8.00", "Zettabytes per Second"},
-      {INT64_MIN, 0, INT64_MIN, "-8.00", "Zettabytes per Second"},
+      {kV161, 0, 30000, 3000, 30000, "30000", "KBps", ""},
+      {kV161, -32768, 32767, 1, -32768, "-32768", "KBps", ""},
+      {kWide, 0, 10239, 1, 10239, "10239", "KiB/s", "Kibibytes per Second"},
+      {kWide, 0, 30 << 10, 5 << 10, 30 << 10, "30", "MiB/s", "Mebibytes per Second"},
+      {kWide, 0, 10000 << 10, 1000 << 10, 10000 << 10, "10000", "MiB/s", "Mebibytes per Second"},
+      {kWide, 0, 12 << 20, 2 << 20, 2 << 20, "2", "GiB/s", "Gibibytes per Second"},
+      {kWide, 0, 40LL << 40, 5LL << 40, 35LL << 40, "35", "PiB/s", "Pebibytes per Second"},
+      // scales of another writer: decimals by the size of the top in the unit
+      {kWide, 0, 100000, 10000, 50000, "48.8", "MiB/s", "Mebibytes per Second"},
+      {kWide, 0, 4000000, 400000, 400000, "391", "MiB/s", "Mebibytes per Second"},
+      {kWide, 0, INT64_MAX, INT64_MAX, INT64_MAX, "8192", "EiB/s", "Exbibytes per Second"},
+      {kWide, INT64_MIN, 0, 1, INT64_MIN, "-8192", "EiB/s", "Exbibytes per Second"},
   };
   for (const Case& k : cases) {
-    graph::GraphHeader h = header(1, k.y_max, 1);
+    graph::GraphHeader h = header(1, k.y_max, k.y_step);
     h.y_min = k.y_min;
-    ScaleUnit unit = scale_unit(h);
+    const ScaleUnit unit = scale_unit(h, k.layout);
     EXPECT_EQ(scale_label(k.value, unit), k.label) << k.y_max;
+    EXPECT_STREQ(unit.name, k.name) << k.y_max;
     EXPECT_STREQ(unit.caption, k.caption) << k.y_max;
   }
 }
 
-TEST(Chart, WideLayoutDrawsWithLegibleLabels) {
-  graph::GraphHeader h = header(2, 4000000, 400000);
-  h.version_major = 2;
-  h.version_minor = 0;
+// A wide file with the scale its coordinator writes for a peak of 31000 KBps: 0 to 35 MiB/s in
+// 7 steps of 5. The chart's label list is what it draws, each label where the spacing of
+// 2405 / 7 tenths puts it, under the unit's caption, with the unit after AVG and MAX.
+TEST(Chart, WideChartDrawsRoundLabelsInItsUnit) {
+  graph::GraphHeader h = header(2, 35 << 10, 5 << 10);
+  h.version_major = graph::kWideMajor;
+  h.version_minor = graph::kWideMinor;
+  h.y_divisions = 7;
   Rendered r =
-      render(file_bytes(h, {{65535, 3100000000}, {32768, 2500000000}}, graph::Layout::kWide));
+      render(file_bytes(h, {{65535, 31'000'000}, {32768, 25'600'000}}, graph::Layout::kWide));
   ASSERT_TRUE(r.complete);
-  // 3,100,000 KBps of 4,000,000: the first bar's top at 359.7399 - 3100000 x 240 / 4000000.
-  expect_bar_column(r.canvas, 500, 173, "wide");
-  expect_same(white_in(r.canvas, 36, 107, 77, 131),
-              clip(scale_label_alone(119, "3.81"), 36, 107, 77, 131), "wide label");
+  const Canvas& c = r.canvas;
+  // 31000 KBps of 35840: the first bar's top at 359.7399 - 31000 x 240 / 35840.
+  expect_bar_column(c, 500, 152, "wide");
+
+  const std::vector<std::string> labels = {"0", "5", "10", "15", "20", "25", "30", "35"};
+  EXPECT_EQ(r.summary.scale_labels, labels);
+  const int label_rows[] = {360, 325, 291, 257, 222, 188, 154, 119};
+  for (size_t j = 0; j < labels.size(); ++j) {
+    const int row = label_rows[j];
+    expect_same(white_in(c, 36, row - 12, 77, row + 12),
+                clip(scale_label_alone(row, labels[j]), 36, row - 12, 77, row + 12),
+                "label " + labels[j]);
+  }
+  Pixels caption = text_alone([](Painter& p) {
+    p.setusercharsize(4, 5, 4, 5);
+    p.settextjustify(gfx::kCentreText, gfx::kVCentreText);
+    p.settextstyle(gfx::kTriplexFont, gfx::kVertical, 0);
+    p.outtextxy(19, 240, "Mebibytes per Second");
+  });
+  expect_same(white_in(c, 1, 50, 33, 420), caption, "caption");
+  Pixels summary = text_alone([](Painter& p) {
+    p.setusercharsize(3, 5, 3, 5);
+    p.settextjustify(gfx::kLeftText, gfx::kBottomText);
+    p.settextstyle(gfx::kTriplexFont, gfx::kHorizontal, 0);
+    p.outtextxy(5, 475, "AVG: 27.64 MiB/s");  // 28300 KBps
+    p.outtextxy(5, 454, "MAX: 30.27 MiB/s");  // 31000 KBps
+  });
+  expect_same(white_in(c, 2, 430, 260, 477), clip(summary, 2, 430, 260, 477), "left summary");
 }
 
 // Runs of lit columns, left to right: one per character when the characters stand apart.
@@ -505,30 +542,25 @@ std::vector<std::pair<int, int>> column_runs(const Pixels& p) {
   return runs;
 }
 
-// Every scale label, five figures included (a 1.61 scale reaches 30000), stays clear of the
-// vertical caption to its left, and its characters stand apart.
+// Every scale label, five figures included (a 1.61 scale reaches 30000, a wide one 10000 units),
+// stays clear of the vertical caption to its left, and its characters stand apart.
 TEST(Chart, ScaleLabelsStayClearOfTheVerticalCaption) {
   struct Case {
     int64_t y_max, y_step;
+    int16_t divisions;
     bool wide;
   };
   const Case cases[] = {
-      {400, 40, false},
-      {10000, 1000, false},
-      {30000, 3000, false},
-      {90000, 9000, true},
-      {200000, 20000, true},
-      {6000000, 600000, true},
-      {900000000, 90000000, true},
+      {400, 40, 10, false},         {10000, 1000, 10, false},
+      {30000, 3000, 10, false},     {10000, 1000, 10, true},  // KiB/s
+      {45 << 10, 5 << 10, 9, true}, {10000 << 10, 1000 << 10, 10, true},
+      {12 << 20, 2 << 20, 6, true}, {900000000, 90000000, 10, true},  // another writer's
   };
   for (const Case& k : cases) {
     graph::GraphHeader h = header(1, k.y_max, k.y_step);
-    if (k.wide) {
-      h.version_major = 2;
-      h.version_minor = 0;
-    }
-    ScaleUnit unit = scale_unit(h);
-    std::string caption = unit.kbps > 1 ? unit.caption : h.y_axis_label;
+    h.y_divisions = k.divisions;
+    const ScaleUnit unit = scale_unit(h, k.wide ? graph::Layout::kWide : graph::Layout::kV161);
+    const std::string caption = *unit.caption != '\0' ? unit.caption : h.y_axis_label;
     Pixels caption_pixels = text_alone([&](Painter& p) {
       p.setusercharsize(4, 5, 4, 5);
       p.settextjustify(gfx::kCentreText, gfx::kVCentreText);
@@ -537,13 +569,12 @@ TEST(Chart, ScaleLabelsStayClearOfTheVerticalCaption) {
     });
     int caption_right = 0;
     for (auto [x, y] : caption_pixels) caption_right = std::max(caption_right, x);
-    for (int64_t j = 0; j <= 10; ++j) {
-      std::string text = scale_label(j * k.y_step, unit);
-      auto runs = column_runs(scale_label_alone(360 - 24 * static_cast<int>(j), text));
-      ASSERT_FALSE(runs.empty()) << text;
+    for (const ScaleMark& mark : scale_marks(h, unit)) {
+      auto runs = column_runs(scale_label_alone(mark.label_row, mark.label));
+      ASSERT_FALSE(runs.empty()) << mark.label;
       EXPECT_GT(runs.front().first, caption_right + 1)
-          << "label " << text << " of y_max " << k.y_max << " runs into the caption";
-      EXPECT_EQ(runs.size(), text.size()) << "characters of " << text << " touch";
+          << "label " << mark.label << " of y_max " << k.y_max << " runs into the caption";
+      EXPECT_EQ(runs.size(), mark.label.size()) << "characters of " << mark.label << " touch";
     }
   }
 }

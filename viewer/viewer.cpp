@@ -109,6 +109,18 @@ bool open_display(gfx::Display& display, std::FILE* out) {
   return true;
 }
 
+// The scale labels as drawn, bottom to top, and their unit: "0, 5, 10, 15 MiB/s". A scale of more
+// labels than any station writes (10 steps) is cut after the first 32.
+std::string scale_text(const ChartSummary& s) {
+  constexpr size_t kMaxListed = 32;
+  std::string text;
+  for (size_t i = 0; i < s.scale_labels.size() && i < kMaxListed; ++i) {
+    text += (i == 0 ? "" : ", ") + s.scale_labels[i];
+  }
+  if (s.scale_labels.size() > kMaxListed) text += ", ...";
+  return text + " " + s.unit.name;
+}
+
 std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSummary& s) {
   return {
       {"Software",
@@ -119,6 +131,7 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
       {"Step size", std::to_string(h.step_size)},
       {"First size", std::to_string(s.first_size)},
       {"Last size", std::to_string(s.last_size)},
+      {"Scale", scale_text(s)},
   };
 }
 

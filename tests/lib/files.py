@@ -77,6 +77,35 @@ def chart_top(peak):
     return (v + 1) * u
 
 
+WIDE_UNITS = ("KiB/s", "MiB/s", "GiB/s", "TiB/s", "PiB/s", "EiB/s")
+
+
+def wide_unit(top):
+    """(KBps per unit, name) of the binary unit in which a wide chart shows its scale: the
+    largest power of 1024 of which the scale top is at least 10."""
+    power = 0
+    while power < len(WIDE_UNITS) - 1 and top >= 10 * 1024 ** (power + 1):
+        power += 1
+    return 1024 ** power, WIDE_UNITS[power]
+
+
+def wide_scale_labels(h, peak):
+    """The labels that a wide header's scale must show for a run's whole peak, bottom to top,
+    and their unit. AssertionError unless the step is 1, 2 or 5 times a power of ten in that
+    unit and the top is the first multiple of it above 1.1 x the peak, within 10 steps."""
+    unit, name = wide_unit(h["y_max"])
+    step, steps = h["y_step"], h["y_divisions"]
+    assert step % unit == 0, "step %d is no whole number of %s" % (step, name)
+    units = step // unit
+    while units % 10 == 0:
+        units //= 10
+    assert units in (1, 2, 5), "step of %d %s" % (step // unit, name)
+    assert 1 <= steps <= 10 and h["y_min"] == 0 and h["y_max"] == steps * step, str(h)
+    target = 11 * peak // 10
+    assert h["y_max"] - step <= target < h["y_max"], "top %d for peak %d" % (h["y_max"], peak)
+    return [str(j * step // unit) for j in range(steps + 1)], name
+
+
 def read_csv(path):
     """The CSV's rows as lists of fields; every row must end in CR LF."""
     with open(path, "rb") as f:

@@ -16,7 +16,8 @@ import tempfile
 import time
 import unittest
 
-from files import V161, WIDE, chart_top, line_count, png_size, read_csv, read_graph, read_report
+from files import (V161, WIDE, chart_top, line_count, png_size, png_texts, read_csv, read_graph,
+                   read_report, wide_scale_labels)
 from stations import Station, loop_sizes, run, shared_dir, slowdown
 
 SHARED = {"TALVORIX.SYN", "TALVORIX.DAT", "TALVORIX.$$$"}
@@ -52,9 +53,12 @@ class Results(unittest.TestCase):
         self.assertEqual(h["station_label"],
                          "1 Station" if stations == 1 else "%d Stations" % stations)
         self.assertEqual((h["step_size"], h["test_seconds"]), (step, 12))
-        self.assertEqual((h["y_min"], h["y_divisions"], h["point_count"]), (0, 10, len(passes)))
-        self.assertEqual(h["y_max"], chart_top(peak))
-        self.assertEqual(h["y_step"], h["y_max"] // 10)
+        self.assertEqual((h["y_min"], h["point_count"]), (0, len(passes)))
+        if wide:
+            wide_scale_labels(h, peak)
+        else:
+            self.assertEqual((h["y_max"], h["y_divisions"]), (chart_top(peak), 10))
+            self.assertEqual(h["y_step"], h["y_max"] // 10)
         if wide:
             self.assertEqual(h["length"], 164 + 12 * len(passes))
         else:
@@ -181,11 +185,30 @@ class Results(unittest.TestCase):
             milli = points[0][1]
             self.assertGreater(float(agg), 27272, "not page-cache speed: " + out)
             self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
-            self.assertEqual(h["y_max"], chart_top(int(float(agg))))
             self.assertEqual(open(victim, "rb").read(), b"keep")
             self.assertEqual(set(os.listdir(d)),
                              {"FAST.TXT", "FAST.OUT", "FAST.CSV", "FAST.JSON", "victim"})
             self.draw_chart(d, "FAST")
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def test_wide_chart_has_round_ticks_in_its_unit(self):
+        # Page-cache speed on tmpfs is far above what the 1.61 layout holds even at a time
+        # scale of 20, so the graph file is wide.
+        if not os.path.isdir("/dev/shm"):
+            self.skipTest("no /dev/shm")
+        d = tempfile.mkdtemp(prefix="talvorix-wide-", dir="/dev/shm")
+        try:
+            code, out = run(d, ["wide", "12", "32768", "65535", "32767", "--stations", "1"],
+                            timeout=60)
+            self.assertEqual(code, 0, out)
+            passes, h, _ = self.check_complete_run(d, "WIDE", 1, 32768, 65535, 32767)
+            self.assertEqual(h["version"], WIDE, "not page-cache speed: " + out)
+            labels, unit = wide_scale_labels(h, int(max(float(p[2]) for p in passes)))
+            # The chart's own list of the labels it drew, which the PNG carries.
+            self.draw_chart(d, "WIDE")
+            self.assertEqual(png_texts(os.path.join(d, "WIDE.png"))["Scale"],
+                             ", ".join(labels) + " " + unit)
         finally:
             shutil.rmtree(d, ignore_errors=True)
 

@@ -427,6 +427,7 @@ TEST_F(ViewerRun, PngOfTheWorkedExample) {
   EXPECT_EQ(png.text["First size"], "2048");
   EXPECT_EQ(png.text["Last size"], "1024");
   EXPECT_EQ(png.text["Software"], "MIRALTO 1.61");
+  EXPECT_EQ(png.text["Scale"], "0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400 KBps");
 }
 
 // A graph file may come from any machine: control characters in its texts reach the PNG's
@@ -465,7 +466,7 @@ TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
   ASSERT_TRUE(read_png(dir_ / "record.png", &with_record));
   EXPECT_TRUE(with_record.index == plain.index) << "the record changes no pixel";
   std::map<std::string, std::string> texts = plain.text;
-  EXPECT_EQ(texts.size(), 7u);
+  EXPECT_EQ(texts.size(), 8u);
   texts["Smallest common window"] = "99.5% at 2048 bytes";
   texts["Largest p99 latency"] = "812.125 us at 2048 bytes, station 1";
   texts["Time scale"] = "20";
