@@ -21,8 +21,6 @@ constexpr uint32_t kWarmupPauseMs = 2000;
 // Odd, so that a file system that accepts the cache bypass only for aligned sizes refuses it.
 constexpr uint32_t kProbeSize = 1;
 
-constexpr std::string_view kCacheNote =
-    "Cache bypass refused: the mount decides about caching; figures may be cached.";
 constexpr const char* kSizeCacheNote =
     "Cache bypass refused for %u-byte reads: the mount decides about caching.";
 

@@ -12,6 +12,13 @@
 
 namespace station {
 
+// The note row's text when the file system refuses the cache bypass for the whole run, and the
+// closing line of a plain log when it refused it for some of the run's sizes (their count).
+inline constexpr std::string_view kCacheNote =
+    "Cache bypass refused: the mount decides about caching; figures may be cached.";
+inline constexpr char kSizesCacheNote[] =
+    "Cache bypass refused for %u of the run's sizes: the mount decides about caching.";
+
 struct Throughput {
   float window_seconds = 0.0f;
   float kbps = 0.0f;   // the station's KBps

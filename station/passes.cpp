@@ -153,6 +153,7 @@ std::string why_run_ended(Station& st, bool at_go) {
 Outcome check_joined_run(Station& st, bool at_go) {
   const std::string why = why_run_ended(st, at_go);
   if (why.empty()) return std::nullopt;
+  end_words(st);  // its file may be a later run's station's by now
   return fail(st, cformat(kJoinedRunEnded, why.c_str()));
 }
 
@@ -209,6 +210,7 @@ Outcome locked_update(Station& st, const WaitRule& lock, const WaitRule& read, C
   if (st.role == Role::kJoining) {
     if (const std::string why = why_run_ended(st, false); !why.empty()) {
       lock_release(st);
+      end_words(st);
       return fail(st, cformat(kJoinedRunEnded, why.c_str()));
     }
   }
@@ -250,14 +252,18 @@ Outcome finish_barrier(Station& st) {
 
 // A new line of the pass table: the table scrolls up one row and the size stands on the
 // newest row while the pass measures.
+// In plain mode the pass's texts form one line: its size, its own KBps and on the coordinator
+// the aggregate, printed as a whole once the last of them stands.
 void show_size(Station& st, int32_t size) {
   st.screen.scroll_up(layout::kTableTop, 0, platform::kScreenRows, platform::kScreenCols, 1,
                       layout::kBlank);
+  st.screen.hold_line(layout::kNewestRow, platform::Screen::HeldForm::kJoined);
   write_text(st, layout::kNewestRow, layout::kSizeCol, report::size_text(size));
 }
 
 void show_station_kbps(Station& st, float kbps) {
   write_text(st, layout::kNewestRow, layout::kStationKbpsCol, report::kbps_text(kbps));
+  if (st.role != Role::kCoordinator) st.screen.end_line(layout::kNewestRow);
 }
 
 // Writes `count` bytes at `offset` of the sync file; a failure is shown and the pass goes on.
@@ -321,24 +327,44 @@ StationDetail own_detail(Station& st, const PassResult& pass, uint32_t number) {
 // then has no data for it.
 void write_own_detail(Station& st, const PassResult& pass, uint32_t number) {
   if (st.station_index >= kHighestStationWithFile) return;  // no name for its file
-  write_station_file(st.env, own_detail(st, pass, number));
+  const StationDetail detail = own_detail(st, pass, number);
+  if (st.status.in_run) {
+    say_phase(st, StationWord{StationPhase::kFinishing, number, 0, std::nullopt}, detail);
+  } else {
+    write_station_file(st.env, detail);
+  }
+}
+
+// The coordinator looks for stations that have left before each go signal: none of them
+// would pass the start barrier, whose wait then has to run out.
+Outcome go_signal(Station& st, PassResult* pass) {
+  if (st.role != Role::kCoordinator) return await_go_signal(st, pass);
+  if (Outcome end = look_for_leavers(st, kStartWait)) return end;
+  return give_go_signal(st, pass);
 }
 
 Outcome measure_pass(Station& st, PassResult* pass, uint32_t number) {
   const bool coordinator = st.role == Role::kCoordinator;
-  if (Outcome end = coordinator ? give_go_signal(st, pass) : await_go_signal(st, pass)) return end;
+  if (Outcome end = go_signal(st, pass)) return end;
+  // The line says now when the measurement will end: from here to its end nothing is shown
+  // but the pass's texts.
+  status_at_go(st, number, pass->size, pass->go_seen_ns);
   if (Outcome end = start_barrier(st)) return end;
   if (coordinator) advance_run(st, RunPhase::kMeasuring);
   if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
   const auto size = static_cast<uint16_t>(pass->size);
   show_size(st, pass->size);
   pass->measurement = measure_throughput(st, size);
+  st.status.quiet = false;
   show_station_kbps(st, pass->measurement.throughput.kbps);
   show_measurement_note(st, size, pass->measurement);
   if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
+  set_status_phase(st, StatusPhase::kWaitingForOthers);
   write_own_detail(st, *pass, number);
   write_result_slot(st, *pass);
-  return finish_barrier(st);
+  if (Outcome end = finish_barrier(st)) return end;
+  if (!coordinator) set_status_phase(st, StatusPhase::kWaitingForGo);
+  return std::nullopt;
 }
 
 // Pass `number` (from 1) of `size` bytes; *no_go_before is a reading before which its go
@@ -357,8 +383,37 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
     return end;
   }
   advance_run(st, RunPhase::kCollecting);
+  set_status_phase(st, StatusPhase::kWritingResults);
   if (results != nullptr) collect_pass(st, results, pass);
+  st.screen.end_line(layout::kNewestRow);
   return std::nullopt;
+}
+
+// What the coordinator's line names at the end: the report, the graph file, the CSV and the
+// run's record (the end of the run says which of them it could not write in full).
+std::string files_written(const Station& st) {
+  if (st.role != Role::kCoordinator) return {};
+  const std::string& g = st.graph_name;
+  return report_file_name(g) + " " + graph_file_name(g) + " " + csv_file_name(g) + " " +
+         json_file_name(g);
+}
+
+// A log of a run read through the client cache must not pass for one of the drive: its closing
+// lines say so again, as the note row said when it happened.
+void log_cache_note(Station& st) {
+  const TestFileHandles& f = st.test_file;
+  if (f.bypass_refused) {
+    st.screen.log_line(kCacheNote);
+    return;
+  }
+  const TestParameters& p = st.params;
+  unsigned cached = 0;
+  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
+    if (static_cast<size_t>(size) < f.bypass_refused_for.size() && f.bypass_refused_for[size]) {
+      ++cached;
+    }
+  }
+  if (cached > 0) st.screen.log_line(cformat(kSizesCacheNote, cached));
 }
 
 }  // namespace
@@ -367,6 +422,7 @@ Outcome run_test_passes(Station& st, Results* results) {
   if (Outcome end = open_measurement_handles(st)) return end_run_at_stop(st, end);
   write_text(st, layout::kHeadingRow, layout::kSizeHeadingCol, "File Size");
   write_text(st, layout::kHeadingRow, layout::kStationHeadingCol, "This Station");
+  st.screen.end_line(layout::kHeadingRow);
   st.screen.set_cursor(layout::kPassCursorRow, 0);  // below the screen: ignored
   const TestParameters& p = st.params;
   uint32_t number = 1;
@@ -377,6 +433,9 @@ Outcome run_test_passes(Station& st, Results* results) {
     }
   }
   end_run_file(st);
+  end_words(st);  // every station has passed its last wait: nobody looks any more
+  log_cache_note(st);
+  status_done(st, files_written(st));
   return std::nullopt;
 }
 

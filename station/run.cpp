@@ -3,12 +3,16 @@
 
 #include "station/passes.h"
 #include "station/results.h"
+#include "station/screen_layout.h"
 #include "station/startup.h"
 
 namespace station {
 
 int run_station(Station& station) {
   if (Outcome end = start_up(station)) return end->exit_code;
+  // In plain mode the table's headings form one line, in the order they stand on the screen,
+  // whichever stage writes each of them.
+  station.screen.hold_line(layout::kHeadingRow, platform::Screen::HeldForm::kAsRow);
   // Only the coordinator collects; a joining station passes no results on.
   Results results;
   Results* collected = nullptr;

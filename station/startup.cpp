@@ -9,6 +9,7 @@
 #include "common/version.h"
 #include "station/names.h"
 #include "station/screen_layout.h"
+#include "station/status.h"
 #include "station/sync.h"
 #include "station/text.h"
 
@@ -400,7 +401,8 @@ Outcome start_wait(Station& station) {
                                 cformat("Stations in test: %d", station.image.station_count),
                                 kAttr);
         polled = true;
-        return true;
+        failure = wait_turn(station, kStartWait, kPollPauseMs);
+        return !failure;
       },
       [&] {
         if (station.keys.key_available()) return true;
@@ -452,6 +454,9 @@ Outcome start_up(Station& station) {
   if (Outcome end = open_sync_file(station)) return end;
   bool locks_note_pending = false;
   if (Outcome end = decide_role(station, &locks_note_pending)) return end;
+  // A joining station's registration can wait for the lock; a coordinator's publication is
+  // quick and may end in the usage text, which nothing may precede.
+  if (station.role == Role::kJoining) set_status_phase(station, StatusPhase::kRegistering);
   platform::Rc run_file_rc = 0;
   Outcome end = station.role == Role::kCoordinator ? publish_parameters(station, &run_file_rc)
                                                    : register_station(station);
@@ -461,6 +466,8 @@ Outcome start_up(Station& station) {
   say_locks_note(station, &locks_note_pending);
   if (run_file_rc != 0) station.screen.print(cformat(kRunFileUnwritable, run_file_rc));
   if (Outcome e = allocate_buffer(station)) return end_run_at_stop(station, e);
+  begin_words(station);
+  set_status_phase(station, StatusPhase::kWaitingForStart);
   if (station.role == Role::kJoining) return std::nullopt;
   return end_run_at_stop(station, coordinator_wait(station));
 }

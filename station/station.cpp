@@ -4,6 +4,7 @@
 namespace station {
 
 Ending fail(Station& station, std::string_view message) {
+  say_leaving(station, Leaving::kFailure);  // first: the others need not wait for the key
   station.screen.print(message);
   station.keys.read_key();
   return Ending{kExitFailure, std::string(message)};

@@ -16,6 +16,7 @@
 #include "platform/screen/screen.h"
 #include "station/options.h"
 #include "station/run_file.h"
+#include "station/status.h"
 #include "station/sync_header.h"
 
 namespace station {
@@ -90,9 +91,11 @@ struct Station {
   int64_t registered_ns = 0;
   platform::PageBuffer transfer_buffer;
   TestFileHandles test_file;
+  Status status;  // the status line and the watch on the other stations
 };
 
-// Prints `message` at the cursor, waits for one key press and returns the failure ending.
+// Prints `message` at the cursor, waits for one key press and returns the failure ending. A
+// station in a run says first in its own file that it leaves on a failure.
 Ending fail(Station& station, std::string_view message);
 
 }  // namespace station

@@ -10,11 +10,20 @@
 namespace station {
 namespace {
 
-constexpr std::string_view kFirstLine = "TALVORIX STATION 1";
-constexpr std::array<std::string_view, 13> kKeys = {
-    "run",    "station", "host",       "os",         "fs",         "pass",     "kbps_milli",
-    "window", "bypass",  "latency_ns", "go_late_ns", "reading_ns", "window_ns"};
+constexpr std::string_view kFirstLine = "TALVORIX STATION 2";
+// The detail's keys, which follow the run and the station when the file has a detail.
+constexpr std::array<std::string_view, 11> kKeys = {
+    "host",   "os",         "fs",         "pass",       "kbps_milli", "window",
+    "bypass", "latency_ns", "go_late_ns", "reading_ns", "window_ns"};
 constexpr std::string_view kNone = "none";
+constexpr std::array<std::string_view, 3> kPhaseWords = {"registered", "measuring", "finishing"};
+constexpr std::array<std::string_view, 4> kLeavingWords = {"interrupt", "terminate", "hangup",
+                                                           "failure"};
+constexpr std::array<std::string_view, 4> kLeavingReasons = {
+    "interrupted (Ctrl-C)", "terminated (SIGTERM)", "its terminal closed (SIGHUP)",
+    "stopped on a failure of its own"};
+// The longest expected phase a reader takes: a day.
+constexpr uint64_t kMaxExpectSeconds = 86400;
 
 std::string name_with(char kind, uint16_t station_number) {
   if (station_number == 0 || station_number > kHighestStationWithFile) return "";
@@ -104,22 +113,91 @@ bool consistent(const StationDetail& d) {
          d.reading_start_ns <= d.window_start_ns && d.window_end_ns <= d.reading_end_ns;
 }
 
-bool parse_fields(const std::array<std::string_view, kKeys.size()>& v, StationDetail* d) {
-  uint64_t station = 0, kbps = 0;
+bool parse_fields(const std::vector<std::string_view>& v, StationDetail* d) {
+  uint64_t kbps = 0;
   std::array<uint64_t, 2> window{};
-  const bool ok =
-      parse_run(v[0], &d->run) && parse_decimal(v[1], kHighestStationWithFile, &station) &&
-      station >= 1 && parse_token(v[2], &d->host) && parse_token(v[3], &d->os) &&
-      parse_token(v[4], &d->fs) && parse_pass(v[5], d) && parse_decimal(v[6], INT64_MAX, &kbps) &&
-      parse_counts(v[7], 2, window.data()) && parse_bypass(v[8], &d->bypass) &&
-      parse_latency(v[9], &d->latency_ns) && parse_counts(v[10], 1, &d->go_late_ns) &&
-      parse_times(v[11], &d->reading_start_ns, &d->reading_end_ns) &&
-      parse_times(v[12], &d->window_start_ns, &d->window_end_ns);
-  d->station = static_cast<uint16_t>(station);
+  const bool ok = parse_token(v[0], &d->host) && parse_token(v[1], &d->os) &&
+                  parse_token(v[2], &d->fs) && parse_pass(v[3], d) &&
+                  parse_decimal(v[4], INT64_MAX, &kbps) && parse_counts(v[5], 2, window.data()) &&
+                  parse_bypass(v[6], &d->bypass) && parse_latency(v[7], &d->latency_ns) &&
+                  parse_counts(v[8], 1, &d->go_late_ns) &&
+                  parse_times(v[9], &d->reading_start_ns, &d->reading_end_ns) &&
+                  parse_times(v[10], &d->window_start_ns, &d->window_end_ns);
   d->kbps_milli = static_cast<int64_t>(kbps);
   d->reads = window[0];
   d->bytes = window[1];
   return ok && consistent(*d);
+}
+
+// The index of `word` in `words`, or nothing.
+template <size_t N>
+std::optional<size_t> word_index(const std::array<std::string_view, N>& words,
+                                 std::string_view word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (words[i] == word) return i;
+  }
+  return std::nullopt;
+}
+
+// "<phase> <pass> <expected seconds>": a pass only past registration.
+bool parse_phase(std::string_view text, StationWord* w) {
+  std::optional<std::vector<std::string_view>> v = split_words(text, 3);
+  if (!v) return false;
+  const std::optional<size_t> phase = word_index(kPhaseWords, (*v)[0]);
+  uint64_t pass = 0, expect = 0;
+  if (!phase || !parse_decimal((*v)[1], UINT32_MAX, &pass) ||
+      !parse_decimal((*v)[2], kMaxExpectSeconds, &expect)) {
+    return false;
+  }
+  w->phase = static_cast<StationPhase>(*phase);
+  w->pass = static_cast<uint32_t>(pass);
+  w->expect_seconds = static_cast<uint32_t>(expect);
+  return (w->phase == StationPhase::kRegistered) == (w->pass == 0);
+}
+
+// The values of `keys.size()` lines from lines[*at] on, each its key, one blank and a value.
+template <size_t N>
+std::optional<std::vector<std::string_view>> values_of(
+    const std::vector<std::string_view>& lines, size_t* at,
+    const std::array<std::string_view, N>& keys) {
+  if (lines.size() < *at + N) return std::nullopt;
+  std::vector<std::string_view> values;
+  for (const std::string_view key : keys) {
+    std::optional<std::string_view> value = value_of(lines[(*at)++], key);
+    if (!value) return std::nullopt;
+    values.push_back(*value);
+  }
+  return values;
+}
+
+std::string encode_detail(const StationDetail& d) {
+  return cformat(
+      "host %s\nos %s\nfs %s\npass %u %d\nkbps_milli %lld\nwindow %llu %llu\nbypass %d\n"
+      "latency_ns %s\ngo_late_ns %llu\nreading_ns %lld %lld\nwindow_ns %lld %lld\n",
+      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(), d.pass,
+      d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes), d.bypass ? 1 : 0,
+      encode_latency(d.latency_ns).c_str(), ull(d.go_late_ns), ll(d.reading_start_ns),
+      ll(d.reading_end_ns), ll(d.window_start_ns), ll(d.window_end_ns));
+}
+
+// The run, the station and the detail when there is one, from lines[1] on; *at ends past them.
+bool decode_head(const std::vector<std::string_view>& lines, size_t* at, StationFile* f) {
+  constexpr std::array<std::string_view, 2> kHead = {"run", "station"};
+  std::optional<std::vector<std::string_view>> head = values_of(lines, at, kHead);
+  uint64_t station = 0;
+  if (!head || !parse_run((*head)[0], &f->run) ||
+      !parse_decimal((*head)[1], kHighestStationWithFile, &station) || station == 0) {
+    return false;
+  }
+  f->station = static_cast<uint16_t>(station);
+  if (*at >= lines.size() || !lines[*at].starts_with("host ")) return true;
+  std::optional<std::vector<std::string_view>> values = values_of(lines, at, kKeys);
+  StationDetail d;
+  if (!values || !parse_fields(*values, &d)) return false;
+  d.run = f->run;
+  d.station = f->station;
+  f->detail = d;
+  return true;
 }
 
 }  // namespace
@@ -138,51 +216,88 @@ std::string detail_token(std::string_view text) {
   return token.empty() ? "unknown" : token;
 }
 
-std::string encode_station_file(const StationDetail& d) {
-  const std::string run = d.run ? cformat("%016llx", ull(*d.run)) : std::string(kNone);
-  return cformat(
-      "%s\nrun %s\nstation %u\nhost %s\nos %s\nfs %s\npass %u %d\nkbps_milli %lld\n"
-      "window %llu %llu\nbypass %d\nlatency_ns %s\ngo_late_ns %llu\nreading_ns %lld %lld\n"
-      "window_ns %lld %lld\n",
-      std::string(kFirstLine).c_str(), run.c_str(), static_cast<unsigned>(d.station),
-      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(), d.pass,
-      d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes), d.bypass ? 1 : 0,
-      encode_latency(d.latency_ns).c_str(), ull(d.go_late_ns), ll(d.reading_start_ns),
-      ll(d.reading_end_ns), ll(d.window_start_ns), ll(d.window_end_ns));
+StationFile finishing_file(const StationDetail& detail, uint32_t expect_seconds) {
+  StationFile f;
+  f.run = detail.run;
+  f.station = detail.station;
+  f.detail = detail;
+  f.word = StationWord{StationPhase::kFinishing, detail.pass, expect_seconds, std::nullopt};
+  return f;
 }
 
-std::optional<StationDetail> decode_station_file(std::string_view text) {
+std::string_view leaving_word(Leaving why) { return kLeavingWords[static_cast<size_t>(why)]; }
+
+std::string_view leaving_reason(Leaving why) { return kLeavingReasons[static_cast<size_t>(why)]; }
+
+std::string encode_until_leaving(const StationFile& f) {
+  StationFile open = f;
+  open.word.leaving.reset();
+  return encode_station_file(open) + "leaving ";
+}
+
+std::string encode_station_file(const StationFile& f) {
+  const std::string run = f.run ? cformat("%016llx", ull(*f.run)) : std::string(kNone);
+  std::string text = cformat("%s\nrun %s\nstation %u\n", std::string(kFirstLine).c_str(),
+                             run.c_str(), static_cast<unsigned>(f.station));
+  if (f.detail) text += encode_detail(*f.detail);
+  const StationWord& w = f.word;
+  text +=
+      cformat("phase %s %u %u\n", std::string(kPhaseWords[static_cast<size_t>(w.phase)]).c_str(),
+              w.pass, w.expect_seconds);
+  if (w.leaving) text += cformat("leaving %s\n", std::string(leaving_word(*w.leaving)).c_str());
+  return text;
+}
+
+std::optional<StationFile> decode_station_file(std::string_view text) {
   if (text.size() > kStationFileMaxBytes) return std::nullopt;
   std::optional<std::vector<std::string_view>> lines = split_lines(text);
-  if (!lines || lines->size() != kKeys.size() + 1 || (*lines)[0] != kFirstLine) {
+  if (!lines || lines->empty() || (*lines)[0] != kFirstLine) return std::nullopt;
+  StationFile f;
+  size_t at = 1;
+  if (!decode_head(*lines, &at, &f) || at >= lines->size()) return std::nullopt;
+  std::optional<std::string_view> phase = value_of((*lines)[at++], "phase");
+  if (!phase || !parse_phase(*phase, &f.word)) return std::nullopt;
+  // A detail belongs to the pass the station finishes, or to the one before the pass it
+  // measures.
+  if (f.detail && f.detail->pass != f.word.pass &&
+      !(f.word.phase == StationPhase::kMeasuring && f.detail->pass + 1 == f.word.pass)) {
     return std::nullopt;
   }
-  std::array<std::string_view, kKeys.size()> values;
-  for (size_t i = 0; i < kKeys.size(); ++i) {
-    std::optional<std::string_view> value = value_of((*lines)[i + 1], kKeys[i]);
-    if (!value) return std::nullopt;
-    values[i] = *value;
+  if (at < lines->size()) {
+    std::optional<std::string_view> leaving = value_of((*lines)[at++], "leaving");
+    std::optional<size_t> why = leaving ? word_index(kLeavingWords, *leaving) : std::nullopt;
+    if (!why) return std::nullopt;
+    f.word.leaving = static_cast<Leaving>(*why);
   }
-  StationDetail detail;
-  if (!parse_fields(values, &detail)) return std::nullopt;
-  return detail;
+  if (at != lines->size()) return std::nullopt;
+  return f;
 }
 
-std::optional<StationDetail> read_station_file(platform::Env& env, uint16_t station_number) {
+std::optional<StationFile> read_station_word(platform::Env& env, uint16_t station_number) {
   const std::string name = station_file_name(station_number);
   if (name.empty()) return std::nullopt;
   std::optional<std::string> text = read_extension_file(env, name, kStationFileMaxBytes);
   if (!text) return std::nullopt;
-  std::optional<StationDetail> detail = decode_station_file(*text);
-  if (!detail || detail->station != station_number) return std::nullopt;
-  return detail;
+  std::optional<StationFile> file = decode_station_file(*text);
+  if (!file || file->station != station_number) return std::nullopt;
+  return file;
+}
+
+std::optional<StationDetail> read_station_file(platform::Env& env, uint16_t station_number) {
+  std::optional<StationFile> file = read_station_word(env, station_number);
+  if (!file) return std::nullopt;
+  return file->detail;
+}
+
+platform::Rc write_station_file(platform::Env& env, const StationFile& file) {
+  const std::string name = station_file_name(file.station);
+  if (name.empty()) return EINVAL;
+  return write_extension_file(env, station_temp_file_name(file.station), name,
+                              encode_station_file(file));
 }
 
 platform::Rc write_station_file(platform::Env& env, const StationDetail& detail) {
-  const std::string name = station_file_name(detail.station);
-  if (name.empty()) return EINVAL;
-  return write_extension_file(env, station_temp_file_name(detail.station), name,
-                              encode_station_file(detail));
+  return write_station_file(env, finishing_file(detail, 0));
 }
 
 platform::Rc remove_station_file(platform::Env& env, uint16_t station_number) {

@@ -14,7 +14,7 @@ namespace station {
 namespace {
 
 const char kExample[] =
-    "TALVORIX STATION 1\n"
+    "TALVORIX STATION 2\n"
     "run 00c0ffee12345678\n"
     "station 37\n"
     "host pc-07\n"
@@ -27,7 +27,8 @@ const char kExample[] =
     "latency_ns 80000 310000 420000 900000 2100000 5000000\n"
     "go_late_ns 111000000\n"
     "reading_ns 120000 24000000000\n"
-    "window_ns 8000000000 20000000000\n";
+    "window_ns 8000000000 20000000000\n"
+    "phase finishing 3 0\n";
 
 StationDetail example() {
   StationDetail d;
@@ -73,8 +74,8 @@ TEST(StationFile, NamesCarryTheStationNumberInTwoBase36Digits) {
 }
 
 TEST(StationFile, EncodesTheLayoutAndDecodesItBack) {
-  EXPECT_EQ(encode_station_file(example()), kExample);
-  EXPECT_EQ(decode_station_file(kExample), example());
+  EXPECT_EQ(encode_station_file(finishing_file(example(), 0)), kExample);
+  EXPECT_EQ(decode_station_file(kExample), finishing_file(example(), 0));
   // A station without a run identity, a window without reads, times before the go signal.
   StationDetail none = example();
   none.run.reset();
@@ -85,10 +86,35 @@ TEST(StationFile, EncodesTheLayoutAndDecodesItBack) {
   none.kbps_milli = 0;
   none.reading_start_ns = -5;
   none.window_start_ns = -5;
-  const std::string text = encode_station_file(none);
+  const std::string text = encode_station_file(finishing_file(none, 0));
   EXPECT_NE(text.find("\nrun none\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nlatency_ns none\n"), std::string::npos) << text;
-  EXPECT_EQ(decode_station_file(text), none) << text;
+  EXPECT_EQ(decode_station_file(text), finishing_file(none, 0)) << text;
+}
+
+// Every phase and every leaving word round trip, with and without a detail; the signal
+// handler's text (the file up to its leaving word) completed with a word reads as that word.
+TEST(StationFile, CarriesThePhaseAndTheLeavingWord) {
+  StationFile registered;
+  registered.station = 2;
+  const StationFile finishing = finishing_file(example(), 31);
+  StationFile measuring = finishing;
+  measuring.word.phase = StationPhase::kMeasuring;
+  measuring.word.pass = 4;  // the next pass, with the last one's detail
+  for (StationFile f : {registered, finishing, measuring}) {
+    EXPECT_EQ(decode_station_file(encode_station_file(f)), f) << encode_station_file(f);
+    for (Leaving why :
+         {Leaving::kInterrupt, Leaving::kTerminate, Leaving::kHangup, Leaving::kFailure}) {
+      f.word.leaving = why;
+      EXPECT_EQ(decode_station_file(encode_station_file(f)), f) << encode_station_file(f);
+      const std::string by_handler =
+          encode_until_leaving(f) + std::string(leaving_word(why)) + "\n";
+      EXPECT_EQ(by_handler, encode_station_file(f));
+    }
+  }
+  EXPECT_EQ(encode_station_file(registered),
+            "TALVORIX STATION 2\nrun none\nstation 2\nphase registered 0 0\n");
+  EXPECT_EQ(leaving_reason(Leaving::kInterrupt), "interrupted (Ctrl-C)");
 }
 
 TEST(StationFile, TokensAreMadeFitToCarry) {
@@ -106,8 +132,10 @@ TEST(StationFile, TokensAreMadeFitToCarry) {
   StationDetail odd = example();
   odd.host = "my host";
   odd.fs = "";
-  std::optional<StationDetail> back = decode_station_file(encode_station_file(odd));
-  ASSERT_TRUE(back);
+  std::optional<StationFile> file =
+      decode_station_file(encode_station_file(finishing_file(odd, 0)));
+  ASSERT_TRUE(file && file->detail);
+  const std::optional<StationDetail>& back = file->detail;
   EXPECT_EQ(back->host, "my?host");
   EXPECT_EQ(back->fs, "unknown");
 }
@@ -118,7 +146,7 @@ TEST(StationFile, AnythingButTheLayoutReadsAsNoData) {
     std::string from, to;
   };
   const Case cases[] = {
-      {"another version", "STATION 1\n", "STATION 2\n"},
+      {"another version", "STATION 2\n", "STATION 1\n"},
       {"upper-case identity", "00c0ffee12345678", "00C0FFEE12345678"},
       {"identity of 15 digits", "00c0ffee12345678", "0c0ffee12345678"},
       {"station 0", "station 37", "station 0"},
@@ -148,12 +176,23 @@ TEST(StationFile, AnythingButTheLayoutReadsAsNoData) {
        "reading_ns 120000 100000"},
       {"window before the reading", "window_ns 8000000000", "window_ns 100000"},
       {"window after the reading", "20000000000\n", "25000000000\n"},
+      {"the detail without its host line", "host pc-07\n", ""},
       {"two blanks between times", "window_ns 8000000000 ", "window_ns 8000000000  "},
       {"keys out of order", "host pc-07\nos Linux-6.1.0-18-amd64\n",
        "os Linux-6.1.0-18-amd64\nhost pc-07\n"},
       {"a key missing", "go_late_ns 111000000\n", ""},
       {"a key added", "bypass 1\n", "bypass 1\nphase measuring\n"},
-      {"no final line end", "20000000000\n", "20000000000"},
+      {"no phase", "phase finishing 3 0\n", ""},
+      {"an unknown phase", "phase finishing", "phase resting"},
+      {"a detail of another pass", "phase finishing 3", "phase finishing 5"},
+      {"a detail two passes back", "phase finishing 3", "phase measuring 5"},
+      {"registered with a pass", "phase finishing 3", "phase registered 3"},
+      {"measuring pass 0", "phase finishing 3", "phase measuring 0"},
+      {"an expected end beyond a day", "finishing 3 0", "finishing 3 86401"},
+      {"an unknown leaving word", "3 0\n", "3 0\nleaving bored\n"},
+      {"leaving without a word", "3 0\n", "3 0\nleaving \n"},
+      {"a line after leaving", "3 0\n", "3 0\nleaving failure\nleaving failure\n"},
+      {"no final line end", "3 0\n", "3 0"},
       {"CR LF line ends", "bypass 1\n", "bypass 1\r\n"},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,7 @@ bool write_word(Station& station, uint16_t value, uint32_t* count, platform::Rc*
 }  // namespace
 
 Ending time_out(Station& station, const WaitRule& rule) {
+  say_leaving(station, Leaving::kFailure);
   station.screen.print(rule.timeout_message);
   if (rule.lock_break) lock_break(station);
   station.keys.read_key();
@@ -75,7 +76,8 @@ Outcome lock_wait(Station& station, const WaitRule& rule) {
         rc = tries.take(station, &refusal);
         if (refusal) return false;
         station.env.sleep_ms(kLockPauseMs);
-        return true;
+        if (rc != 0) refusal = wait_turn(station, rule, kLockPauseMs);
+        return !refusal;
       },
       [&] { return rc == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;

@@ -60,7 +60,8 @@ WaitEnd budgeted_wait(uint32_t budget, bool check_first, Try&& try_once, Done&& 
   return WaitEnd::kTimedOut;
 }
 
-// Ends a timed-out wait: prints rule.timeout_message at the cursor, removes the lock directory
+// Ends a timed-out wait: says in the station's own file that it leaves on a failure, prints
+// rule.timeout_message at the cursor, removes the lock directory
 // when rule.lock_break (whether or not this station holds it), waits for one key. The sync
 // file stays open and unchanged. Returns the failure ending (exit 3).
 Ending time_out(Station& station, const WaitRule& rule);
@@ -80,7 +81,8 @@ Outcome heartbeat(Station& station);
 // successful one too), up to rule.budget tries. Success (nullopt) leaves this station
 // holding the lock. A time-out ends as LockTries::time_out says; every lock wait of the
 // program passes lock_break = true. An object at the lock's name that no station removes ends
-// the wait at once (see LockTries).
+// the wait at once (see LockTries); so does a station that has left (wait_turn, after a refused
+// try's pause), as a time-out would.
 Outcome lock_wait(Station& station, const WaitRule& rule);
 
 // The tries of one lock wait, watched for a lock that waiting can never get. Stations only make
@@ -137,18 +139,22 @@ Outcome write_header(Station& station, const WaitRule& rule);
 
 // Condition wait on polled reads: `condition(image)` is tested on the image as each read left
 // it (the byte count is not looked at), and before the first read when `check_first` (on the
-// image as it is). A time-out ends as time_out(rule) says.
+// image as it is). A time-out ends as time_out(rule) says; so does a station that has left,
+// which the wait's turns (wait_turn, after a poll's pause) find at once.
 template <typename Condition>
 Outcome poll_until(Station& station, const WaitRule& rule, bool check_first,
                    Condition&& condition) {
+  Outcome left;
   WaitEnd end = budgeted_wait(
       rule.budget, check_first,
-      [&station] {
+      [&] {
         polled_header_read(station);
-        return true;
+        left = wait_turn(station, rule, kPollPauseMs);
+        return !left;
       },
       [&station, &condition] { return condition(std::as_const(station.image)); });
   if (end == WaitEnd::kDone) return std::nullopt;
+  if (left) return left;
   return time_out(station, rule);
 }
 

@@ -199,6 +199,19 @@ class Env {
   // ready beforehand can say that the run was interrupted; two empty names cancel it. The
   // rename is the only work done in the signal handler; it is not done at a normal exit.
   virtual void rename_at_signal(const std::string& from, const std::string& to) = 0;
+  // What a signal that ends the process writes (write_at_signal): one text per signal.
+  struct SignalTexts {
+    std::string hangup;     // SIGHUP, the terminal closed
+    std::string interrupt;  // SIGINT, Ctrl-C
+    std::string terminate;  // SIGTERM
+  };
+  // Arranges that such a signal also writes its text under the name `temp` in the current
+  // directory (created, never through a symbolic link) and then renames it over `name`, so that
+  // a file of this station's can say why it ended. An empty `name` cancels it. Opening,
+  // writing, closing and renaming that one file is all the handler does for it; a text longer
+  // than 1024 bytes or a name longer than 63 arranges nothing. Not done at a normal exit.
+  virtual void write_at_signal(const std::string& temp, const std::string& name,
+                               const SignalTexts& texts) = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
   // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
@@ -289,6 +302,10 @@ class EnvWrapper : public Env {
   LocalTime local_time() override { return target_.local_time(); }
   void rename_at_signal(const std::string& from, const std::string& to) override {
     target_.rename_at_signal(from, to);
+  }
+  void write_at_signal(const std::string& temp, const std::string& name,
+                       const SignalTexts& texts) override {
+    target_.write_at_signal(temp, name, texts);
   }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -473,6 +474,21 @@ Env::LocalTime FakeEnv::local_time() {
 void FakeEnv::rename_at_signal(const std::string& from, const std::string& to) {
   record("rename_at_signal " + from + " " + to);
   signal_rename = {from, to};
+}
+
+void FakeEnv::write_at_signal(const std::string& temp, const std::string& name,
+                              const SignalTexts& texts) {
+  signal_write = {temp, name, texts};
+}
+
+void FakeEnv::signal_now(int sig) {
+  const SignalWrite& w = signal_write;
+  if (w.name.empty()) return;
+  const std::string& text = sig == SIGHUP   ? w.texts.hangup
+                            : sig == SIGINT ? w.texts.interrupt
+                                            : w.texts.terminate;
+  plant_file(w.temp, std::vector<uint8_t>(text.begin(), text.end()));
+  rename(w.temp, w.name);
 }
 
 void FakeEnv::beep(unsigned hertz, unsigned ms) {

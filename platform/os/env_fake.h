@@ -65,6 +65,11 @@ class FakeEnv : public Env {
   LocalTime local_time() override;
   // Records "rename_at_signal FROM TO" and keeps the pair in signal_rename.
   void rename_at_signal(const std::string& from, const std::string& to) override;
+  // Keeps the arrangement in signal_write (not recorded: it touches no shared object until a
+  // signal comes); signal_now plays a signal's part of it on the fake files.
+  void write_at_signal(const std::string& temp, const std::string& name,
+                       const SignalTexts& texts) override;
+  void signal_now(int sig);
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
   // The facts below, fixed; not recorded as calls, since they touch no shared object.
@@ -125,6 +130,11 @@ class FakeEnv : public Env {
   LocalTime local_date{2026, 1, 15, 0, 0, 0, 3600};
   // The rename a signal would make now (from, to); empty names: none.
   std::pair<std::string, std::string> signal_rename;
+  struct SignalWrite {
+    std::string temp, name;
+    SignalTexts texts;
+  };
+  SignalWrite signal_write;
   // Values random64 gives first, in order (a test that needs a repeated draw plants it here).
   std::vector<uint64_t> random_values;
   // The sum of all sleep_ms arguments so far.

@@ -44,6 +44,18 @@ struct SignalRename {
 };
 SignalRename g_signal_rename;
 
+// The file a terminating signal writes (Env::write_at_signal): the same kind of buffers, one
+// text per signal, complete before the flag arms them.
+struct SignalWrite {
+  static constexpr size_t kMaxText = 1024;
+  char temp[64] = {};
+  char name[64] = {};
+  char texts[3][kMaxText] = {};  // SIGHUP, SIGINT, SIGTERM
+  size_t lengths[3] = {};
+  volatile sig_atomic_t armed = 0;
+};
+SignalWrite g_signal_write;
+
 int64_t monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -439,6 +451,27 @@ class PosixEnv final : public Env {
     g_signal_rename.armed = 1;
   }
 
+  void write_at_signal(const std::string& temp, const std::string& name,
+                       const SignalTexts& texts) override {
+    SignalWrite& w = g_signal_write;
+    w.armed = 0;
+    const std::string* by_signal[3] = {&texts.hangup, &texts.interrupt, &texts.terminate};
+    if (name.empty() || !plain_name(name) || !plain_name(temp) || name.size() >= sizeof w.name ||
+        temp.size() >= sizeof w.temp) {
+      return;
+    }
+    for (const std::string* text : by_signal) {
+      if (text->size() > SignalWrite::kMaxText) return;
+    }
+    std::memcpy(w.temp, temp.c_str(), temp.size() + 1);
+    std::memcpy(w.name, name.c_str(), name.size() + 1);
+    for (size_t i = 0; i < 3; ++i) {
+      std::memcpy(w.texts[i], by_signal[i]->data(), by_signal[i]->size());
+      w.lengths[i] = by_signal[i]->size();
+    }
+    w.armed = 1;
+  }
+
   LocalTime local_time() override {
     timespec real{};
     clock_gettime(CLOCK_REALTIME, &real);
@@ -626,6 +659,32 @@ void set_bell(BellFn bell) { g_bell.store(bell); }
 
 void rename_at_signal_now() {
   if (g_signal_rename.armed) ::rename(g_signal_rename.from, g_signal_rename.to);
+}
+
+// open(2), write(2), close(2) and rename(2) only: all async-signal-safe.
+void write_at_signal_now(int sig) {
+  SignalWrite& w = g_signal_write;
+  if (!w.armed) return;
+  const size_t which = sig == SIGHUP ? 0 : sig == SIGINT ? 1 : 2;
+  const int fd = ::open(w.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  if (fd < 0) return;
+  const char* at = w.texts[which];
+  size_t left = w.lengths[which];
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  const bool whole = left == 0;
+  ::close(fd);
+  if (whole) {
+    ::rename(w.temp, w.name);
+  } else {
+    ::unlink(w.temp);
+  }
 }
 
 void ring_bell() {

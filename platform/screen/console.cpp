@@ -91,7 +91,8 @@ void on_signal(int sig) {
       reprint_model();
     }
     restore_modes();
-    rename_at_signal_now();  // a record made ready beforehand says the run was interrupted
+    rename_at_signal_now();    // a record made ready beforehand says the run was interrupted
+    write_at_signal_now(sig);  // the station's own file says that it left, and why
   }
   _exit(128 + sig);
 }

@@ -9,6 +9,8 @@
 namespace platform {
 namespace {
 
+using HeldForm = Screen::HeldForm;
+
 // Renders into a pipe and returns every byte that came out.
 class PlainScreenTest : public ::testing::Test {
  protected:
@@ -59,6 +61,39 @@ TEST_F(PlainScreenTest, TextPastTheScreenIsClippedAndRepaintAfterClearPrintsAgai
   s.scroll_up(6, 0, 23, 79, 0xFFFF, Cell{});
   s.write_at(6, 0, "   512    100", kAttrNormal);  // the place was cleared: shown again
   EXPECT_EQ(output(), "abcde\n   512    100\n   512    100\n");
+}
+
+// A held row prints once, in column order, whatever the order of its writes; a message that
+// comes while it is held prints what it had first, and the writes after it are lines again.
+TEST_F(PlainScreenTest, AHeldRowPrintsAsOneLineInColumnOrder) {
+  PlainScreen s(fds_[1]);
+  s.hold_line(5, HeldForm::kAsRow);
+  s.write_at(5, 52, "Combined Stations", kAttrNormal);
+  s.write_at(5, 2, "File Size", kAttrNormal);
+  s.write_at(5, 27, "This Station", kAttrNormal);
+  s.write_at(5, 2, "File Size", kAttrNormal);  // again: once
+  s.end_line(5);
+  s.hold_line(23, HeldForm::kJoined);
+  s.write_at(23, 0, "  2048 bytes.", kAttrNormal);
+  s.write_at(4, 2, "a note", kAttrNormal);  // another row prints at once
+  s.write_at(23, 50, "  310.25 Aggregate KBps.", kAttrNormal);
+  s.write_at(23, 25, "  160.00 KBps.", kAttrNormal);
+  s.end_line(22);  // not the held row: nothing
+  s.end_line(23);
+  s.end_line(23);  // ended already: nothing
+  s.hold_line(23, HeldForm::kJoined);
+  s.write_at(23, 0, "  1024 bytes.", kAttrNormal);
+  s.print("\nTimed out.");
+  s.write_at(23, 25, "  99.00 KBps.", kAttrNormal);
+  s.log_line("a line for the log");
+  EXPECT_EQ(
+      output(),
+      "  File Size                This Station             Combined Stations\n"
+      "a note\n  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\n  1024 bytes.\n\nTimed out.\n"
+      "  99.00 KBps.\na line for the log\n");
+  // The cells changed at once.
+  EXPECT_EQ(s.model().row_text(23).substr(0, 38),
+            "  1024 bytes." + std::string(12, ' ') + "  99.00 KBps.");
 }
 
 }  // namespace

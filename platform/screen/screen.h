@@ -34,6 +34,24 @@ class Screen {
   // The text at the cursor, teletype style ('\n' goes to the start of the next row and
   // scrolls the whole screen at the bottom; '\r' to the row's start).
   virtual void print(std::string_view text) = 0;
+
+  // How a held line prints: its texts one after the other in column order (a line of texts that
+  // each begin with their own spacing, such as a pass line), or as the row's cells show them.
+  enum class HeldForm { kJoined, kAsRow };
+  // Texts written at `row` from now on belong to one line, which end_line(row) completes. A
+  // renderer that prints lines for a log (plain mode) then prints them as one line, in `form`;
+  // the cells change at once as ever. Other renderers ignore both calls.
+  virtual void hold_line(int /*row*/, HeldForm /*form*/) {}
+  virtual void end_line(int /*row*/) {}
+  // A line for a log only (plain mode prints it); the cells do not change.
+  virtual void log_line(std::string_view /*text*/) {}
+  // True for a renderer that prints lines for a log: there a text that changes every second
+  // would fill the log, so such texts are written only when something else in them changes.
+  virtual bool prints_lines() const { return false; }
+  // True once a text printed at the cursor has scrolled the whole screen, title included, and
+  // until the whole screen is blanked: the fixed rows then no longer stand where they were
+  // written.
+  virtual bool scrolled_by_print() const = 0;
 };
 
 }  // namespace platform

@@ -27,6 +27,8 @@ void ScreenModel::scroll_up(int top, int left, int bottom, int right, int lines,
   if (top < 0 || left < 0 || top > bottom || left > right || lines <= 0) return;
   const int height = bottom - top + 1;
   if (lines >= height) lines = height;  // 0xFFFF is one such count: the whole area
+  // A screen blanked whole holds no scrolled line any more.
+  if (lines == kScreenRows && left == 0 && right == kScreenCols - 1) scrolled_by_print_ = false;
   for (int r = top; r <= bottom; ++r) {
     const int from = r + lines;
     for (int c = left; c <= right; ++c) {
@@ -41,6 +43,7 @@ void ScreenModel::set_cursor(int row, int col) {
 }
 
 void ScreenModel::scroll_screen() {
+  scrolled_by_print_ = true;
   scroll_up(0, 0, kScreenRows - 1, kScreenCols - 1, 1, Cell{' ', kAttrNormal});
 }
 

@@ -25,6 +25,7 @@ class ScreenModel : public Screen {
   void scroll_up(int top, int left, int bottom, int right, int lines, Cell blank) override;
   void set_cursor(int row, int col) override;
   void print(std::string_view text) override;
+  bool scrolled_by_print() const override { return scrolled_by_print_; }
 
   // The 80 characters of row `r` (0..24), trailing blanks kept.
   std::string row_text(int r) const;
@@ -44,6 +45,7 @@ class ScreenModel : public Screen {
 
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells_;
   CursorPos cursor_;
+  bool scrolled_by_print_ = false;
 };
 
 }  // namespace platform

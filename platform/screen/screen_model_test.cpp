@@ -105,6 +105,20 @@ TEST(ScreenModel, PrintIsTeletypeAndScrollsAtTheBottom) {
   EXPECT_EQ(s.cursor(), (CursorPos{24, 9}));
 }
 
+// Only a print that scrolls the whole screen counts: the program's own scrolls and prints that
+// stay above the last row do not.
+TEST(ScreenModel, ScrolledByPrintOnlyWhenAPrintScrollsTheScreen) {
+  ScreenModel s;
+  s.scroll_up(0, 0, 24, 79, 1, kBlank);
+  s.set_cursor(23, 0);
+  s.print("one\n");
+  EXPECT_FALSE(s.scrolled_by_print());
+  s.print("two\n");
+  EXPECT_TRUE(s.scrolled_by_print());
+  s.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, kBlank);  // blanked whole: nothing scrolled is left
+  EXPECT_FALSE(s.scrolled_by_print());
+}
+
 TEST(ScreenModel, PrintWrapsAfterColumn79) {
   ScreenModel s;
   s.set_cursor(10, 78);

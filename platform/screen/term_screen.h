@@ -15,6 +15,7 @@ class TermScreen : public Screen {
   void scroll_up(int top, int left, int bottom, int right, int lines, Cell blank) override;
   void set_cursor(int row, int col) override;
   void print(std::string_view text) override;
+  bool scrolled_by_print() const override { return model_.scrolled_by_print(); }
 
   const ScreenModel& model() const { return model_; }
 

@@ -39,7 +39,7 @@ import time
 
 import files
 import station161
-from stations import Station, kbps_figures, loop_sizes, pass_sizes, slowdown
+from stations import PASS_BEGUN, Station, kbps_figures, loop_sizes, pass_sizes, slowdown
 
 TITLE = re.compile(r"^TALVORIX   Version 1\.61   Station # (\d+)$", re.M)
 WAITING = re.compile(r"^Stations in test: 1$", re.M)
@@ -229,7 +229,7 @@ class Lane:
         if leftover:
             # The coordinator dies in its passes, its joining stations left polling.
             coord = self.stations[0]
-            if self.wait_quietly(coord, "bytes.", 30):
+            if self.wait_quietly(coord, PASS_BEGUN, 30):
                 time.sleep(pick * 22 / self.scale)
                 coord.kill(signal.SIGKILL)
             self.tally.count_action("left-over")

@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import threading
@@ -26,9 +27,20 @@ import time
 
 DEFAULT_TIMEOUT = 20.0
 
-# What a station prints for each pass in plain mode: its size line, then its own figure.
-SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
-KBPS_LINE = re.compile(r"^  +(\d+\.\d\d) KBps\.$", re.M)
+# The one line a station prints for each pass in plain mode, once the pass is over: the texts of
+# the report line in their order, without CR LF (size, own KBps, and on the coordinator the
+# aggregate). Every parser of plain output reads passes through this pattern.
+PASS_LINE = re.compile(
+    r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.(?:  +(\d+\.\d\d) Aggregate KBps\.)?$", re.M)
+# A pass has been shown (waiting for either means the same).
+SIZE_LINE = PASS_LINE
+KBPS_LINE = PASS_LINE
+# The status line a station prints in plain mode as it sees a pass's go signal, before its start
+# barrier: its measurement is about to begin. Its groups: pass number, passes, size.
+PASS_BEGUN = re.compile(r"^(?:Coordinator|Station \d+) \| pass (\d+)/(\d+), (\d+) B \| "
+                        r"(?:warm-up/measuring/tail|measuring) to ", re.M)
+# Any status line (row 0), which the pass-line parsers never take for a pass.
+STATUS_LINE = re.compile(r"^(?:Coordinator|Joining station|Station \d+) \| .*$", re.M)
 
 
 def binary():
@@ -50,12 +62,36 @@ def loop_sizes(start, stop, step):
 
 def pass_sizes(output):
     """The sizes of the passes a station showed, from its plain output."""
-    return [int(m.group(1)) for m in SIZE_LINE.finditer(output)]
+    return [int(m.group(1)) for m in PASS_LINE.finditer(output)]
 
 
 def kbps_figures(output):
     """The station's own KBps of each pass it completed, from its plain output."""
-    return [float(m.group(1)) for m in KBPS_LINE.finditer(output)]
+    return [float(m.group(2)) for m in PASS_LINE.finditer(output)]
+
+
+def aggregate_figures(output):
+    """The coordinator's aggregate KBps of each pass it collected, from its plain output."""
+    return [float(m.group(3)) for m in PASS_LINE.finditer(output) if m.group(3) is not None]
+
+
+def wait_for_measurement(directory, timeout=DEFAULT_TIMEOUT):
+    """Waits until the sync file in `directory` shows a pass past its start barrier (go flag 1,
+    start countdown 0): every station is then in its measurement."""
+    deadline = time.monotonic() + timeout * slowdown()
+    path = os.path.join(directory, "TALVORIX.SYN")
+    while time.monotonic() < deadline:
+        try:
+            with open(path, "rb") as f:
+                header = f.read(24)
+        except OSError:
+            header = b""
+        if len(header) == 24:
+            go, start = struct.unpack_from("<HH", header, 2)
+            if go == 1 and start == 0:
+                return
+        time.sleep(0.005)
+    raise AssertionError("no pass reached its measurement in %s" % directory)
 
 
 @contextlib.contextmanager

@@ -17,7 +17,7 @@ import unittest
 
 import lan as harness
 from lan import check, line, log
-from stations import SIZE_LINE
+from stations import PASS_BEGUN
 import test_runs
 
 NAME = "faults"
@@ -87,7 +87,7 @@ def header_shows(lan, timeout, what, interval=0.002, **fields):
 
 def kill_in_measurement(station, scale):
     """Kills the station inside the timed window of its first pass."""
-    station.wait_for(SIZE_LINE, 60)
+    station.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     station.stop()
     check(station.count("KBps.") == 0, "the station finished its measurement before the kill")
@@ -205,7 +205,7 @@ def coord_measuring(lan, scale):
 
 def partition_healed(lan, scale):
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(SIZE_LINE, 60)
+    j2.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     time.sleep(2.0)  # inside the keep-alive of the mount and the coordinator's finish wait
@@ -217,7 +217,7 @@ def partition_healed(lan, scale):
 def partition_long(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(SIZE_LINE, 60)
+    j2.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)

@@ -14,7 +14,8 @@ import signal
 import unittest
 
 import tmux
-from stations import Station, binary, kbps_figures, pass_sizes, shared_dir
+from stations import (PASS_BEGUN, Station, binary, kbps_figures, pass_sizes, shared_dir,
+                      wait_for_measurement)
 
 FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
 START_TIMEOUT = "\nTimed out waiting for other stations to start."
@@ -60,7 +61,8 @@ class Passes(unittest.TestCase):
                                             "--stations", "2"], time_scale=25) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN"], time_scale=25) as joining:
-                joining.wait_for("4096 bytes.")
+                joining.wait_for(PASS_BEGUN)
+                wait_for_measurement(d)
                 joining.kill(signal.SIGKILL)
                 self.assertEqual(joining.wait(), -signal.SIGKILL)
                 # 3000 polls of 111 ms, scaled by 25: about 13 s.
@@ -77,7 +79,8 @@ class Passes(unittest.TestCase):
                                             "--stations", "2"], time_scale=100) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN"], time_scale=100) as joining:
-                coord.wait_for("4096 bytes.")
+                coord.wait_for(PASS_BEGUN)
+                wait_for_measurement(d)
                 coord.kill(signal.SIGKILL)
                 self.assertEqual(coord.wait(), -signal.SIGKILL)
                 # The joining station finishes its pass and then waits for a go signal (12000
@@ -103,7 +106,9 @@ class Passes(unittest.TestCase):
             self.assertEqual(coord.wait(60), 0, coord.output())
             lines = coord.lines()
             self.assertIn(note, lines)
-            self.assertGreater(lines.index(note), lines.index("  4096 bytes."))
+            # Shown once the measurement has returned, never before it.
+            begun = next(i for i, l in enumerate(lines) if PASS_BEGUN.match(l))
+            self.assertGreater(lines.index(note), begun)
             self.assertNotIn("Cache bypass refused", coord.output())  # --no-direct asks none
 
     def test_pass_table_on_a_terminal(self):

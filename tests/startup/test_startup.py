@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from stations import Station, binary, run, shared_dir
+from stations import PASS_BEGUN, Station, binary, run, shared_dir
 
 SCALE = 20
 SYN = "TALVORIX.SYN"
@@ -217,7 +217,7 @@ class Guard(unittest.TestCase):
             # Eight passes: the run lasts long enough for a late station to arrive.
             with coordinator(d, ["lab", "12", "1", "8", "1"]) as c:
                 c.press()
-                c.wait_for("bytes.")
+                c.wait_for(PASS_BEGUN)
                 code, out = run(d, ["late"], time_scale=SCALE)
                 self.assertEqual((code, out), (3, REFUSAL))
                 self.assertEqual(finish(c), 0, c.output())

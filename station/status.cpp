@@ -1,0 +1,306 @@
+// The status line and the watch on the other stations: see status.h.
+#include "station/status.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "station/station.h"
+#include "station/sync.h"
+#include "station/text.h"
+
+namespace station {
+namespace {
+
+constexpr int kStatusRow = 0;
+constexpr int64_t kDaySeconds = 86400;
+// Beyond its reads, a pass takes a few polls and lock tries at each barrier and the collection:
+// about a second, for the estimate of the run's end.
+constexpr double kPassOverheadSeconds = 1.0;
+// How long a station may take from its tail to its finish barrier's write: its file, its slot,
+// the lock that every station takes in turn.
+constexpr uint32_t kFinishingSeconds = 10;
+// The measurement's fixed parts with several stations: warm-up and tail.
+constexpr double kWarmupSeconds = 6.0;
+constexpr double kTailSeconds = 4.0;
+
+std::string clock_text(int64_t seconds_of_day) {
+  const int64_t s = ((seconds_of_day % kDaySeconds) + kDaySeconds) % kDaySeconds;
+  return cformat("%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                 static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+}
+
+std::string duration_text(int64_t seconds) {
+  if (seconds < 120) return cformat("%lld s", static_cast<long long>(seconds));
+  if (seconds < 7200) return cformat("%lld min", static_cast<long long>((seconds + 30) / 60));
+  return cformat("%lld h %02lld min", static_cast<long long>(seconds / 3600),
+                 static_cast<long long>(seconds / 60 % 60));
+}
+
+// Real seconds of a span on the station's clock, which runs time-scale times fast.
+double real_seconds(const Station& st, int64_t clock_ns) {
+  return static_cast<double>(clock_ns) / 1e9 / st.options.time_scale;
+}
+
+int64_t local_now(Station& st) {
+  const platform::Env::LocalTime t = st.env.local_time();
+  return int64_t{t.hour} * 3600 + int64_t{t.minute} * 60 + t.second;
+}
+
+int64_t whole(double seconds) { return std::llround(std::max(0.0, seconds)); }
+
+bool several(const Station& st) { return st.role == Role::kJoining || st.stations_in_test > 1; }
+
+// One pass's measurement in real seconds: warm-up and tail only with several stations.
+double measurement_seconds(const Station& st) {
+  const double fixed = several(st) ? kWarmupSeconds + kTailSeconds : 0.0;
+  return (fixed + st.params.test_seconds) / st.options.time_scale;
+}
+
+double pass_seconds(const Station& st) {
+  return measurement_seconds(st) + kPassOverheadSeconds / st.options.time_scale;
+}
+
+uint32_t pass_count(const TestParameters& p) {
+  uint32_t n = 0;
+  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) ++n;
+  return n;
+}
+
+std::string who(const Station& st) {
+  if (st.role == Role::kCoordinator) return "Coordinator";
+  if (st.status.phase == StatusPhase::kRegistering) return "Joining station";
+  return cformat("Station %u", static_cast<unsigned>(st.station_index) + 1);
+}
+
+std::string doing(const Station& st) {
+  const bool coordinator = st.role == Role::kCoordinator;
+  switch (st.status.phase) {
+    case StatusPhase::kRegistering:
+      return "registering";
+    case StatusPhase::kWaitingForStart:
+      return coordinator ? "waiting for stations and the start key"
+                         : "waiting for the coordinator's start";
+    case StatusPhase::kMeasuring:
+      return several(st) ? "warm-up/measuring/tail" : "measuring";
+    case StatusPhase::kWaitingForOthers:
+      return "waiting for the other stations";
+    case StatusPhase::kWaitingForGo:
+      return "waiting for the go signal";
+    case StatusPhase::kWritingResults:
+      return "writing results";
+    case StatusPhase::kDone:
+      return coordinator ? "done, wrote" : "done";
+  }
+  return {};
+}
+
+bool in_wait(StatusPhase phase) {
+  return phase == StatusPhase::kWaitingForStart || phase == StatusPhase::kWaitingForOthers ||
+         phase == StatusPhase::kWaitingForGo;
+}
+
+StatusLine line_of(Station& st, bool live) {
+  const Status& s = st.status;
+  StatusLine line;
+  line.who = who(st);
+  line.doing = doing(st);
+  if (live && in_wait(s.phase)) {
+    line.waited_seconds = whole(static_cast<double>(s.waited_ms) / 1000.0 / st.options.time_scale);
+  }
+  line.pass = s.phase == StatusPhase::kDone ? 0 : s.pass;
+  line.passes = s.passes;
+  line.size = s.size;
+  if (s.phase == StatusPhase::kMeasuring) line.pass_end = s.pass_end;
+  if (s.phase != StatusPhase::kDone) line.run_end = s.run_end;
+  if (s.pass == 0 && s.passes > 0 && s.phase == StatusPhase::kWaitingForStart) {
+    line.run_seconds = whole(pass_seconds(st) * s.passes);
+  }
+  line.note = s.phase == StatusPhase::kDone ? s.files : s.overdue;
+  return line;
+}
+
+// Writes the line on row 0, unless a message has scrolled the screen: row 0 then holds a
+// scrolled line, which the status line must not overwrite.
+void show_status(Station& st, bool live) {
+  if (st.screen.scrolled_by_print()) return;
+  std::string text = status_text(line_of(st, live));
+  text.resize(platform::kScreenCols, ' ');
+  st.screen.write_at(kStatusRow, 0, text, platform::kAttrNormal);
+}
+
+void show_status(Station& st) { show_status(st, !st.screen.prints_lines()); }
+
+// Arms the signal handler with the file as written, closed by each signal's leaving word.
+void arm_leaving(Station& st, const StationFile& file) {
+  const std::string open = encode_until_leaving(file);
+  auto with = [&](Leaving why) { return open + std::string(leaving_word(why)) + "\n"; };
+  st.env.write_at_signal(
+      station_temp_file_name(file.station), station_file_name(file.station),
+      {with(Leaving::kHangup), with(Leaving::kInterrupt), with(Leaving::kTerminate)});
+}
+
+bool same_word(const std::optional<StationWord>& a, const StationWord& b) {
+  return a && a->phase == b.phase && a->pass == b.pass && a->leaving == b.leaving;
+}
+
+// When the word was said at the latest, on this station's clock: when it first saw it, or for
+// the pass it measures itself, its own go signal, which no station's measurement precedes.
+int64_t said_by(const Status& s, const SeenWord& seen) {
+  if (seen.word->phase == StationPhase::kMeasuring && seen.word->pass == s.pass && s.go_ns != 0) {
+    return std::min(seen.first_seen_ns, s.go_ns);
+  }
+  return seen.first_seen_ns;
+}
+
+// The stations whose numbers this one watches: the others of the run, as far as they have files.
+uint16_t watched_count(const Station& st) {
+  const uint16_t count =
+      st.role == Role::kCoordinator ? st.stations_in_test : st.image.station_count;
+  return std::min(count, kHighestStationWithFile);
+}
+
+// Looks at every other station's file once: the first that says it has left, or nothing. On
+// the coordinator the overdue ones are named on its line.
+std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
+  Status& s = st.status;
+  const uint16_t count = watched_count(st);
+  if (s.seen.size() < count) s.seen.resize(count);
+  const int64_t now = st.env.now_ns();
+  std::string overdue;
+  for (uint16_t number = 1; number <= count; ++number) {
+    if (number == st.station_index + 1) continue;
+    std::optional<StationFile> file = read_station_word(st.env, number);
+    if (!file || file->run != st.run->run) continue;  // no data, or another run's
+    SeenWord& seen = s.seen[number - 1];
+    if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
+    if (file->word.leaving) return std::make_pair(number, *file->word.leaving);
+    const int64_t quiet_for = whole(real_seconds(st, now - said_by(s, seen)));
+    if (st.role == Role::kCoordinator && file->word.expect_seconds > 0 &&
+        quiet_for > int64_t{file->word.expect_seconds} + kOverdueMarginSeconds) {
+      if (!overdue.empty()) overdue += ", ";
+      overdue +=
+          cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
+    }
+  }
+  const bool changed = overdue.empty() != s.overdue.empty();
+  s.overdue = overdue;
+  // In plain mode a line comes only when a station becomes overdue or no longer is.
+  if (changed && st.screen.prints_lines()) show_status(st, false);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string status_text(const StatusLine& l) {
+  std::string text = l.who;
+  if (l.pass > 0) text += cformat(" | pass %u/%u, %d B", l.pass, l.passes, l.size);
+  text += " | " + l.doing;
+  if (l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
+  if (l.pass_end) text += " to " + clock_text(*l.pass_end);
+  if (l.pass == 0 && l.passes > 0 && l.run_seconds) {
+    text += cformat(" | %u passes, about ", l.passes) + duration_text(*l.run_seconds);
+  }
+  if (l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
+  if (!l.note.empty()) text += " | " + l.note;
+  if (text.size() > static_cast<size_t>(platform::kScreenCols)) text.resize(platform::kScreenCols);
+  return text;
+}
+
+void set_status_phase(Station& st, StatusPhase phase) {
+  Status& s = st.status;
+  s.phase = phase;
+  s.waited_ms = 0;
+  if (s.passes == 0 && phase != StatusPhase::kRegistering) s.passes = pass_count(st.params);
+  show_status(st);
+}
+
+void status_at_go(Station& st, uint32_t pass, int32_t size, int64_t go_seen_ns) {
+  Status& s = st.status;
+  s.pass = pass;
+  s.size = size;
+  s.go_ns = go_seen_ns;
+  const int64_t now = local_now(st);
+  const double measurement = measurement_seconds(st);
+  s.pass_end = now + whole(measurement);
+  const uint32_t after = s.passes > pass ? s.passes - pass : 0;
+  s.run_end = now + whole(measurement + kPassOverheadSeconds / st.options.time_scale +
+                          pass_seconds(st) * after);
+  set_status_phase(st, StatusPhase::kMeasuring);
+  if (st.status.in_run) {
+    const auto expect = static_cast<uint32_t>(std::ceil(measurement)) + kFinishingSeconds;
+    say_phase(st, StationWord{StationPhase::kMeasuring, pass, expect, std::nullopt},
+              s.own ? s.own->detail : std::nullopt);
+  }
+  s.quiet = true;
+}
+
+void status_done(Station& st, const std::string& files) {
+  st.status.files = files;
+  set_status_phase(st, StatusPhase::kDone);
+}
+
+void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
+  Status& s = st.status;
+  if (!s.in_run) return;
+  StationFile file;
+  file.run = st.run->run;
+  file.station = static_cast<uint16_t>(st.station_index + 1);
+  file.detail = detail;
+  file.word = word;
+  if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
+    file.word.expect_seconds = kFinishingSeconds;
+  }
+  write_station_file(st.env, file);
+  s.own = file;
+  arm_leaving(st, file);
+}
+
+void say_leaving(Station& st, Leaving why) {
+  Status& s = st.status;
+  if (!s.in_run) return;
+  StationFile file = s.own.value_or(StationFile{});
+  file.run = st.run->run;
+  file.station = static_cast<uint16_t>(st.station_index + 1);
+  file.word.leaving = why;
+  end_words(st);  // it says nothing more
+  write_station_file(st.env, file);
+  s.own = file;
+}
+
+void begin_words(Station& st) {
+  Status& s = st.status;
+  s.in_run = st.run.has_value() && st.station_index < kHighestStationWithFile;
+  if (!s.in_run) return;
+  StationFile file;
+  file.run = st.run->run;
+  file.station = static_cast<uint16_t>(st.station_index + 1);
+  s.own = file;
+  arm_leaving(st, file);
+}
+
+void end_words(Station& st) {
+  st.status.in_run = false;
+  st.env.write_at_signal("", "", {});
+}
+
+std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t pause_ms) {
+  Status& s = st.status;
+  if (s.quiet) return std::nullopt;
+  s.waited_ms += pause_ms;
+  s.paused_ms += pause_ms;
+  if (static_cast<double>(s.paused_ms) < 1000.0 * st.options.time_scale) return std::nullopt;
+  s.paused_ms = 0;
+  if (!st.screen.prints_lines()) show_status(st, true);
+  return look_for_leavers(st, rule);
+}
+
+std::optional<Ending> look_for_leavers(Station& st, const WaitRule& rule) {
+  if (!st.status.in_run) return std::nullopt;
+  const std::optional<std::pair<uint16_t, Leaving>> left = look_at_others(st);
+  if (!left) return std::nullopt;
+  st.screen.print(cformat(kStationLeft, static_cast<unsigned>(left->first),
+                          std::string(leaving_reason(left->second)).c_str()));
+  return time_out(st, rule);
+}
+
+}  // namespace station
