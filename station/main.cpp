@@ -1,6 +1,5 @@
 // talvorix: the station program. Parses the command line, opens the console and the
 // operating-system seam, and runs the station; every exit goes through platform::exit_process.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,11 +21,10 @@ namespace {
 
 }  // namespace
 
+// The texts below may go to a pipe whose reader is gone; a write then fails quietly instead of
+// killing the process, so the exit code stays ours: linking the console prepares the standard
+// output for that before main runs (see platform/screen/console.h).
 int main(int argc, char** argv) {
-  // The texts below may go to a pipe whose reader is gone; a write must then fail quietly
-  // instead of killing the process with SIGPIPE, so the exit code stays ours. (The console
-  // does the same, but these texts come before it.)
-  std::signal(SIGPIPE, SIG_IGN);
   station::ParsedCommandLine command_line;
   std::string error;
   if (!station::parse_command_line(argc, argv, std::getenv("TALVORIX_TIME_SCALE"), &command_line,
@@ -39,7 +37,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<platform::Console> console = platform::open_console(&error);
   if (!console) print_and_exit(error + "\n", station::kExitFailure);
-  std::unique_ptr<platform::Env> env = platform::make_posix_env(command_line.options.time_scale);
+  std::unique_ptr<platform::Env> env = platform::make_system_env(command_line.options.time_scale);
   station::Station station(*env, console->screen(), console->keys());
   station.options = command_line.options;
   station.arguments = std::move(command_line.positional);

@@ -2,7 +2,6 @@
 // repeated reads at offset 0 with its warm-up, window and tail.
 #include "station/measure.h"
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -42,18 +41,18 @@ bool probe_pass_sizes(Station& st) {
     uint32_t got = 0;
     const platform::Rc rc = st.env.read_at(st.test_file.read, st.transfer_buffer.data.get(),
                                            static_cast<uint32_t>(size), 0, &got);
-    refused[static_cast<size_t>(size)] = rc == EINVAL;
-    any_taken = any_taken || rc != EINVAL;
+    refused[static_cast<size_t>(size)] = rc == platform::kRcRefused;
+    any_taken = any_taken || rc != platform::kRcRefused;
   }
   if (any_taken) st.test_file.bypass_refused_for = std::move(refused);
   return any_taken;
 }
 
-// Opens the read handle with the cache bypass and probes it with one odd-sized read. EINVAL at
-// the open, or at the probe read and at every pass size, is the file system refusing the
-// bypass; then the handle is opened again without it. Where only some sizes are refused, the
-// handle keeps the bypass and a second handle without it serves those sizes. Other codes are
-// the caller's to report.
+// Opens the read handle with the cache bypass and probes it with one odd-sized read.
+// platform::kRcRefused at the open, or at the probe read and at every pass size, is the file system
+// refusing the bypass; then the handle is opened again without it. Where only some sizes are
+// refused, the handle keeps the bypass and a second handle without it serves those sizes. Other
+// codes are the caller's to report.
 platform::Rc open_read_handle(Station& st, bool* direct) {
   TestFileHandles& handles = st.test_file;
   *direct = st.options.cache_bypass;
@@ -61,15 +60,15 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
   if (*direct && rc == 0) {
     uint32_t got = 0;
     if (st.env.read_at(handles.read, st.transfer_buffer.data.get(), kProbeSize, 0, &got) !=
-        EINVAL) {
+        platform::kRcRefused) {
       return 0;
     }
     if (probe_pass_sizes(st)) return open_test_file(st, false, &handles.buffered);
     st.env.close(handles.read);
     handles.read = platform::kNoFile;
-    rc = EINVAL;
+    rc = platform::kRcRefused;
   }
-  if (*direct && rc == EINVAL) {
+  if (*direct && rc == platform::kRcRefused) {
     *direct = false;
     handles.bypass_refused = true;
     rc = open_test_file(st, false, &handles.read);

@@ -234,7 +234,7 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
       {"refused at the odd-sized read and at every pass size",
        true,
        true,
-       EINVAL,
+       platform::kRcRefused,
        {direct, "read TALVORIX.DAT 1@0", "read TALVORIX.DAT 4096@0", "close TALVORIX.DAT", plain,
         plain},
        true},
@@ -253,7 +253,8 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
     rig.st.transfer_buffer = rig.env.allocate(4096);
     rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
     rig.env.direct_supported = c.direct_supported;
-    if (c.probe_rc) rig.env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == EINVAL ? 2 : 1);
+    if (c.probe_rc)
+      rig.env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == platform::kRcRefused ? 2 : 1);
     rig.env.calls.clear();
     EXPECT_EQ(open_measurement_handles(rig.st), std::nullopt) << c.name;
     EXPECT_EQ(rig.env.calls, c.calls) << c.name;

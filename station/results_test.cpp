@@ -25,6 +25,9 @@
 namespace station {
 namespace {
 
+// A failure code of its own for a flush: Linux's EDQUOT, which not every C library names.
+constexpr platform::Rc kQuotaExceeded = 122;
+
 // The rename an interrupt would make during a run of LAB2, and none.
 using NamePair = std::pair<std::string, std::string>;
 const NamePair kArmed{"LAB2.JS!", "LAB2.JSON"};
@@ -433,13 +436,13 @@ TEST_F(ResultsTest, WriteErrorsAreReportedAndTheRunEndsWithCodeFour) {
   pass(2048, {500'000});
   EXPECT_EQ(results.totals.pass_count, 1);
   pass(1024, {400'000});
-  env.fail("flush LAB2.TXT", EDQUOT);
+  env.fail("flush LAB2.TXT", kQuotaExceeded);
   env.fail("close LAB2.CSV", EIO);
   EXPECT_EQ(end().exit_code, kExitIncomplete);
   EXPECT_EQ(screen.row_trimmed(20), "Results not written in full: LAB2.TXT, LAB2.OUT, LAB2.CSV.");
   std::string shown = screen.dump();
   EXPECT_NE(shown.find(cformat("Error writing OUT file, %d.", ENOSPC)), std::string::npos);
-  EXPECT_NE(shown.find(cformat("Error writing TXT file, %d.", EDQUOT)), std::string::npos);
+  EXPECT_NE(shown.find(cformat("Error writing TXT file, %d.", kQuotaExceeded)), std::string::npos);
   EXPECT_NE(shown.find(cformat("Error writing CSV file, %d.", EIO)), std::string::npos);
   // The point after the failed one still stands at its own offset.
   std::vector<uint8_t> out = file("LAB2.OUT");

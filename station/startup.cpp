@@ -3,7 +3,6 @@
 // coordinator the test file, the waiting screen and fixing the stations in test.
 #include "station/startup.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "common/version.h"
@@ -153,7 +152,7 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
   if (after == AfterProbe::kRefuse || guard.coordinator_alive) {
     return fail(station, kRunNotJoinable);
   }
-  if (take_guard(station) == EAGAIN) return fail(station, kRunNotJoinable);
+  if (take_guard(station) == platform::kRcLockHeld) return fail(station, kRunNotJoinable);
   become_coordinator(station);
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "station/names.h"
 #include "station/station_testing.h"
 #include "station/sync.h"
+#include "station/text.h"
 
 namespace station {
 namespace {
@@ -355,7 +356,7 @@ TEST_F(StartupTest, CoordinatorFailures) {
   struct Case {
     const char* name;
     std::function<void(Rig&)> arrange;
-    const char* message;  // the last printed line
+    std::string message;  // the last printed line
     bool lock_dir_after;
   };
   const Case cases[] = {
@@ -380,7 +381,7 @@ TEST_F(StartupTest, CoordinatorFailures) {
            return true;
          };
        },
-       "TALVORIX.DAT  Fail writing record, 28.", false},
+       cformat("TALVORIX.DAT  Fail writing record, %d.", platform::kRcNoSpace), false},
   };
   for (const Case& c : cases) {
     Rig local;

@@ -1,7 +1,6 @@
 // A station's own file: see station_file.h.
 #include "station/station_file.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "station/extension_file.h"
@@ -291,7 +290,7 @@ std::optional<StationDetail> read_station_file(platform::Env& env, uint16_t stat
 
 platform::Rc write_station_file(platform::Env& env, const StationFile& file) {
   const std::string name = station_file_name(file.station);
-  if (name.empty()) return EINVAL;
+  if (name.empty()) return platform::kRcRefused;
   return write_extension_file(env, station_temp_file_name(file.station), name,
                               encode_station_file(file));
 }
@@ -306,7 +305,7 @@ platform::Rc remove_station_file(platform::Env& env, uint16_t station_number) {
   platform::Rc first = 0;
   for (const std::string& n : {name, station_temp_file_name(station_number)}) {
     const platform::Rc rc = env.remove_file(n);
-    if (rc != 0 && rc != ENOENT && first == 0) first = rc;
+    if (rc != 0 && rc != platform::kRcNotFound && first == 0) first = rc;
   }
   return first;
 }

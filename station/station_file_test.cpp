@@ -221,7 +221,7 @@ TEST(StationFile, IsWrittenWholeReadBackAndRemoved) {
   EXPECT_EQ(remove_station_file(env, 37), 0) << "nothing left to remove";
   StationDetail beyond = example();
   beyond.station = 1296;
-  EXPECT_EQ(write_station_file(env, beyond), EINVAL);
+  EXPECT_EQ(write_station_file(env, beyond), platform::kRcRefused);
   EXPECT_TRUE(env.listing().empty());
 }
 

@@ -309,7 +309,7 @@ TEST_F(SyncTest, GuardStatesAsAnotherStationSeesThem) {
   GuardState closed = read_guard(st);
   EXPECT_TRUE(closed.coordinator_alive);
   EXPECT_FALSE(closed.registration_open);
-  EXPECT_EQ(take_guard(st), EAGAIN);
+  EXPECT_EQ(take_guard(st), platform::kRcLockHeld);
 
   ASSERT_EQ(env.plant_foreign_lock(kSyncFileName, kRegistrationOffset, 1), 0);
   EXPECT_TRUE(read_guard(st).registration_open);

@@ -46,11 +46,11 @@ std::string sibling_path(std::string_view graph_path, std::string_view extension
 }
 
 int FileSource::open(std::string_view argument) {
-  int error = ENOENT;
+  int error = platform::kRcNotFound;
   for (const std::string& path : candidate_paths(argument)) {
     error = open_path(path);
     // Only an absent file makes the shorter name worth a try.
-    if (error != ENOENT) break;
+    if (error != platform::kRcNotFound) break;
   }
   return error;
 }

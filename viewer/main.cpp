@@ -6,7 +6,7 @@
 #include "viewer/viewer.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<platform::Env> env = platform::make_posix_env(1.0);
+  std::unique_ptr<platform::Env> env = platform::make_system_env(1.0);
   int code = viewer::run_viewer(argc, argv, *env, stdout);
   std::fflush(stdout);
   return code;

@@ -2,7 +2,6 @@
 #include "viewer/output_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 namespace viewer {
@@ -68,7 +67,7 @@ TargetCheck check_target(platform::Env& env, const std::string& path,
       // "dir/", "dir/." and "dir/.." name a directory, even one that is not there.
       if (base.empty() || base == "." || base == "..") {
         check.problem = TargetProblem::kLookFailed;
-        check.rc = ENOENT;
+        check.rc = platform::kRcNotFound;
       }
       break;
     }

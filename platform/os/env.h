@@ -1,9 +1,12 @@
 // The station's one seam to the operating system: files, the directory lock, flush, clock,
-// sleep, memory and beep. A POSIX implementation (env_posix.cpp) serves the real program; an
-// in-memory fake (env_fake.h) serves tests, and EnvWrapper lets a test break a single call.
+// sleep, memory and beep. A POSIX implementation (env_posix.cpp) and a Win32 one (env_win32.cpp)
+// serve the real program; an in-memory fake (env_fake.h) serves tests, and EnvWrapper lets a test
+// break a single call.
 //
-// Return codes: 0 for success, otherwise the errno value of the failed call (a small positive
-// integer). Callers keep the last one and print it as a signed decimal.
+// Return codes: 0 for success, otherwise the system's code of the failed call (an errno value on
+// POSIX, a Win32 error code on Windows: a small positive integer). Callers keep the last one and
+// print it as a signed decimal. The contracts below name codes by their POSIX names; where a
+// caller tells one code from the others it uses the kRc names below, which each system defines.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +20,22 @@ using Rc = int;
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
-// A sharing violation, the code of a file system that enforces share modes, has no POSIX
-// counterpart; it is kept by name, never by number (errno 32 is EPIPE), so that the caller's
-// "treat as not a failure" branch stays.
-inline constexpr Rc kSharingViolation = -32;
+// A sharing violation, the code of a file system that enforces share modes (Windows' 32), has no
+// POSIX counterpart; it is kept by name, never by number (errno 32 is EPIPE), so that the
+// caller's "treat as not a failure" branch stays. POSIX gives it the value -32, which no call
+// returns.
+extern const Rc kSharingViolation;
 
-// Codes that callers compare and print by name, since each system numbers them its own way
-// (ERROR_DISK_FULL and ERROR_ACCESS_DENIED on Windows); env_posix.cpp gives the errno values.
-extern const Rc kRcNoSpace;       // the drive has no room for the data (ENOSPC)
-extern const Rc kRcAccessDenied;  // the caller may not make or change the object (EACCES)
+// Codes that callers compare and print by name, since each system numbers them its own way;
+// env_posix.cpp gives the errno values, env_win32.cpp the Win32 codes (named in brackets).
+extern const Rc kRcNoSpace;       // the drive has no room for the data (ENOSPC; ERROR_DISK_FULL)
+extern const Rc kRcAccessDenied;  // the caller may not make or change the object (EACCES;
+                                  // ERROR_ACCESS_DENIED)
+extern const Rc kRcRefused;       // the file system refuses the request as made, e.g. a cache
+                                  // bypass or a transfer size (EINVAL; ERROR_INVALID_PARAMETER)
+extern const Rc kRcLockHeld;      // another holder has the byte range (EAGAIN;
+                                  // ERROR_LOCK_VIOLATION)
+extern const Rc kRcNotFound;      // no such file (ENOENT; ERROR_FILE_NOT_FOUND)
 
 // What stands at a name, as Env::inspect_dir tells it; a symbolic link is kOther.
 enum class DirState {
@@ -84,6 +94,11 @@ struct OpenOptions {
   // with normal transfers.
   bool fresh = false;
 };
+
+// Zeroed, page-aligned memory of `size` bytes rounded up to whole pages (so that a
+// cache-bypassing read may fill the last page), freed by PageBuffer::Free; null when it cannot be
+// had. The one allocator of every Env's buffers.
+uint8_t* allocate_pages(size_t size);
 
 // Page-aligned memory owned by the caller.
 struct PageBuffer {
@@ -322,6 +337,9 @@ class EnvWrapper : public Env {
 };
 
 // The real system. `time_scale` > 0: pauses and beeps last 1/k, the clock runs k times faster.
+// make_system_env is the one of the system the program is built for; make_posix_env exists on
+// POSIX only.
+std::unique_ptr<Env> make_system_env(double time_scale);
 std::unique_ptr<Env> make_posix_env(double time_scale);
 
 }  // namespace platform

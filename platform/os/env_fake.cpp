@@ -126,7 +126,7 @@ Rc FakeEnv::open_data(const std::string& name, OpenFlags flags, uint32_t initial
   if (dirs_.count(name)) return EISDIR;
   auto it = files_.find(name);
   if (it == files_.end()) {
-    if (flags == OpenFlags::kOpenExisting) return ENOENT;
+    if (flags == OpenFlags::kOpenExisting) return kRcNotFound;
     auto data = std::make_shared<Data>();
     data->bytes.assign(initial_size, 0);
     it = files_.emplace(name, std::move(data)).first;
@@ -145,8 +145,8 @@ Rc FakeEnv::open(const std::string& name, OpenFlags flags, uint32_t initial_size
   if (options.fresh) call += " fresh";
   *out = kNoFile;
   if (Rc rc = record(std::move(call))) return rc;
-  if (options.direct && !direct_supported) return EINVAL;
-  if (options.read_only && flags != OpenFlags::kOpenExisting) return EINVAL;
+  if (options.direct && !direct_supported) return kRcRefused;
+  if (options.read_only && flags != OpenFlags::kOpenExisting) return kRcRefused;
   std::shared_ptr<Data> data;
   if (Rc rc = open_data(name, flags, initial_size, &data)) return rc;
   auto h = std::make_unique<Handle>();
@@ -176,7 +176,7 @@ Rc FakeEnv::read_at(FileHandle file, void* buffer, uint32_t count, uint64_t offs
   if (!h) return EBADF;
   if (h->direct && direct_alignment != 0 &&
       (count % direct_alignment != 0 || offset % direct_alignment != 0)) {
-    return EINVAL;
+    return kRcRefused;
   }
   const auto& bytes = h->data->bytes;
   if (offset >= bytes.size()) return 0;
@@ -223,7 +223,7 @@ Rc FakeEnv::seek(FileHandle file, int64_t offset) {
   if (Rc rc = record("seek " + name_of(file) + " " + std::to_string(offset))) return rc;
   Handle* h = handle(file);
   if (!h) return EBADF;
-  if (offset < 0) return EINVAL;
+  if (offset < 0) return kRcRefused;
   h->position = static_cast<uint64_t>(offset);
   return 0;
 }
@@ -268,7 +268,7 @@ Rc FakeEnv::lock_range(FileHandle file, uint64_t offset, uint64_t length) {
   if (lock_error) return lock_error;
   Handle* h = handle(file);
   if (!h) return EBADF;
-  if (conflicts(*h, offset, length)) return EAGAIN;
+  if (conflicts(*h, offset, length)) return kRcLockHeld;
   h->locks.push_back({offset, range_end(offset, length)});
   return 0;
 }
@@ -319,7 +319,7 @@ Rc FakeEnv::remove_dir(const std::string& name) {
   if (Rc rc = record("rmdir " + name)) return rc;
   if (files_.count(name)) return ENOTDIR;
   if (dirs_.count(name) && has_entries(name)) return ENOTEMPTY;
-  return dirs_.erase(name) ? 0 : ENOENT;
+  return dirs_.erase(name) ? 0 : kRcNotFound;
 }
 
 Rc FakeEnv::inspect_dir(const std::string& name, DirState* state) {
@@ -337,7 +337,7 @@ Rc FakeEnv::inspect_dir(const std::string& name, DirState* state) {
 Rc FakeEnv::remove_file(const std::string& name) {
   if (Rc rc = record("delete " + name)) return rc;
   if (dirs_.count(name)) return EISDIR;
-  return files_.erase(name) ? 0 : ENOENT;
+  return files_.erase(name) ? 0 : kRcNotFound;
 }
 
 Rc FakeEnv::rename(const std::string& from, const std::string& to) {
@@ -347,7 +347,7 @@ Rc FakeEnv::rename(const std::string& from, const std::string& to) {
 
 Rc FakeEnv::move_file(const std::string& from, const std::string& to) {
   auto it = files_.find(from);
-  if (it == files_.end()) return ENOENT;
+  if (it == files_.end()) return kRcNotFound;
   if (dirs_.count(to)) return EISDIR;
   auto data = it->second;
   files_.erase(it);
@@ -384,7 +384,7 @@ Rc FakeEnv::create_temp(const std::string& dir, const std::string& prefix, FileH
                         std::string* path) {
   *out = kNoFile;
   if (Rc rc = record("create_temp " + dir + " " + prefix)) return rc;
-  if (dir != "." && !dirs_.count(dir)) return files_.count(dir) ? ENOTDIR : ENOENT;
+  if (dir != "." && !dirs_.count(dir)) return files_.count(dir) ? ENOTDIR : kRcNotFound;
   std::string name;
   do {
     std::string number = std::to_string(++temp_counter_);
@@ -412,7 +412,7 @@ Rc FakeEnv::set_permissions(FileHandle file, uint32_t permissions) {
 
 Rc FakeEnv::flush_dir(const std::string& dir) {
   if (Rc rc = record("flush_dir " + dir)) return rc;
-  return dir == "." || dirs_.count(dir) ? 0 : ENOENT;
+  return dir == "." || dirs_.count(dir) ? 0 : kRcNotFound;
 }
 
 Rc FakeEnv::rename_path(const std::string& from, const std::string& to) {
@@ -423,7 +423,7 @@ Rc FakeEnv::rename_path(const std::string& from, const std::string& to) {
 Rc FakeEnv::remove_path(const std::string& path) {
   if (Rc rc = record("remove_path " + path)) return rc;
   if (dirs_.count(path)) return EISDIR;
-  return files_.erase(path) ? 0 : ENOENT;
+  return files_.erase(path) ? 0 : kRcNotFound;
 }
 
 void FakeEnv::sleep_ms(uint32_t ms) {
@@ -500,12 +500,8 @@ PageBuffer FakeEnv::allocate(size_t size) {
   record("allocate " + std::to_string(size));
   PageBuffer buffer;
   if (allocation_fails) return buffer;
-  const size_t rounded = (std::max<size_t>(size, 1) + 4095) / 4096 * 4096;
-  buffer.data.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, rounded)));
-  if (buffer.data) {
-    std::memset(buffer.data.get(), 0, rounded);
-    buffer.size = size;
-  }
+  buffer.data.reset(allocate_pages(size));
+  if (buffer.data) buffer.size = size;
   return buffer;
 }
 
@@ -547,11 +543,11 @@ std::vector<std::string> FakeEnv::listing() const {
 Rc FakeEnv::plant_foreign_lock(const std::string& name, uint64_t offset, uint64_t length) {
   if (lock_error) return lock_error;
   auto it = files_.find(name);
-  if (it == files_.end()) return ENOENT;
+  if (it == files_.end()) return kRcNotFound;
   auto h = std::make_unique<Handle>();
   h->name = name;
   h->data = it->second;
-  if (conflicts(*h, offset, length)) return EAGAIN;
+  if (conflicts(*h, offset, length)) return kRcLockHeld;
   h->locks.push_back({offset, range_end(offset, length)});
   const FileHandle id = next_handle_++;
   handles_.emplace(id, std::move(h));

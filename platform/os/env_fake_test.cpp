@@ -21,7 +21,7 @@ TEST(FakeEnv, OpenFlagsAndInitialSize) {
     std::vector<uint8_t> after;  // contents afterwards (empty: no file when !exists)
   };
   const Case cases[] = {
-      {"existing absent fails", false, OpenFlags::kOpenExisting, ENOENT, {}},
+      {"existing absent fails", false, OpenFlags::kOpenExisting, kRcNotFound, {}},
       {"existing keeps contents", true, OpenFlags::kOpenExisting, 0, bytes("old")},
       {"open-or-create creates with size", false, OpenFlags::kOpenOrCreate, 0, {0, 0, 0, 0}},
       {"open-or-create keeps contents", true, OpenFlags::kOpenOrCreate, 0, bytes("old")},
@@ -72,7 +72,7 @@ TEST(FakeEnv, ReadOnlyHandleReadsAndSizesButNeverWrites) {
   OpenOptions read_only;
   read_only.read_only = true;
   FileHandle h;
-  EXPECT_EQ(env.open("G", OpenFlags::kOpenOrCreate, 0, read_only, &h), EINVAL);
+  EXPECT_EQ(env.open("G", OpenFlags::kOpenOrCreate, 0, read_only, &h), kRcRefused);
   ASSERT_EQ(env.open("G", OpenFlags::kOpenExisting, 0, read_only, &h), 0);
   uint64_t size = 0;
   ASSERT_EQ(env.file_size(h, &size), 0);
@@ -124,18 +124,18 @@ TEST(FakeEnv, RangeLocksBelongToTheHandle) {
   EXPECT_EQ(env.lock_range(a, 1005, 10), 0);  // own locks never conflict
   EXPECT_EQ(env.range_locked(a, 1000, 1, &held), 0);
   EXPECT_FALSE(held);
-  EXPECT_EQ(env.lock_range(b, 1009, 1), EAGAIN);
+  EXPECT_EQ(env.lock_range(b, 1009, 1), kRcLockHeld);
   EXPECT_EQ(env.range_locked(b, 0, 0, &held), 0);  // length 0 reaches to the end
   EXPECT_TRUE(held);
   // Unlocking the middle leaves both ends locked.
   ASSERT_EQ(env.unlock_range(a, 1002, 5), 0);
   EXPECT_EQ(env.lock_range(b, 1003, 2), 0);
-  EXPECT_EQ(env.lock_range(b, 1001, 1), EAGAIN);
-  EXPECT_EQ(env.lock_range(b, 1012, 1), EAGAIN);
+  EXPECT_EQ(env.lock_range(b, 1001, 1), kRcLockHeld);
+  EXPECT_EQ(env.lock_range(b, 1012, 1), kRcLockHeld);
   ASSERT_EQ(env.close(a), 0);  // closing drops the handle's locks
   EXPECT_EQ(env.lock_range(b, 0, 0), 0);
 
-  ASSERT_EQ(env.plant_foreign_lock("S", 0, 1), EAGAIN);
+  ASSERT_EQ(env.plant_foreign_lock("S", 0, 1), kRcLockHeld);
   ASSERT_EQ(env.close(b), 0);
   ASSERT_EQ(env.plant_foreign_lock("S", 5000, 1), 0);
   ASSERT_EQ(env.open("S", OpenFlags::kOpenExisting, 0, {}, &a), 0);
@@ -151,7 +151,7 @@ TEST(FakeEnv, DirectoryLockAndNames) {
   EXPECT_EQ(env.make_dir("L"), 0);
   EXPECT_EQ(env.make_dir("L"), EEXIST);
   EXPECT_EQ(env.remove_dir("L"), 0);
-  EXPECT_EQ(env.remove_dir("L"), ENOENT);
+  EXPECT_EQ(env.remove_dir("L"), kRcNotFound);
   env.plant_file("F", bytes("x"));
   EXPECT_EQ(env.make_dir("F"), EEXIST);
   FileHandle h;
@@ -211,7 +211,7 @@ TEST(FakeEnv, InjectedFailuresAndDirectRefusal) {
   env.direct_supported = false;
   OpenOptions direct;
   direct.direct = true;
-  EXPECT_EQ(env.open("S", OpenFlags::kOpenExisting, 0, direct, &h), EINVAL);
+  EXPECT_EQ(env.open("S", OpenFlags::kOpenExisting, 0, direct, &h), kRcRefused);
   EXPECT_EQ(env.count_calls("open S existing 0 direct"), 1);
 
   env.allocation_fails = true;

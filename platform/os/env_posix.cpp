@@ -22,11 +22,16 @@
 #include "platform/os/env.h"
 #include "platform/os/mount_table.h"
 #include "platform/os/signal_rename.h"
+#include "platform/os/time_scale.h"
 
 namespace platform {
 
+const Rc kSharingViolation = -32;
 const Rc kRcNoSpace = ENOSPC;
 const Rc kRcAccessDenied = EACCES;
+const Rc kRcRefused = EINVAL;
+const Rc kRcLockHeld = EAGAIN;
+const Rc kRcNotFound = ENOENT;
 
 namespace {
 
@@ -197,8 +202,7 @@ bool usable_path(const std::string& path) {
 class PosixEnv final : public Env {
  public:
   explicit PosixEnv(double time_scale)
-      : scale_(std::isfinite(time_scale) && time_scale > 0 ? time_scale : 1.0),
-        anchor_ns_(local_anchor_ns(&mono_at_anchor_)) {}
+      : scale_(time_scale), anchor_ns_(local_anchor_ns(&mono_at_anchor_)) {}
 
   Rc open(const std::string& name, OpenFlags flags, uint32_t initial_size,
           const OpenOptions& options, FileHandle* out) override {
@@ -421,7 +425,7 @@ class PosixEnv final : public Env {
     return unlink(path.c_str()) == 0 ? 0 : errno;
   }
 
-  void sleep_ms(uint32_t ms) override { pause_ns(scaled_pause_ns(ms)); }
+  void sleep_ms(uint32_t ms) override { pause_ns(scale_.pause_ns(ms)); }
 
   // One vDSO clock read and a little arithmetic: no system call, no time-zone work.
   int64_t now_ns() override { return clock_now_ns(); }
@@ -506,21 +510,14 @@ class PosixEnv final : public Env {
     (void)hertz;
     const int64_t start = monotonic_ns();
     if (last_beep_end_ns_ == 0 || start - last_beep_end_ns_ > kTuneGapNs) ring_bell();
-    pause_ns(scaled_pause_ns(ms));
+    pause_ns(scale_.pause_ns(ms));
     last_beep_end_ns_ = monotonic_ns();
   }
 
   PageBuffer allocate(size_t size) override {
     PageBuffer buffer;
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t align = page > 0 ? static_cast<size_t>(page) : 4096;
-    if (size > std::numeric_limits<size_t>::max() - align) return buffer;
-    // Rounded up to whole pages, so that a cache-bypassing read may fill the last page.
-    const size_t rounded = (std::max<size_t>(size, 1) + align - 1) / align * align;
-    buffer.data.reset(static_cast<uint8_t*>(std::aligned_alloc(align, rounded)));
-    if (!buffer.data) return buffer;
-    std::memset(buffer.data.get(), 0, rounded);
-    buffer.size = size;
+    buffer.data.reset(allocate_pages(size));
+    if (buffer.data) buffer.size = size;
     return buffer;
   }
 
@@ -617,20 +614,7 @@ class PosixEnv final : public Env {
   }
 
   int64_t clock_now_ns() const {
-    return anchor_ns_ + scaled_elapsed_ns(monotonic_ns() - mono_at_anchor_);
-  }
-
-  int64_t scaled_elapsed_ns(int64_t elapsed) const {
-    if (scale_ == 1.0) return elapsed;
-    const double scaled = static_cast<double>(elapsed) * scale_;
-    // Far beyond any run's length; only guards the conversion.
-    constexpr double kLimit = 4e18;
-    return scaled < kLimit ? static_cast<int64_t>(scaled) : static_cast<int64_t>(kLimit);
-  }
-
-  int64_t scaled_pause_ns(uint32_t ms) const {
-    const double ns = static_cast<double>(ms) * 1e6 / scale_;
-    return ns < 4e18 ? static_cast<int64_t>(std::ceil(ns)) : static_cast<int64_t>(4e18);
+    return anchor_ns_ + scale_.elapsed_ns(monotonic_ns() - mono_at_anchor_);
   }
 
   // Sleeps to an absolute monotonic deadline, so that a signal that interrupts the sleep
@@ -646,7 +630,7 @@ class PosixEnv final : public Env {
     }
   }
 
-  const double scale_;
+  const TimeScale scale_;
   int64_t mono_at_anchor_ = 0;
   const int64_t anchor_ns_;
   int64_t last_beep_end_ns_ = 0;
@@ -694,5 +678,7 @@ void ring_bell() {
 std::unique_ptr<Env> make_posix_env(double time_scale) {
   return std::make_unique<PosixEnv>(time_scale);
 }
+
+std::unique_ptr<Env> make_system_env(double time_scale) { return make_posix_env(time_scale); }
 
 }  // namespace platform

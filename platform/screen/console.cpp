@@ -54,22 +54,9 @@ void write_all(const char* data, size_t length) {
 // Only write(2): safe in a signal handler.
 void reprint_model() {
   if (!g_reprint || g_model == nullptr) return;
-  auto blank = [](int r) {
-    for (int c = 0; c < kScreenCols; ++c) {
-      if (g_model->cell(r, c).ch != ' ') return false;
-    }
-    return true;
-  };
-  int last = kScreenRows - 1;
-  while (last >= 0 && blank(last)) --last;
-  for (int r = 0; r <= last; ++r) {
+  for (int r = 0, rows = g_model->printed_rows(); r < rows; ++r) {
     char line[kScreenCols + 1];
-    int length = 0;
-    for (int c = 0; c < kScreenCols; ++c) {
-      const char ch = g_model->cell(r, c).ch;
-      line[c] = (ch >= 0x20 && ch < 0x7F) ? ch : ' ';
-      if (line[c] != ' ') length = c + 1;
-    }
+    int length = g_model->printable_row(r, line);
     line[length++] = '\n';
     write_all(line, static_cast<size_t>(length));
   }

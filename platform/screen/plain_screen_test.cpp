@@ -1,9 +1,9 @@
 #include "platform/screen/plain_screen.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -11,25 +11,32 @@ namespace {
 
 using HeldForm = Screen::HeldForm;
 
-// Renders into a pipe and returns every byte that came out.
+// Renders into a temporary file (binary, so that every byte stays as written) and returns the
+// bytes that came out since the last look.
 class PlainScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(pipe2(fds_, O_NONBLOCK), 0); }
-  void TearDown() override {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+    fd_ = fileno(file_);
   }
+  void TearDown() override { std::fclose(file_); }
+  // The screen writes at the descriptor's position, which is where this read leaves it.
   std::string output() {
     std::string out;
+    lseek(fd_, static_cast<off_t>(seen_), SEEK_SET);
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    for (int n; (n = static_cast<int>(::read(fd_, buf, sizeof buf))) > 0;) out.append(buf, n);
+    seen_ += out.size();
     return out;
   }
-  int fds_[2];
+  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  size_t seen_ = 0;
 };
 
 TEST_F(PlainScreenTest, PositionedTextsBecomeLinesOnlyWhenTheyChange) {
-  PlainScreen s(fds_[1]);
+  PlainScreen s(fd_);
   s.write_at(1, 22, "LAN Throughput Test   ", kAttrNormal);
   s.write_at(3, 2, "Stations in test: 1", kAttrNormal);
   s.write_at(3, 2, "Stations in test: 1", kAttrNormal);  // heartbeat, same text
@@ -43,7 +50,7 @@ TEST_F(PlainScreenTest, PositionedTextsBecomeLinesOnlyWhenTheyChange) {
 }
 
 TEST_F(PlainScreenTest, MessagesPassThroughAndLinesStartOnTheirOwnLine) {
-  PlainScreen s(fds_[1]);
+  PlainScreen s(fd_);
   s.print("\nTimed out waiting for other stations.");
   s.write_at(23, 0, "Hit any key to continue...", kAttrNormal);
   s.print("Using minimum of 12.  Hit any key to continue...\n");
@@ -54,7 +61,7 @@ TEST_F(PlainScreenTest, MessagesPassThroughAndLinesStartOnTheirOwnLine) {
 }
 
 TEST_F(PlainScreenTest, TextPastTheScreenIsClippedAndRepaintAfterClearPrintsAgain) {
-  PlainScreen s(fds_[1]);
+  PlainScreen s(fd_);
   s.write_at(24, 75, "abcdefgh", kAttrNormal);  // only "abcde" fits
   s.write_at(25, 0, "off screen", kAttrNormal);
   s.write_at(6, 0, "   512    100", kAttrNormal);
@@ -66,7 +73,7 @@ TEST_F(PlainScreenTest, TextPastTheScreenIsClippedAndRepaintAfterClearPrintsAgai
 // A held row prints once, in column order, whatever the order of its writes; a message that
 // comes while it is held prints what it had first, and the writes after it are lines again.
 TEST_F(PlainScreenTest, AHeldRowPrintsAsOneLineInColumnOrder) {
-  PlainScreen s(fds_[1]);
+  PlainScreen s(fd_);
   s.hold_line(5, HeldForm::kAsRow);
   s.write_at(5, 52, "Combined Stations", kAttrNormal);
   s.write_at(5, 2, "File Size", kAttrNormal);

@@ -105,4 +105,23 @@ std::string ScreenModel::dump() const {
   return out;
 }
 
+int ScreenModel::printed_rows() const {
+  for (int r = kScreenRows - 1; r >= 0; --r) {
+    for (int c = 0; c < kScreenCols; ++c) {
+      if (cells_[r][c].ch != ' ') return r + 1;
+    }
+  }
+  return 0;
+}
+
+int ScreenModel::printable_row(int r, char* line) const {
+  int length = 0;
+  for (int c = 0; c < kScreenCols; ++c) {
+    const char ch = cells_[r][c].ch;
+    line[c] = (ch >= 0x20 && ch < 0x7F) ? ch : ' ';
+    if (line[c] != ' ') length = c + 1;
+  }
+  return length;
+}
+
 }  // namespace platform

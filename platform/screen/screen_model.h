@@ -39,6 +39,14 @@ class ScreenModel : public Screen {
   // Teletype output of one character at the cursor: the renderers use it for messages.
   void put_char(char ch);
 
+  // For the picture printed again once the full screen is gone, so that a station's last
+  // messages stay readable: the rows from the top to the last one that is not blank, and row
+  // `r` as printable characters (anything else a blank) without trailing blanks, written into
+  // `line` (room for kScreenCols), its length returned. Neither allocates: a signal handler
+  // may call them.
+  int printed_rows() const;
+  int printable_row(int r, char* line) const;
+
  private:
   void new_line();
   void scroll_screen();

@@ -41,28 +41,6 @@ chtype glyph(char ch) {
 
 }  // namespace
 
-TermScreen::TermScreen() { paint(); }
-
-void TermScreen::write_at(int row, int col, std::string_view text, uint8_t attr) {
-  model_.write_at(row, col, text, attr);
-  paint();
-}
-
-void TermScreen::scroll_up(int top, int left, int bottom, int right, int lines, Cell blank) {
-  model_.scroll_up(top, left, bottom, right, lines, blank);
-  paint();
-}
-
-void TermScreen::set_cursor(int row, int col) {
-  model_.set_cursor(row, col);
-  paint();
-}
-
-void TermScreen::print(std::string_view text) {
-  model_.print(text);
-  paint();
-}
-
 // The whole model goes into curses' picture each time; curses sends only what changed.
 void TermScreen::paint() {
   for (int r = 0; r < kScreenRows && r < LINES; ++r) {

@@ -1,0 +1,27 @@
+# Makes OUT/NAME.zip: PROGRAMS, the README, the licences, the manual pages as plain text and the
+# source of the checked-out commit (git archive). Run by the target windows_zip.
+set(stage ${OUT}/zip/${NAME})
+file(REMOVE_RECURSE ${OUT}/zip)
+file(MAKE_DIRECTORY ${stage})
+file(COPY ${PROGRAMS} DESTINATION ${stage})
+file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/LICENSES DESTINATION ${stage})
+foreach(page talvorix miralto)
+  execute_process(COMMAND ${GROFF} -t -man -Tutf8 -P-cbou ${SOURCE}/man/${page}.1
+                  OUTPUT_FILE ${stage}/${page}.txt RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "groff could not render man/${page}.1")
+  endif()
+endforeach()
+execute_process(COMMAND ${GIT} -C ${SOURCE} archive --format=zip --prefix=talvorix-${VERSION}/
+                        -o ${stage}/talvorix-${VERSION}-source.zip HEAD
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "git archive failed in ${SOURCE}")
+endif()
+file(REMOVE ${OUT}/${NAME}.zip)
+execute_process(COMMAND ${ZIP} -q -r -X ${OUT}/${NAME}.zip ${NAME}
+                WORKING_DIRECTORY ${OUT}/zip RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "zip failed")
+endif()
+message(STATUS "${OUT}/${NAME}.zip")

@@ -1,0 +1,34 @@
+# The Windows build's own parts, included from the root CMakeLists.txt in place of the Debian
+# package: the check that the programs need no DLL beyond those that come with Windows, and the
+# zip that hands them on (target windows_zip).
+
+# DLLs that every Windows 10 has. Anything else (libstdc++-6.dll, libwinpthread-1.dll, SDL2.dll,
+# zlib1.dll, ...) would have to travel beside the programs, so a program importing it is a
+# broken static link.
+set(TALVORIX_WINDOWS_DLLS
+    kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 winmm imm32 version setupapi
+    msvcrt ucrtbase bcrypt ntdll cfgmgr32 comdlg32 dinput8 dxgi hid rpcrt4 shlwapi uuid)
+if(BUILD_TESTING)
+  foreach(program talvorix miralto)
+    add_test(NAME windows.system_dlls_only.${program}
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:${program}>
+                     "-DALLOWED=${TALVORIX_WINDOWS_DLLS}" -P ${CMAKE_SOURCE_DIR}/cmake/check-dlls.cmake)
+    set_tests_properties(windows.system_dlls_only.${program} PROPERTIES TIMEOUT 60)
+  endforeach()
+endif()
+
+# The zip: both programs, the README, the licences, the manual pages as text and the source of
+# the commit they were built from, as the GPL asks of binaries handed on.
+find_program(TALVORIX_ZIP zip)
+find_program(TALVORIX_GROFF groff)
+find_program(TALVORIX_GIT git)
+set(TALVORIX_ZIP_NAME talvorix-${PROJECT_VERSION}-win64)
+add_custom_target(windows_zip
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}
+          -DNAME=${TALVORIX_ZIP_NAME} -DVERSION=${PROJECT_VERSION} -DZIP=${TALVORIX_ZIP}
+          -DGROFF=${TALVORIX_GROFF} -DGIT=${TALVORIX_GIT}
+          -DPROGRAMS=$<TARGET_FILE:talvorix>;$<TARGET_FILE:miralto>
+          -P ${CMAKE_SOURCE_DIR}/cmake/make-zip.cmake
+  DEPENDS talvorix miralto
+  COMMENT "Making ${TALVORIX_ZIP_NAME}.zip"
+  VERBATIM)
