@@ -77,12 +77,16 @@ class ConsoleKeys : public QueuedKeys {
   // A failed read (the console is gone) is the end of input.
   bool fill(bool wait) override {
     while (ahead_.empty() && !ended_) {
-      DWORD waiting = 0;
-      if (!GetNumberOfConsoleInputEvents(input_, &waiting)) {
-        ended_ = true;
-        break;
+      // The handle is signalled while an event waits. A wait, unlike a count of the events,
+      // also makes wine's console take what its terminal has sent.
+      if (!wait) {
+        const DWORD state = WaitForSingleObject(input_, 0);
+        if (state == WAIT_TIMEOUT) return false;
+        if (state != WAIT_OBJECT_0) {
+          ended_ = true;
+          break;
+        }
       }
-      if (waiting == 0 && !wait) return false;
       INPUT_RECORD record;
       DWORD got = 0;
       if (!ReadConsoleInputA(input_, &record, 1, &got) || got != 1) {
