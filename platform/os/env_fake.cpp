@@ -484,9 +484,11 @@ void FakeEnv::write_at_signal(const std::string& temp, const std::string& name,
 void FakeEnv::signal_now(int sig) {
   const SignalWrite& w = signal_write;
   if (w.name.empty()) return;
-  const std::string& text = sig == SIGHUP   ? w.texts.hangup
-                            : sig == SIGINT ? w.texts.interrupt
-                                            : w.texts.terminate;
+  // The POSIX numbers, which the Windows console passes too (its C library names no SIGHUP).
+  constexpr int kHangup = 1, kInterrupt = 2;
+  const std::string& text = sig == kHangup      ? w.texts.hangup
+                            : sig == kInterrupt ? w.texts.interrupt
+                                                : w.texts.terminate;
   plant_file(w.temp, std::vector<uint8_t>(text.begin(), text.end()));
   rename(w.temp, w.name);
 }

@@ -52,6 +52,18 @@ struct SignalRename {
 };
 SignalRename g_signal_rename;
 
+// The file that the same exit writes (Env::write_at_signal): one text per cause, complete
+// before the flag arms them.
+struct SignalWrite {
+  static constexpr size_t kMaxText = 1024;
+  wchar_t temp[64] = {};
+  wchar_t name[64] = {};
+  char texts[3][kMaxText] = {};
+  size_t lengths[3] = {};
+  std::atomic<bool> armed{false};
+};
+SignalWrite g_signal_write;
+
 // Every open from this file shares read, write and delete, so that no station's open keeps
 // another out (a Linux station through Samba included) and a rename over the file works while
 // others hold it.
@@ -527,6 +539,28 @@ class Win32Env final : public Env {
     g_signal_rename.armed.store(true);
   }
 
+  void write_at_signal(const std::string& temp, const std::string& name,
+                       const SignalTexts& texts) override {
+    SignalWrite& w = g_signal_write;
+    w.armed.store(false);
+    const std::string* by_cause[3] = {&texts.hangup, &texts.interrupt, &texts.terminate};
+    const std::wstring t = wide(temp), n = wide(name);
+    if (name.empty() || !plain_name(name) || !plain_name(temp) || n.size() >= std::size(w.name) ||
+        t.size() >= std::size(w.temp)) {
+      return;
+    }
+    for (const std::string* text : by_cause) {
+      if (text->size() > SignalWrite::kMaxText) return;
+    }
+    std::wmemcpy(w.temp, t.c_str(), t.size() + 1);
+    std::wmemcpy(w.name, n.c_str(), n.size() + 1);
+    for (size_t i = 0; i < 3; ++i) {
+      std::memcpy(w.texts[i], by_cause[i]->data(), by_cause[i]->size());
+      w.lengths[i] = by_cause[i]->size();
+    }
+    w.armed.store(true);
+  }
+
   // Windows plays the tone itself (Beep, through the sound device); the pause to the tone's end
   // keeps its length under a time scale and where no sound device plays it.
   void beep(unsigned hertz, unsigned ms) override {
@@ -746,6 +780,27 @@ void rename_at_signal_now() {
   if (g_signal_rename.armed.load()) {
     MoveFileExW(g_signal_rename.from, g_signal_rename.to,
                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+}
+
+// The console's exit passes the number of the POSIX signal of the same cause: 1 a closed
+// console, 2 Ctrl-C or Ctrl-Break, 15 a logoff or shutdown.
+void write_at_signal_now(int sig) {
+  SignalWrite& w = g_signal_write;
+  if (!w.armed.load()) return;
+  const size_t which = sig == 1 ? 0 : sig == 2 ? 1 : 2;
+  HANDLE h = CreateFileW(w.temp, GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(h, w.texts[which], static_cast<DWORD>(w.lengths[which]), &written, nullptr) &&
+      written == w.lengths[which];
+  CloseHandle(h);
+  if (whole) {
+    MoveFileExW(w.temp, w.name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  } else {
+    DeleteFileW(w.temp);
   }
 }
 

@@ -66,28 +66,32 @@ void leave_console() {
   if (g_saved.input_mode_valid) SetConsoleMode(g_saved.input, g_saved.input_mode);
 }
 
-BOOL WINAPI on_control(DWORD event) {
-  int code = 0;
+// The number of the POSIX signal of the same cause, so that the exit code (128 + it) and the
+// station's word are those of a Linux station.
+int signal_of(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      code = 130;
-      break;
+      return 2;  // SIGINT
     case CTRL_CLOSE_EVENT:
-      code = 129;
-      break;
+      return 1;  // SIGHUP
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      code = 143;
-      break;
+      return 15;  // SIGTERM
     default:
-      return FALSE;
+      return 0;
   }
+}
+
+BOOL WINAPI on_control(DWORD event) {
+  const int sig = signal_of(event);
+  if (sig == 0) return FALSE;
   if (!g_exiting.exchange(true)) {
     leave_console();
-    rename_at_signal_now();  // a record made ready beforehand says the run was interrupted
+    rename_at_signal_now();    // a record made ready beforehand says the run was interrupted
+    write_at_signal_now(sig);  // the station's own file says that it left, and why
   }
-  ExitProcess(static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(128 + sig));
 }
 
 // A standard handle that is missing would let a shared file become the keyboard or the screen
