@@ -152,19 +152,88 @@ def read_record(path):
                       object_pairs_hook=unique)
 
 
-def png_texts(path):
-    """The tEXt chunks of a PNG file as a dict (Latin-1), each chunk's CRC checked."""
+def png_chunks(path):
+    """The chunks of a PNG file as a dict of kind to the bodies in file order, each chunk's CRC
+    checked."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "%s is not a PNG" % path
-    texts, at = {}, 8
+    chunks, at = {}, 8
     while at < len(data):
         length, kind = struct.unpack_from(">I4s", data, at)
         body = data[at + 8:at + 8 + length]
         crc, = struct.unpack_from(">I", data, at + 8 + length)
         assert crc == zlib.crc32(kind + body), "bad CRC in %s" % kind
-        if kind == b"tEXt":
-            key, text = body.split(b"\0", 1)
-            texts[key.decode("latin-1")] = text.decode("latin-1")
+        chunks.setdefault(kind, []).append(body)
         at += 12 + length
+    return chunks
+
+
+def png_texts(path):
+    """The tEXt chunks of a PNG file as a dict (Latin-1), each chunk's CRC checked."""
+    texts = {}
+    for body in png_chunks(path).get(b"tEXt", []):
+        key, text = body.split(b"\0", 1)
+        texts[key.decode("latin-1")] = text.decode("latin-1")
     return texts
+
+
+def png_pixels(path):
+    """(width, height, rows): the PNG's pixels as rows of (r, g, b), decoded here (8-bit
+    samples or a palette of 1 to 8 bits, no interlace) so that two programs' PNGs compare by
+    what they show and not by how they were compressed."""
+    chunks = png_chunks(path)
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"][0])
+    assert interlace == 0 and colour in (2, 3), (colour, interlace)
+    channels = 3 if colour == 2 else 1
+    stride = (width * channels * depth + 7) // 8
+    step = max(1, channels * depth // 8)
+    raw = zlib.decompress(b"".join(chunks[b"IDAT"]))
+    lines, prior = [], bytes(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b, c = prior[i], prior[i - step] if i >= step else 0
+            predictor = (0, a, b, (a + b) // 2, _paeth(a, b, c))[kind]
+            line[i] = (line[i] + predictor) & 0xFF
+        lines.append(bytes(line))
+        prior = line
+    if colour == 2:
+        return width, height, [[tuple(l[3 * x:3 * x + 3]) for x in range(width)] for l in lines]
+    palette = chunks[b"PLTE"][0]
+    per_byte = 8 // depth
+
+    def index(line, x):
+        byte = line[x // per_byte]
+        return (byte >> (8 - depth * (x % per_byte + 1))) & ((1 << depth) - 1)
+
+    return width, height, [[tuple(palette[3 * index(l, x):3 * index(l, x) + 3])
+                            for x in range(width)] for l in lines]
+
+
+def _paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+
+
+def xwd_pixels(data):
+    """(width, height, rows of (r, g, b)) of a window dump as xwd writes it (a 24- or 32-bit
+    TrueColor image, as on Xvfb at depth 24)."""
+    header = struct.unpack_from(">25I", data, 0)
+    size, bpp, bytes_per_line = header[0], header[11], header[12]
+    width, height, byte_order, ncolors = header[4], header[5], header[7], header[19]
+    masks = header[14:17]
+    assert bpp in (24, 32), "a %d-bit window dump" % bpp
+    image = data[size + 12 * ncolors:]
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+
+    def rgb(v):
+        return tuple((v & m) >> s for m, s in zip(masks, shifts))
+
+    return width, height, [
+        [rgb(int.from_bytes(image[y * bytes_per_line + x * bpp // 8:
+                                  y * bytes_per_line + (x + 1) * bpp // 8], order))
+         for x in range(width)] for y in range(height)]

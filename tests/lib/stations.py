@@ -12,11 +12,18 @@ keys, and collect the exit code. Every wait has a deadline, so no test can hang.
 
 The binary comes from TALVORIX_BIN (CTest sets it). TALVORIX_TEST_SLOWDOWN (default 1)
 multiplies every deadline, for slow trees such as the sanitizer build.
+
+One switch runs the same tests against the Windows programs: TALVORIX_LAUNCHER names the
+command that runs a Windows program here (wine64, split as a shell would) and
+TALVORIX_WINDOWS_BIN the directory of talvorix.exe and miralto.exe. With both set, command()
+and viewer_command() give the Windows programs under the launcher, and windows() is true. The
+Linux programs stay reachable through linux_command() for runs that mix both.
 """
 
 import contextlib
 import os
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -43,12 +50,54 @@ PASS_BEGUN = re.compile(r"^(?:Coordinator|Station \d+) \| pass (\d+)/(\d+), (\d+
 STATUS_LINE = re.compile(r"^(?:Coordinator|Joining station|Station \d+) \| .*$", re.M)
 
 
+def _required(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(name + " is not set")
+    return value
+
+
+def windows():
+    """True when the tests run against the Windows programs (TALVORIX_LAUNCHER and
+    TALVORIX_WINDOWS_BIN both set)."""
+    return bool(os.environ.get("TALVORIX_LAUNCHER") and os.environ.get("TALVORIX_WINDOWS_BIN"))
+
+
+def launcher():
+    """The words that run a Windows program here (empty when the switch is off)."""
+    return shlex.split(os.environ.get("TALVORIX_LAUNCHER", "")) if windows() else []
+
+
+def windows_command(program="talvorix"):
+    """The launcher and the Windows `program` ("talvorix" or "miralto")."""
+    words = shlex.split(_required("TALVORIX_LAUNCHER"))
+    return words + [os.path.join(_required("TALVORIX_WINDOWS_BIN"), program + ".exe")]
+
+
+def linux_command(program="talvorix"):
+    """The Linux `program` (TALVORIX_BIN or MIRALTO_BIN), whatever the switch says."""
+    return [_required("TALVORIX_BIN" if program == "talvorix" else "MIRALTO_BIN")]
+
+
+def command(program="talvorix"):
+    """The command of `program` under test: the Windows one under its launcher when the switch
+    is on, else the Linux one."""
+    return windows_command(program) if windows() else linux_command(program)
+
+
+def viewer_command():
+    return command("miralto")
+
+
 def binary():
-    """The talvorix binary under test (TALVORIX_BIN)."""
-    path = os.environ.get("TALVORIX_BIN")
-    if not path:
-        raise RuntimeError("TALVORIX_BIN is not set")
-    return path
+    """The talvorix program under test as one path: the Linux binary, or with the switch on
+    the Windows one (run it through command(), which adds the launcher)."""
+    return command()[-1]
+
+
+def shell_command():
+    """command() quoted for a shell line (tmux runs its command under sh -c)."""
+    return " ".join(shlex.quote(word) for word in command())
 
 
 def slowdown():
@@ -115,6 +164,8 @@ class Station:
     TALVORIX_TIME_SCALE (None leaves it unset). env: extra environment entries (a value of
     None removes the entry). stdin: "pipe" (keys on a pipe that stays open until close_keys),
     "closed" (descriptor 0 closed) or "null" (/dev/null). binary_path: another binary.
+    program: the command that runs the station, in place of command() (linux_command() or
+    windows_command() in a mixed run; binary_path is the same for a single path).
     prefix: a command that runs the station (a network namespace, a tracer). new_session: the
     station leads a session of its own, out of reach of signals meant for the test's group.
     output_file: a path that takes the output in place of a pipe and a reader thread (cheap
@@ -122,7 +173,8 @@ class Station:
     """
 
     def __init__(self, directory, args=(), time_scale=20, keys=b"", env=None, stdin="pipe",
-                 binary_path=None, prefix=(), new_session=False, output_file=None):
+                 binary_path=None, prefix=(), new_session=False, output_file=None,
+                 program=None):
         self.directory = directory
         self.args = list(args)
         stdin_arg, close_0 = self._stdin(stdin)
@@ -137,7 +189,7 @@ class Station:
         out = open(output_file, "wb") if output_file else subprocess.PIPE
         try:
             self.proc = subprocess.Popen(
-                list(prefix) + [binary_path or binary()] + self.args, cwd=directory,
+                list(prefix) + self._program(program, binary_path) + self.args, cwd=directory,
                 env=self._environment(time_scale, env), stdin=stdin_arg, stdout=out,
                 stderr=subprocess.STDOUT, preexec_fn=(lambda: os.close(0)) if close_0 else None,
                 start_new_session=new_session)
@@ -149,6 +201,12 @@ class Station:
             self._reader.start()
         if keys:
             self.press(keys)
+
+    @staticmethod
+    def _program(program, binary_path):
+        if program:
+            return list(program)
+        return [binary_path] if binary_path else command()
 
     @staticmethod
     def _environment(time_scale, extra):

@@ -18,7 +18,7 @@ import unittest
 
 from files import (V161, WIDE, chart_top, line_count, png_size, png_texts, read_csv, read_graph,
                    read_report, wide_scale_labels)
-from stations import Station, loop_sizes, run, shared_dir, slowdown
+from stations import Station, loop_sizes, run, shared_dir, slowdown, viewer_command
 
 SHARED = {"TALVORIX.SYN", "TALVORIX.DAT", "TALVORIX.$$$"}
 
@@ -213,11 +213,11 @@ class Results(unittest.TestCase):
             shutil.rmtree(d, ignore_errors=True)
 
     def draw_chart(self, d, name):
-        viewer = os.environ.get("MIRALTO_BIN")
-        if not viewer or not os.path.exists(viewer):
+        viewer = viewer_command()
+        if not os.path.exists(viewer[-1]):
             self.skipTest("no viewer binary")
         png = os.path.join(d, name + ".png")
-        proc = subprocess.run([viewer, name, "--png", png], cwd=d, capture_output=True,
+        proc = subprocess.run(viewer + [name, "--png", png], cwd=d, capture_output=True,
                               timeout=60 * slowdown(), stdin=subprocess.DEVNULL)
         if proc.returncode != 0 and not os.path.exists(png) and b"not built" in proc.stdout:
             self.skipTest("viewer not built yet")

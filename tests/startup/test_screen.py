@@ -1,11 +1,12 @@
 """The station screen as a person sees it: talvorix on an 80 x 25 terminal under tmux, read with
 capture-pane."""
 
+import re
 import shlex
 import unittest
 
 import tmux
-from stations import binary, shared_dir
+from stations import shared_dir, shell_command
 
 SCALE = 20
 
@@ -13,7 +14,7 @@ SCALE = 20
 def station_screen(directory, args=""):
     """talvorix with `args` on an 80 x 25 terminal, in `directory`, under the time scale."""
     return tmux.Tmux("cd %s && TALVORIX_TIME_SCALE=%d %s %s" % (
-        shlex.quote(directory), SCALE, shlex.quote(binary()), args))
+        shlex.quote(directory), SCALE, shell_command(), args))
 
 
 TITLE = "TALVORIX   Version 1.61   Station # 1"
@@ -31,6 +32,12 @@ class Screen(unittest.TestCase):
                 self.assertEqual(rows[1].strip(), TITLE)
                 self.assertEqual(rows[2][2:2 + len(WAITING)], WAITING)
                 self.assertEqual(rows[2].strip(), WAITING)
+                # Bright white on blue from the first cell: bold white or the bright colour.
+                painted = t.attributes()
+                head = painted[:painted.index(TITLE)]
+                self.assertIn("\x1b[44m", head, repr(head))
+                self.assertTrue("\x1b[97m" in head or {"\x1b[1m", "\x1b[37m"} <= set(
+                    re.findall(r"\x1b\[\d+m", head)), repr(head))
                 t.keys("x")
                 rows = t.wait_rows(lambda r: r[2].strip() == "", pad=True)
                 self.assertEqual(rows[1].strip(), TITLE)

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from stations import PASS_BEGUN, Station, binary, run, shared_dir
+from stations import PASS_BEGUN, Station, command, run, shared_dir, windows
 
 SCALE = 20
 SYN = "TALVORIX.SYN"
@@ -242,6 +242,11 @@ class PlantedObjects(unittest.TestCase):
             (DAT, symlink, SHORT, "TALVORIX.DAT  Fail during open for write, "),
             (DAT, fifo, SHORT, "TALVORIX.DAT  Fail during open for write, "),
         ]:
+            if plant is symlink and windows():
+                # Wine shows a host's symbolic link to a Windows program as the file it names,
+                # never as a reparse point, so the Windows station cannot see it here (on a
+                # Windows drive it refuses reparse points; on a share the server follows links).
+                continue
             with self.subTest(name=name, plant=plant.__name__), shared_dir() as d, \
                     shared_dir() as elsewhere:
                 outside = os.path.join(elsewhere, "precious")
@@ -274,7 +279,7 @@ class Descriptors(unittest.TestCase):
                 os.close(1)
                 os.close(2)
 
-            p = subprocess.Popen([binary()] + SHORT + ["--stations", "1"], cwd=d, env=env,
+            p = subprocess.Popen(command() + SHORT + ["--stations", "1"], cwd=d, env=env,
                                  stdin=subprocess.DEVNULL, preexec_fn=close_out)
             self.assertEqual(p.wait(120), 0)
             with open(os.path.join(d, "LAB.TXT"), "rb") as f:
@@ -287,7 +292,7 @@ class Descriptors(unittest.TestCase):
                 env = dict(os.environ, TALVORIX_TIME_SCALE=str(SCALE))
                 r, w = os.pipe()
                 os.close(r)  # nobody reads: the first write raises SIGPIPE
-                p = subprocess.Popen([binary()] + args, cwd=d, env=env, stdin=subprocess.DEVNULL,
+                p = subprocess.Popen(command() + args, cwd=d, env=env, stdin=subprocess.DEVNULL,
                                      stdout=w, stderr=subprocess.DEVNULL)
                 os.close(w)
                 self.assertEqual(p.wait(30), code)

@@ -36,8 +36,33 @@ struct Result {
   int code = -1;
 };
 
+// The command that runs the viewer under test: the Linux binary, or, when TALVORIX_LAUNCHER
+// names a launcher (words split at blanks) and TALVORIX_WINDOWS_BIN the Windows programs'
+// directory, miralto.exe under that launcher, so that these cases also test the Windows viewer.
+std::vector<std::string> viewer_command() {
+  const char* launcher = std::getenv("TALVORIX_LAUNCHER");
+  const char* windows_bin = std::getenv("TALVORIX_WINDOWS_BIN");
+  if (launcher == nullptr || *launcher == 0 || windows_bin == nullptr || *windows_bin == 0) {
+    return {MIRALTO_PATH};
+  }
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* c = launcher;; ++c) {
+    if (*c == ' ' || *c == 0) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == 0) break;
+    } else {
+      word += *c;
+    }
+  }
+  words.push_back(std::string(windows_bin) + "/miralto.exe");
+  return words;
+}
+
 // Runs miralto with args in dir, with no display in its environment.
 Result run(const fs::path& dir, const std::vector<std::string>& args) {
+  const std::vector<std::string> command = viewer_command();
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -52,10 +77,11 @@ Result run(const fs::path& dir, const std::vector<std::string>& args) {
     setenv("SDL_VIDEODRIVER", "x11", 1);
     // A viewer that hangs ends by SIGALRM (the alarm survives exec), so the case fails alone.
     alarm(20);
-    std::vector<char*> argv{const_cast<char*>(MIRALTO_PATH)};
+    std::vector<char*> argv;
+    for (const std::string& w : command) argv.push_back(const_cast<char*>(w.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(MIRALTO_PATH, argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
