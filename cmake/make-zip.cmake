@@ -1,9 +1,16 @@
-# Makes OUT/NAME.zip: PROGRAMS, the README, the licences, the manual pages as plain text and the
+# Makes OUT/NAME.zip: the programs STATION and VIEWER (stripped with STRIP), the README, the licences, the manual pages as plain text and the
 # source of the checked-out commit (git archive). Run by the target windows_zip.
 set(stage ${OUT}/zip/${NAME})
 file(REMOVE_RECURSE ${OUT}/zip)
 file(MAKE_DIRECTORY ${stage})
-file(COPY ${PROGRAMS} DESTINATION ${stage})
+file(COPY ${STATION} ${VIEWER} DESTINATION ${stage})
+foreach(program ${STATION} ${VIEWER})
+  get_filename_component(name ${program} NAME)
+  execute_process(COMMAND ${STRIP} ${stage}/${name} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${STRIP} could not strip ${name}")
+  endif()
+endforeach()
 file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/LICENSES DESTINATION ${stage})
 foreach(page talvorix miralto)
   execute_process(COMMAND ${GROFF} -t -man -Tutf8 -P-cbou ${SOURCE}/man/${page}.1

@@ -27,7 +27,7 @@ add_custom_target(windows_zip
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}
           -DNAME=${TALVORIX_ZIP_NAME} -DVERSION=${PROJECT_VERSION} -DZIP=${TALVORIX_ZIP}
           -DGROFF=${TALVORIX_GROFF} -DGIT=${TALVORIX_GIT}
-          -DPROGRAMS=$<TARGET_FILE:talvorix>;$<TARGET_FILE:miralto>
+          -DSTATION=$<TARGET_FILE:talvorix> -DVIEWER=$<TARGET_FILE:miralto> -DSTRIP=${CMAKE_STRIP}
           -P ${CMAKE_SOURCE_DIR}/cmake/make-zip.cmake
   DEPENDS talvorix miralto
   COMMENT "Making ${TALVORIX_ZIP_NAME}.zip"
