@@ -604,14 +604,21 @@ class Win32Env final : public Env {
   // a drive of another machine (a mapped share, a UNC path) says so with "remote:" before it,
   // since the server names its own disk's file system there.
   std::string file_system_type(const std::string& dir) override {
-    wchar_t root[MAX_PATH + 1];
-    if (!GetVolumePathNameW(wide(dir).c_str(), root, MAX_PATH + 1)) return "";
+    const std::wstring path = wide(dir);
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    // By the handle: asking by the volume's root would read its label too, which a drive may
+    // refuse.
     wchar_t type[MAX_PATH + 1];
-    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1)) {
-      return "";
-    }
-    const std::string name = narrow(type);
-    return GetDriveTypeW(root) == DRIVE_REMOTE ? "remote:" + name : name;
+    const bool known =
+        GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1);
+    CloseHandle(h);
+    if (!known) return "";
+    wchar_t root[MAX_PATH + 1];
+    const bool remote =
+        GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) && GetDriveTypeW(root) == DRIVE_REMOTE;
+    return remote ? "remote:" + narrow(type) : narrow(type);
   }
 
  private:
