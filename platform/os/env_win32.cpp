@@ -1,6 +1,5 @@
 // The Win32 Env: every station service on Windows calls, the Win32 error code (GetLastError)
 // as the return code. The same shape as env_posix.cpp, call for call.
-#define _CRT_RAND_S  // rand_s, the system's random source through the C runtime
 #include <windows.h>
 // windows.h first: the headers below need its types.
 #include <mmsystem.h>
