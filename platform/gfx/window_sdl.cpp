@@ -18,10 +18,12 @@ class SdlDisplay final : public Display {
 
   Detected detect() override {
     // Without a runtime directory no Wayland compositor can be reached, and asking for one only
-    // prints a complaint from the Wayland library; try the others.
+    // prints a complaint from the Wayland library; try the others. The list names the Windows
+    // driver too, which Windows always has (and which no XDG variable tells of there); each
+    // system's SDL skips the names it does not know.
     if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
         std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm,windows");
     }
     if (!video_up_ && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Detected::kNoDisplay;
     video_up_ = true;
