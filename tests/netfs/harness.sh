@@ -9,6 +9,7 @@
 #                                     gluster (glusterd, one brick, FUSE clients)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
+#                                     (SMB: coherent|defaults, the latter smbnetfs's own caching)
 #   harness.sh unmount DIR PC         lazy unmount of PC's share, ends its sshfs
 #   harness.sh partition DIR PC       drop all traffic between PC and the server (nftables)
 #   harness.sh heal DIR PC            remove that partition
@@ -269,7 +270,7 @@ mount_pc() {
   local dir="$1" n="$2" mode="${3:-coherent}" mnt="$1/mnt/pc$2" i opts
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
-  if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n"; return; fi
+  if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n" "$mode"; return; fi
   if [ "$(drive "$dir")" = gluster ]; then gluster_mount_pc "$dir" "$n"; return; fi
   opts="$(mount_options "$mode")" || exit 1
   # nsenter --net only: the mount must be made in the host's mount namespace so that a program
@@ -340,10 +341,25 @@ EOF
   die "smbd wrote no pid file: $(tail -3 "$s/log/smbd.log" 2>/dev/null)"
 }
 
+# smbnetfs's options per mount mode. Its negative cache takes one failed request as a sign that
+# the server is out of reach and fails every request to it with EIO for neg_cache_timeout (3 s
+# by default). A stat that meets another PC's removal of the same name (a lock release, a
+# rename over a file) fails once, so PCs contending for the lock lost whole seconds: coherent
+# shortens that to 1 ms, the least it takes (neg_cache "false" deadlocks smbnetfs at start).
+smb_mount_options() {
+  local fuse="direct_io,attr_timeout=0,entry_timeout=0,negative_timeout=0"
+  case "$1" in
+    coherent) echo "$fuse,neg_cache_timeout=1" ;;
+    defaults) echo "$fuse" ;;
+    *) die "unknown SMB mount mode $1" ;;
+  esac
+}
+
 smb_mount_pc() {
-  local dir="$1" n="$2" mnt="$1/mnt/pc$2" home="$1/smbhome/pc$2" i
+  local dir="$1" n="$2" mode="$3" mnt="$1/mnt/pc$2" home="$1/smbhome/pc$2" i opts
+  opts="$(smb_mount_options "$mode")" || exit 1
   # smbnetfs needs a HOME of its own per PC, and ignores its auth and host lines unless its
-  # configuration has mode 0600. (Its neg_cache "false" deadlocks it at start: left alone.)
+  # configuration has mode 0600.
   mkdir -p "$home/.smb"
   (
     umask 077
@@ -354,11 +370,10 @@ smb_mount_pc() {
   printf '[global]\n  client min protocol = SMB2\n  name resolve order = host\n  disable netbios = yes\n' \
     >"$home/.smb/smb.conf"
   HOME="$home" nsenter --net="/run/netns/$(pc_ns "$n")" -- smbnetfs "$mnt" -f \
-    -o direct_io,attr_timeout=0,entry_timeout=0,negative_timeout=0 \
-    </dev/null >"$dir/run/smbnetfs-pc$n.log" 2>&1 &
+    -o "$opts" </dev/null >"$dir/run/smbnetfs-pc$n.log" 2>&1 &
   local pid=$!
   echo "$pid" >"$dir/run/smbnetfs-pc$n.pid"
-  echo smb >"$dir/run/mode-pc$n"
+  echo "$mode" >"$dir/run/mode-pc$n"
   wait_mounted "$mnt" "$pid" "$dir/run/smbnetfs-pc$n.log" "smbnetfs on pc$n"
   # The share appears below the mount as SERVER/SHARE once smbnetfs has logged in.
   for i in $(seq $((step_timeout * 10))); do

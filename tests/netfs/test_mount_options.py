@@ -6,6 +6,10 @@ next to the coherent mount that does not have it, and where byte-range locks rea
                 carries in whole seconds.
   stale lock    With the default caches a removed lock directory stays visible to the other PC
                 for about 20 s (sshfs's directory cache), so its mkdir keeps failing.
+  error streak  smbnetfs's negative cache: a stat that meets another PC's removal of the same
+                name fails, and with the default neg_cache_timeout (3 s) every request of that PC
+                to the server then fails with EIO for seconds, reads of unrelated files included;
+                the harness's SMB mount cuts that to 1 ms.
   local locks   Where byte-range locks (OFD locks) reach: on sshfs and smbnetfs each client's
                 kernel keeps them, so a lock held through pc1's mount conflicts with another open
                 on pc1 but pc2 neither sees it nor is kept from taking the same range (a guard
@@ -15,6 +19,7 @@ next to the coherent mount that does not have it, and where byte-range locks rea
 import fcntl
 import os
 import struct
+import threading
 import time
 import unittest
 
@@ -93,6 +98,67 @@ def case_stale_lock(lan):
     check(weak > 5.0, "the default caches showed the removed lock only %.1f s" % weak)
 
 
+def longest_failing_reads(lan, mode, limit):
+    """Seconds of the longest run of failed reads of a file on pc2 while pc1 takes and releases
+    a lock directory over and over and pc2 looks at it between the reads, as a waiting station's
+    mkdir does; ends early once a run lasts a second."""
+    for pc in (1, 2):
+        lan.mount(pc, mode)
+    lock1 = os.path.join(lan.mnt(1), harness.LOCK_DIR)
+    lock2 = os.path.join(lan.mnt(2), harness.LOCK_DIR)
+    with open(os.path.join(lan.mnt(1), "STABLE.TXT"), "w") as f:
+        f.write("unchanged\n")
+    stable = os.path.join(lan.mnt(2), "STABLE.TXT")
+    done = threading.Event()
+
+    def take_and_release():
+        while not done.is_set():
+            try:
+                os.mkdir(lock1)
+                os.rmdir(lock1)
+            except OSError:
+                time.sleep(0.001)
+
+    holder = threading.Thread(target=take_and_release)
+    holder.start()
+    start = time.monotonic()
+    failing_since, longest, failed, reads = None, 0.0, 0, 0
+    try:
+        while time.monotonic() - start < limit and longest < 1.0:
+            try:
+                os.stat(lock2)
+            except OSError:
+                pass  # absent, or this very look met the removal
+            time.sleep(0.01)
+            try:
+                with open(stable) as f:
+                    ok = f.read() == "unchanged\n"
+            except OSError:
+                ok = False
+            reads += 1
+            now = time.monotonic()
+            if ok:
+                failing_since = None
+            else:
+                failed += 1
+                failing_since = failing_since or now
+                longest = max(longest, now - failing_since)
+            time.sleep(0.01)
+    finally:
+        done.set()
+        holder.join(30)
+    log("%s: %d of %d reads failed, the longest run %.2f s" % (mode, failed, reads, longest))
+    return longest
+
+
+def case_error_streak(lan):
+    weak = longest_failing_reads(lan, "defaults", 30.0)
+    strong = longest_failing_reads(lan, "coherent", 8.0)
+    check(weak >= 1.0, "with smbnetfs's default negative cache no run of failed reads lasted a "
+          "second (%.2f s): the failure this case documents is gone" % weak)
+    check(strong < 0.2, "the harness's SMB mount failed reads for %.2f s in a row" % strong)
+
+
 F_OFD_GETLK, F_OFD_SETLK = 36, 37
 # Whether a byte-range lock taken on one PC is seen on the others, per drive.
 SHARED_LOCKS = {"sshfs": False, "smb": False, "gluster": True}
@@ -146,6 +212,9 @@ class MountOptions(unittest.TestCase):
 
     def test_removed_lock_visible_with_default_caches(self):
         self.on_two_pcs(case_stale_lock)
+
+    def test_smb_error_streak_with_default_negative_cache(self):
+        self.on_two_pcs(case_error_streak, drive="smb")
 
     def test_byte_range_locks_local_to_each_pc(self):
         self.on_two_pcs(case_local_locks)
