@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -183,6 +184,22 @@ TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
   EXPECT_EQ(h.finish_countdown, 0);
   EXPECT_EQ(rig.count("sleep 2000"), 0);  // one station: no warm-up
   EXPECT_FALSE(rig.env.file_exists("TALVORIX.S01")) << "removed after the last collection";
+}
+
+// A go signal whose lock release the drive refuses for a moment (an SMB server while another
+// machine looks into the lock directory) still gives the lock back, and the pass goes on.
+TEST(PassesTest, ARefusedReleaseOfTheGoSignalsLockIsMadeAgain) {
+  PassRig rig(Role::kCoordinator, 0, 1);
+  rig.env.fail("rmdir TALVORIX.$$$", EBUSY, 2);
+  ASSERT_EQ(rig.run(), std::nullopt);
+  const std::vector<std::string> calls = rig.protocol_calls();
+  const std::vector<std::string> go_release = {
+      "flush TALVORIX.SYN", "rmdir TALVORIX.$$$", "sleep 101",         "rmdir TALVORIX.$$$",
+      "sleep 101",          "rmdir TALVORIX.$$$", "mkdir TALVORIX.$$$"};
+  EXPECT_NE(std::search(calls.begin(), calls.end(), go_release.begin(), go_release.end()),
+            calls.end());
+  EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), 2) << "each barrier's lock on its first try";
+  EXPECT_FALSE(rig.env.dir_exists(kLockDirName));
 }
 
 TEST(PassesTest, TheSizeLoop) {
@@ -412,8 +429,16 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
        "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
        12000},
       {"start barrier lock", Role::kCoordinator, 1,
-       // Another station takes the lock the moment the go signal gives it back.
-       [](PassRig& rig) { rig.env.fail("rmdir TALVORIX.$$$", EBUSY); },
+       // Another station takes the lock the moment the go signal gives it back (the clock is
+       // read right after the release) and keeps it.
+       [](PassRig& rig) {
+         rig.env.on_clock_read = [](platform::FakeEnv& env) {
+           if (file_header(env).go_flag == 1 && !env.dir_exists("TALVORIX.$$$")) {
+             env.on_clock_read = nullptr;
+             env.plant_dir("TALVORIX.$$$");
+           }
+         };
+       },
        "\nTimed out trying to update sync file. -2", true, false, "mkdir TALVORIX.$$$", 320},
       {"start barrier header read", Role::kCoordinator, 1,
        [](PassRig& rig) { rig.hooks.full_header_reads = 0; },

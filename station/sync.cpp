@@ -107,7 +107,11 @@ Ending LockTries::time_out(Station& station, const WaitRule& rule) const {
 
 void lock_release(Station& station) {
   station.env.flush(station.sync_file);
-  station.env.remove_dir(kLockDirName);
+  for (uint32_t tries = 1;; ++tries) {
+    const platform::Rc rc = station.env.remove_dir(kLockDirName);
+    if (rc == 0 || rc == platform::kRcNotFound || tries == kReleaseTries) return;
+    station.env.sleep_ms(kLockPauseMs);
+  }
 }
 
 void lock_break(Station& station) { station.env.remove_dir(kLockDirName); }

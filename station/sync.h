@@ -119,7 +119,13 @@ inline constexpr char kLockAccessDenied[] =
     "\nNo permission to create the lock directory TALVORIX.$$$ (code %d)."
     "\nLet every station create and remove directories here, and start again.";
 
-// Lock release: flushes the sync file, then removes the lock directory (result ignored).
+// Lock release: flushes the sync file, then removes the lock directory. A removal that fails
+// is made again after the lock pause, up to kReleaseTries in all, until it succeeds or finds
+// the directory gone: an SMB server refuses to remove a directory while another machine has it
+// open (as a waiter does for a moment, to look whether the lock is an empty directory), and a
+// release given up would leave the lock held by nobody until some waiter's time-out breaks it.
+// After the last try the lock stays as it is, and nothing is printed.
+inline constexpr uint32_t kReleaseTries = 32;
 void lock_release(Station& station);
 
 // Lock break: removes the lock directory, result ignored, whoever holds it.

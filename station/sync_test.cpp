@@ -100,6 +100,43 @@ TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
   EXPECT_EQ(env.open_handle_count(), 1) << "the sync file stays open";
 }
 
+// The release removes the lock directory for sure: a removal the drive refuses (an SMB server
+// while another machine has the directory open) is made again after the lock pause, until it
+// works or finds the directory gone, and a hopeless one is given up after kReleaseTries.
+TEST(LockRelease, RefusedRemovalsAreMadeAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::FakeEnv&)> arrange;
+    int removals;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"removed at once", [](platform::FakeEnv&) {}, 1, false},
+      {"refused twice as busy, then removed",
+       [](platform::FakeEnv& env) { env.fail("rmdir", EBUSY, 2); }, 3, false},
+      {"refused with an I/O error once", [](platform::FakeEnv& env) { env.fail("rmdir", EIO); }, 2,
+       false},
+      {"already gone: a lock break came first",
+       [](platform::FakeEnv& env) { env.remove_dir(kLockDirName); }, 1, false},
+      {"never removable: something lies in it",
+       [](platform::FakeEnv& env) { env.plant_file("TALVORIX.$$$/desktop.ini", {}); },
+       static_cast<int>(kReleaseTries), true},
+  };
+  for (const Case& c : cases) {
+    StationRig rig;
+    rig.open_sync_file();
+    rig.env.plant_dir(kLockDirName);
+    c.arrange(rig.env);
+    rig.env.calls.clear();
+    lock_release(rig.st);
+    EXPECT_EQ(rig.env.calls.front(), "flush TALVORIX.SYN") << c.name;
+    EXPECT_EQ(rig.env.count_calls("rmdir TALVORIX.$$$"), c.removals) << c.name;
+    EXPECT_EQ(rig.env.slept_ms(), (c.removals - 1) * 101) << c.name;
+    EXPECT_EQ(rig.env.dir_exists(kLockDirName), c.lock_left) << c.name;
+    EXPECT_EQ(rig.screen.dump(), StationRig().screen.dump()) << c.name << ": nothing printed";
+  }
+}
+
 // What stands at the lock's name decides whether waiting can help; every case waits for one
 // key when it fails, and none removes what it found.
 TEST(LockWait, ObjectsAtTheLocksNameAndRefusedAccess) {
