@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "station/results.h"
 #include "station/station_file.h"
 #include "station/station_testing.h"
+#include "station/status.h"
 #include "station/sync.h"
 #include "station/sync_header.h"
 #include "station/text.h"
@@ -696,6 +698,182 @@ TEST(PassesTest, TheCoordinatorAdvancesTheRunFileAtEveryPhaseOutsideTheWindows) 
   EXPECT_EQ(rig.st.run->marker, 8u);
   EXPECT_EQ(rig.st.run->phase, RunPhase::kEnded);
   EXPECT_FALSE(rig.env.file_exists(kRunFileName));
+}
+
+// A station's file as another station of the run `own` would leave it.
+void plant_word(platform::FakeEnv& env, uint64_t run, uint16_t number, StationWord word) {
+  StationFile f;
+  f.run = run;
+  f.station = number;
+  f.word = word;
+  const std::string text = encode_station_file(f);
+  env.plant_file(station_file_name(number), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// The other stations of a coordinator pass its start barrier at once and never finish.
+void pass_start_barrier(platform::FakeEnv& env) {
+  SyncHeader h = file_header(env);
+  if (h.go_flag != 1 || h.start_countdown <= 1) return;
+  h.start_countdown = 1;  // the coordinator's own update takes it to 0
+  put_header(env, h);
+}
+
+// A station of a run with an identity, as start-up leaves it.
+void join_run(PassRig& rig, const RunFile& run) {
+  rig.st.run = run;
+  plant_run_file(rig.env, run);
+  begin_words(rig.st);
+}
+
+// A station that says it has left is named, and every other station's wait ends at its next
+// look, about a second later, with the message and code of that wait's budget; it says in turn
+// that it leaves. A word of another run, or a station with no identity, changes nothing.
+TEST(PassesTest, AStationThatLeavesEndsTheOthersWaitsAtOnce) {
+  const RunFile own = run_file_in(RunPhase::kGo);
+  const char kStart[] = "\nTimed out waiting for other stations to start.";
+  const char kFinish[] = "\nTimed out waiting for other stations to finish.";
+  struct Case {
+    const char* name;
+    Role role;
+    uint16_t leaver;
+    Leaving why;
+    uint64_t leaver_run;
+    bool identity;
+    // When the word appears: once the coordinator's own finish is written (finish wait), or
+    // after the joining station's first pass (its go wait for the second), or before any go.
+    enum { kBeforeGo, kFinishWait, kSecondGoWait } when;
+    const char* shown;    // the reason shown, or null: nobody is named
+    const char* message;  // the wait's own message
+  };
+  const Case cases[] = {
+      {"the coordinator interrupted, a joining station in its go wait", Role::kJoining, 1,
+       Leaving::kInterrupt, own.run, true, Case::kSecondGoWait,
+       "\nStation 1 has left the test: interrupted (Ctrl-C).", kStart},
+      {"a joining station terminated, the coordinator in its finish wait", Role::kCoordinator, 2,
+       Leaving::kTerminate, own.run, true, Case::kFinishWait,
+       "\nStation 2 has left the test: terminated (SIGTERM).", kFinish},
+      {"a joining station gone before the go signal", Role::kCoordinator, 2, Leaving::kHangup,
+       own.run, true, Case::kBeforeGo,
+       "\nStation 2 has left the test: its terminal closed (SIGHUP).", kStart},
+      {"a word of another run", Role::kCoordinator, 2, Leaving::kFailure, 99, true,
+       Case::kFinishWait, nullptr, kFinish},
+      {"no identity: nothing is watched", Role::kCoordinator, 2, Leaving::kFailure, own.run, false,
+       Case::kFinishWait, nullptr, kFinish},
+  };
+  for (const Case& c : cases) {
+    const bool coordinator = c.role == Role::kCoordinator;
+    PassRig rig(c.role, coordinator ? 0 : 1, 2);
+    rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
+    if (c.identity) join_run(rig, own);
+    const StationWord left{StationPhase::kMeasuring, 1, 30, c.why};
+    if (c.when == Case::kBeforeGo) plant_word(rig.env, c.leaver_run, c.leaver, left);
+    PeerCoordinator peer{rig.env, {12, 12}};
+    size_t planted_at = c.when == Case::kBeforeGo ? 0 : SIZE_MAX;
+    rig.hooks.on_sleep = [&](uint32_t) {
+      const SyncHeader h = file_header(rig.env);
+      const bool now = c.when == Case::kFinishWait ? h.finish_countdown == 1 && h.go_flag == 0
+                                                   : peer.given == 1 && !peer.started;
+      if (planted_at == SIZE_MAX && now) {
+        plant_word(rig.env, c.leaver_run, c.leaver, left);
+        planted_at = rig.env.calls.size();
+      }
+      if (coordinator) pass_start_barrier(rig.env);
+      if (!coordinator && planted_at == SIZE_MAX) peer.step();
+    };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    const std::string text = screen_text(rig.screen);
+    EXPECT_EQ(end->message, c.message) << c.name;
+    if (c.shown) {
+      EXPECT_NE(text.find(c.shown + 1), std::string::npos) << c.name << "\n" << text;
+    }
+    EXPECT_EQ(text.find("has left the test") != std::string::npos, c.shown != nullptr) << c.name;
+    ASSERT_NE(planted_at, SIZE_MAX) << c.name;
+    int polls = 0;
+    for (size_t i = planted_at; i < rig.env.calls.size(); ++i) {
+      polls += rig.env.calls[i] == "sleep 111" ? 1 : 0;
+    }
+    // At once: within a second of pauses, not the wait's budget.
+    EXPECT_EQ(polls <= 10, c.shown != nullptr) << c.name << ": " << polls << " polls";
+    const std::optional<StationFile> mine =
+        read_station_word(rig.env, static_cast<uint16_t>(rig.st.station_index + 1));
+    EXPECT_EQ(mine && mine->word.leaving == Leaving::kFailure, c.identity) << c.name;
+  }
+}
+
+// The signal handler's file is made ready from the start and follows every word: a signal at any
+// moment leaves the station's file with its phase, its last detail and the signal's word. A
+// complete run disarms it.
+TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
+  PassRig rig(Role::kJoining, 1, 2);
+  rig.adopt(TestParameters{12, 100, 200, 100});
+  const RunFile own = run_file_in(RunPhase::kGo);
+  join_run(rig, own);
+  EXPECT_EQ(rig.env.signal_write.name, "TALVORIX.S02");
+  EXPECT_FALSE(rig.env.file_exists("TALVORIX.S02")) << "nothing written before the first go";
+  platform::FakeEnv& env = rig.env;
+  auto signalled = [&env](int sig) {
+    env.signal_now(sig);
+    std::optional<StationFile> f = read_station_word(env, 2);
+    env.remove_file("TALVORIX.S02");
+    return f;
+  };
+  const std::optional<StationFile> early = signalled(SIGHUP);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->word, (StationWord{StationPhase::kRegistered, 0, 0, Leaving::kHangup}));
+  EXPECT_EQ(early->run, own.run);
+  PeerCoordinator peer{rig.env, {12, 12}};
+  std::optional<StationFile> in_second_pass;
+  rig.hooks.on_sleep = [&](uint32_t ms) {
+    if (ms == 2000 && peer.given == 2 && !in_second_pass) {
+      const std::optional<StationFile> written = read_station_word(env, 2);
+      in_second_pass = signalled(SIGINT);
+      if (written) {
+        const std::string text = encode_station_file(*written);
+        env.plant_file("TALVORIX.S02", std::vector<uint8_t>(text.begin(), text.end()));
+      }
+    }
+    peer.step();
+  };
+  ASSERT_EQ(rig.run(), std::nullopt);
+  ASSERT_TRUE(in_second_pass);
+  EXPECT_EQ(in_second_pass->word.phase, StationPhase::kMeasuring);
+  EXPECT_EQ(in_second_pass->word.pass, 2u);
+  EXPECT_EQ(in_second_pass->word.leaving, Leaving::kInterrupt);
+  ASSERT_TRUE(in_second_pass->detail);
+  EXPECT_EQ(in_second_pass->detail->pass, 1u);
+  EXPECT_EQ(in_second_pass->detail->size, 200);
+  EXPECT_TRUE(rig.env.signal_write.name.empty()) << "disarmed after the last pass";
+  const std::optional<StationFile> last = read_station_word(env, 2);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 10, std::nullopt}));
+}
+
+// The coordinator's line names a station whose word is more than 10 s past its expected end,
+// timed from the pass's go signal on the coordinator's own clock; the wait and its budget stay.
+TEST(PassesTest, TheCoordinatorNamesAnOverdueStation) {
+  PassRig rig(Role::kCoordinator, 0, 3);
+  rig.adopt(TestParameters{12, 100, 100, 100});
+  join_run(rig, run_file_in(RunPhase::kGo));
+  std::string named;
+  rig.hooks.on_sleep = [&](uint32_t) {
+    pass_start_barrier(rig.env);
+    const SyncHeader h = file_header(rig.env);
+    if (h.go_flag == 1 && !rig.env.file_exists("TALVORIX.S02")) {
+      // Station 2 said it measures pass 1 for up to 5 s, station 3 for up to an hour.
+      plant_word(rig.env, rig.st.run->run, 2, {StationPhase::kMeasuring, 1, 5, std::nullopt});
+      plant_word(rig.env, rig.st.run->run, 3, {StationPhase::kMeasuring, 1, 3600, std::nullopt});
+    }
+    const std::string row = rig.screen.row_trimmed(0);
+    if (named.empty() && row.find("nothing for") != std::string::npos) named = row;
+  };
+  const Outcome end = rig.run();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->message, "\nTimed out waiting for other stations to finish.");
+  EXPECT_NE(named.find(" | station 2: nothing for "), std::string::npos) << named;
+  EXPECT_EQ(named.find("station 3"), std::string::npos) << named;
+  EXPECT_EQ(rig.count("sleep 111"), 1 + 1 + 3000) << "the barriers' reads and the whole budget";
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ enum class Leaving { kInterrupt, kTerminate, kHangup, kFailure };
 struct StationWord {
   StationPhase phase = StationPhase::kRegistered;
   uint32_t pass = 0;  // the pass it measures or finishes; 0 while registered
-  // The longest the phase should last, real seconds from the write; 0: it waits on others and
-  // has no expected end.
+  // The longest the phase should last, unscaled seconds from the write (a reader times it on
+  // its own clock, which a time scale speeds up alike); 0: it waits on others, no expected end.
   uint32_t expect_seconds = 0;
   std::optional<Leaving> leaving;  // it has left the run, and why
   friend bool operator==(const StationWord&, const StationWord&) = default;

@@ -17,7 +17,8 @@ constexpr int64_t kDaySeconds = 86400;
 // about a second, for the estimate of the run's end.
 constexpr double kPassOverheadSeconds = 1.0;
 // How long a station may take from its tail to its finish barrier's write: its file, its slot,
-// the lock that every station takes in turn.
+// the lock that every station takes in turn. Unscaled seconds, as every expected time of a
+// station's word.
 constexpr uint32_t kFinishingSeconds = 10;
 // The measurement's fixed parts with several stations: warm-up and tail.
 constexpr double kWarmupSeconds = 6.0;
@@ -31,14 +32,7 @@ std::string clock_text(int64_t seconds_of_day) {
 
 std::string duration_text(int64_t seconds) {
   if (seconds < 120) return cformat("%lld s", static_cast<long long>(seconds));
-  if (seconds < 7200) return cformat("%lld min", static_cast<long long>((seconds + 30) / 60));
-  return cformat("%lld h %02lld min", static_cast<long long>(seconds / 3600),
-                 static_cast<long long>(seconds / 60 % 60));
-}
-
-// Real seconds of a span on the station's clock, which runs time-scale times fast.
-double real_seconds(const Station& st, int64_t clock_ns) {
-  return static_cast<double>(clock_ns) / 1e9 / st.options.time_scale;
+  return cformat("%lld min", static_cast<long long>((seconds + 30) / 60));
 }
 
 int64_t local_now(Station& st) {
@@ -78,8 +72,7 @@ std::string doing(const Station& st) {
     case StatusPhase::kRegistering:
       return "registering";
     case StatusPhase::kWaitingForStart:
-      return coordinator ? "waiting for stations and the start key"
-                         : "waiting for the coordinator's start";
+      return coordinator ? "waiting for the start key" : "waiting for the coordinator's start";
     case StatusPhase::kMeasuring:
       return several(st) ? "warm-up/measuring/tail" : "measuring";
     case StatusPhase::kWaitingForOthers:
@@ -104,9 +97,8 @@ StatusLine line_of(Station& st, bool live) {
   StatusLine line;
   line.who = who(st);
   line.doing = doing(st);
-  if (live && in_wait(s.phase)) {
-    line.waited_seconds = whole(static_cast<double>(s.waited_ms) / 1000.0 / st.options.time_scale);
-  }
+  const int64_t waited = whole(static_cast<double>(s.waited_ms) / 1000.0 / st.options.time_scale);
+  if (live && in_wait(s.phase) && waited > 0) line.waited_seconds = waited;
   line.pass = s.phase == StatusPhase::kDone ? 0 : s.pass;
   line.passes = s.passes;
   line.size = s.size;
@@ -167,6 +159,7 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
   if (s.seen.size() < count) s.seen.resize(count);
   const int64_t now = st.env.now_ns();
   std::string overdue;
+  unsigned more = 0;
   for (uint16_t number = 1; number <= count; ++number) {
     if (number == st.station_index + 1) continue;
     std::optional<StationFile> file = read_station_word(st.env, number);
@@ -174,7 +167,9 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
     SeenWord& seen = s.seen[number - 1];
     if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
     if (file->word.leaving) return std::make_pair(number, *file->word.leaving);
-    const int64_t quiet_for = whole(real_seconds(st, now - said_by(s, seen)));
+    // On this station's clock, as the word's expected time is in unscaled seconds: under a
+    // time scale both shrink alike, like every wait of the protocol.
+    const int64_t quiet_for = (now - said_by(s, seen)) / 1'000'000'000;
     if (st.role == Role::kCoordinator && file->word.expect_seconds > 0 &&
         quiet_for > int64_t{file->word.expect_seconds} + kOverdueMarginSeconds) {
       if (!overdue.empty()) overdue += ", ";
@@ -182,6 +177,7 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
           cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
     }
   }
+  if (more > 0) overdue += cformat(" (+%u more)", more);
   const bool changed = overdue.empty() != s.overdue.empty();
   s.overdue = overdue;
   // In plain mode a line comes only when a station becomes overdue or no longer is.
@@ -193,15 +189,18 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
 
 std::string status_text(const StatusLine& l) {
   std::string text = l.who;
-  if (l.pass > 0) text += cformat(" | pass %u/%u, %d B", l.pass, l.passes, l.size);
-  text += " | " + l.doing;
-  if (l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
-  if (l.pass_end) text += " to " + clock_text(*l.pass_end);
-  if (l.pass == 0 && l.passes > 0 && l.run_seconds) {
+  // A note (overdue stations, the files written) matters most: it follows the phase alone.
+  if (!l.note.empty()) text += " | " + l.doing + " | " + l.note;
+  if (l.note.empty() && l.pass > 0) {
+    text += cformat(" | pass %u/%u, %d B", l.pass, l.passes, l.size);
+  }
+  if (l.note.empty()) text += " | " + l.doing;
+  if (l.note.empty() && l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
+  if (l.note.empty() && l.pass_end) text += " to " + clock_text(*l.pass_end);
+  if (l.note.empty() && l.run_seconds) {
     text += cformat(" | %u passes, about ", l.passes) + duration_text(*l.run_seconds);
   }
-  if (l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
-  if (!l.note.empty()) text += " | " + l.note;
+  if (l.note.empty() && l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
   if (text.size() > static_cast<size_t>(platform::kScreenCols)) text.resize(platform::kScreenCols);
   return text;
 }
@@ -210,6 +209,7 @@ void set_status_phase(Station& st, StatusPhase phase) {
   Status& s = st.status;
   s.phase = phase;
   s.waited_ms = 0;
+  s.paused_ms = 0;
   if (s.passes == 0 && phase != StatusPhase::kRegistering) s.passes = pass_count(st.params);
   show_status(st);
 }
@@ -227,7 +227,8 @@ void status_at_go(Station& st, uint32_t pass, int32_t size, int64_t go_seen_ns) 
                           pass_seconds(st) * after);
   set_status_phase(st, StatusPhase::kMeasuring);
   if (st.status.in_run) {
-    const auto expect = static_cast<uint32_t>(std::ceil(measurement)) + kFinishingSeconds;
+    const auto expect =
+        static_cast<uint32_t>(std::ceil(measurement * st.options.time_scale)) + kFinishingSeconds;
     say_phase(st, StationWord{StationPhase::kMeasuring, pass, expect, std::nullopt},
               s.own ? s.own->detail : std::nullopt);
   }

@@ -85,11 +85,20 @@ def header_shows(lan, timeout, what, interval=0.002, **fields):
     lan.wait_until(test, timeout, what, interval)
 
 
-def kill_in_measurement(station, scale):
-    """Kills the station inside the timed window of its first pass."""
+# A station that left, named by the others (which then end at once), and one killed without a
+# word, named on the coordinator's status line once it is overdue.
+LEFT = line(r"^Station \d+ has left the test: .*\.$")
+OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2: nothing for \d+ s$")
+
+
+def kill_in_measurement(station, scale, sig=signal.SIGKILL):
+    """Sends `sig` (at once fatal) to the station inside the timed window of its first pass."""
     station.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
-    station.stop()
+    station.kill(sig)
+    rc = station.wait(10)
+    check(rc == (-sig if sig == signal.SIGKILL else 128 + sig),
+          "the station exited %d after signal %d" % (rc, sig))
     check(station.count("KBps.") == 0, "the station finished its measurement before the kill")
 
 
@@ -148,8 +157,25 @@ def join_measuring(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(j2, scale)
+    c.wait_for(OVERDUE, w["barrier"])  # named before the budget ends
     expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
-    expect_failure(j3, START_TIMEOUT, w["go"])
+    # The coordinator said that it left: station 3 ends at once, not at its go wait's end.
+    expect_failure(j3, line(r"^Station 1 has left the test: stopped on a failure of its own\.$"),
+                   w["barrier"])
+    return True
+
+
+def join_interrupted(lan, scale):
+    """Ctrl-C on a joining station in its measurement: the coordinator names it and ends at its
+    next look, station 3 likewise, both well inside the budgets they would have waited out."""
+    w = waits(scale)
+    c, j2, j3 = three_stations(lan, scale, keys="none")
+    kill_in_measurement(j2, scale, signal.SIGINT)
+    # The rest of the pass, a look, the file's trip: far inside the budgets waited out before.
+    quick = 15 + (6 + PARAMS[0] + 4) / scale
+    check(quick < w["barrier"] / 2, "the bound tells nothing at this scale")
+    expect_failure(c, line(r"^Station 2 has left the test: interrupted \(Ctrl-C\)\.$"), quick)
+    expect_failure(j3, LEFT, quick)
     return True
 
 
@@ -290,6 +316,15 @@ class Faults(unittest.TestCase):
     # it; right after its first go signal the other PCs' smbnetfs can go on seeing the lock for
     # several seconds, so whole runs on SMB use scale 2, a 16-second lock budget (at 8 and at 4
     # their start barrier's lock wait timed out now and then under load).
+    def test_interrupted_join_measuring(self):
+        self.fault(join_interrupted, 40)
+
+    def test_smb_killed_join_measuring(self):
+        self.fault(join_measuring, 8, drive="smb", fresh_scale=2)
+
+    def test_smb_interrupted_join_measuring(self):
+        self.fault(join_interrupted, 8, drive="smb", fresh_scale=2)
+
     def test_smb_killed_join_go_wait(self):
         self.fault(join_go_wait, 8, drive="smb", fresh_scale=2)
 

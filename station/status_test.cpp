@@ -1,0 +1,143 @@
+// The status line: its text from its parts, and when it is written (never over a scrolled
+// screen, once a second only on a live screen).
+#include "station/status.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/screen/plain_screen.h"
+#include "station/station_testing.h"
+#include "station/sync.h"
+
+namespace station {
+namespace {
+
+TEST(StatusLine, TextFromItsParts) {
+  struct Case {
+    StatusLine line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"Coordinator", "waiting for the start key", 75, 0, 128, 0, {}, {}, 3010, ""},
+       "Coordinator | waiting for the start key, 75 s | 128 passes, about 50 min"},
+      {{"Station 2",
+        "warm-up/measuring/tail",
+        {},
+        3,
+        128,
+        4032,
+        3600 * 17 + 60 * 40 + 12,
+        3600 * 18 + 60 * 31 + 5,
+        {},
+        ""},
+       "Station 2 | pass 3/128, 4032 B | warm-up/measuring/tail to 17:40:12 | end 18:31"},
+      {{"Station 2",
+        "waiting for the go signal",
+        2 * 3600 + 125,
+        3,
+        128,
+        4032,
+        {},
+        3600 * 23,
+        {},
+        ""},
+       "Station 2 | pass 3/128, 4032 B | waiting for the go signal, 122 min | end 23:00"},
+      // A note stands right after the phase, whatever else there is.
+      {{"Coordinator",
+        "waiting for the other stations",
+        30,
+        3,
+        128,
+        4032,
+        {},
+        0,
+        {},
+        "station 3: nothing for 40 s"},
+       "Coordinator | waiting for the other stations | station 3: nothing for 40 s"},
+      {{"Coordinator",
+        "done, wrote",
+        {},
+        0,
+        4,
+        0,
+        {},
+        {},
+        {},
+        "LAB2.TXT LAB2.OUT LAB2.CSV LAB2.JSON"},
+       "Coordinator | done, wrote | LAB2.TXT LAB2.OUT LAB2.CSV LAB2.JSON"},
+      // The time of day wraps at midnight; the line never passes 80 columns.
+      {{"Station 1295",
+        "warm-up/measuring/tail",
+        {},
+        65535,
+        65535,
+        65535,
+        86400 + 61,
+        86399,
+        {},
+        ""},
+       "Station 1295 | pass 65535/65535, 65535 B | warm-up/measuring/tail to 00:01:01 | "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.line), c.text);
+}
+
+// Written at each change of phase on row 0; a message that scrolled the screen takes row 0 for
+// good, until the screen is blanked whole.
+TEST(StatusLine, NeverOverAScrolledScreen) {
+  StationRig rig;
+  rig.st.role = Role::kCoordinator;
+  rig.st.params = TestParameters{12, 1024, 4096, 1024};
+  set_status_phase(rig.st, StatusPhase::kWaitingForStart);
+  EXPECT_EQ(rig.screen.row_trimmed(0).substr(0, 40), "Coordinator | waiting for the start key ");
+  rig.screen.set_cursor(24, 0);
+  rig.screen.print("\nTimed out.");
+  const std::string scrolled = rig.screen.row_text(0);
+  set_status_phase(rig.st, StatusPhase::kWritingResults);
+  EXPECT_EQ(rig.screen.row_text(0), scrolled);
+  rig.screen.scroll_up(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, platform::Cell{});
+  set_status_phase(rig.st, StatusPhase::kWritingResults);
+  EXPECT_EQ(rig.screen.row_trimmed(0), "Coordinator | writing results");
+}
+
+// The waits' turns rewrite a live line about once a second of real time (the pauses counted at
+// the time scale), and a plain log gets no line from them.
+TEST(StatusLine, OnceASecondOnALiveScreenNeverInALog) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  platform::PlainScreen plain(fds[1]);
+  for (bool live : {true, false}) {
+    StationRig rig;
+    Station st(rig.hooks, live ? static_cast<platform::Screen&>(rig.screen) : plain, rig.keys);
+    st.role = Role::kJoining;
+    st.station_index = 1;
+    st.options.time_scale = 2;
+    set_status_phase(st, StatusPhase::kWaitingForGo);
+    const WaitRule rule{10, "\nTimed out.", false};
+    std::vector<std::string> lines;
+    for (int poll = 0; poll < 40; ++poll) {
+      EXPECT_EQ(wait_turn(st, rule, kPollPauseMs), std::nullopt);
+      const std::string row = live ? rig.screen.row_trimmed(0) : plain.model().row_trimmed(0);
+      if (lines.empty() || lines.back() != row) lines.push_back(row);
+    }
+    if (live) {
+      // 40 pauses of 111 ms at twice the speed: 2.2 s, so two turns after the first line.
+      EXPECT_EQ(lines, (std::vector<std::string>{"Station 2 | waiting for the go signal",
+                                                 "Station 2 | waiting for the go signal, 1 s",
+                                                 "Station 2 | waiting for the go signal, 2 s"}));
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"Station 2 | waiting for the go signal"});
+    }
+  }
+  char buf[4096];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+            "Station 2 | waiting for the go signal\n");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace station

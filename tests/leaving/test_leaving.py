@@ -1,0 +1,215 @@
+"""End-to-end: stations that leave a run are named by the others at once. Real talvorix
+processes in a temporary directory under a time scale: a joining station ended by Ctrl-C,
+SIGTERM or SIGHUP, one killed without a word (named as overdue on the coordinator's line), the
+coordinator interrupted on its waiting screen and during a pass, and the status line on a
+terminal in each phase (tmux). Each case prints how long the other stations took to end.
+
+Run one case (from this folder, with tests/lib on PYTHONPATH):
+    python3 -m testrun test_leaving.Leaving.test_an_interrupted_joining_station_is_named
+TALVORIX_BIN names the binary; CTest sets it.
+"""
+
+import os
+import re
+import shlex
+import signal
+import time
+import unittest
+
+import tmux
+from stations import (PASS_BEGUN, STATUS_LINE, Station, binary, pass_sizes, shared_dir,
+                      wait_for_measurement)
+
+SCALE = 20
+# Three passes of a 12 s test: 4096, 3072 and 2048 bytes.
+ARGS = ["LEAVE", "12", "2048", "4096", "1024"]
+FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
+REASONS = {signal.SIGINT: "interrupted (Ctrl-C)", signal.SIGTERM: "terminated (SIGTERM)",
+           signal.SIGHUP: "its terminal closed (SIGHUP)"}
+FAILED = "stopped on a failure of its own"
+# What the budgets would have taken at this scale: the finish wait, and a go wait.
+FINISH_BUDGET = 3000 * 0.111 / SCALE
+GO_BUDGET = 12000 * 0.111 / SCALE
+
+
+def left(number, reason):
+    return "\nStation %d has left the test: %s." % (number, reason)
+
+
+# The waits after a measurement, whose budgets a station that left ends at once: the finish
+# barrier's lock wait, the coordinator's finish wait, a joining station's go wait.
+AFTER_MEASUREMENT = (r"Timed out trying to update sync file\. 1|"
+                     r"Timed out waiting for other stations to finish\.|"
+                     r"Timed out waiting for other stations to start\.")
+
+
+def named(*who):
+    """The end of the output of a station that ended because one of `who` ((number, reason)
+    pairs) left, in one of the waits after a measurement."""
+    names = "|".join(re.escape(left(n, r)) for n, r in who)
+    return r"(%s)\n(%s)$" % (names, AFTER_MEASUREMENT)
+
+
+def three_stations(d):
+    """A coordinator that starts by itself at 3 stations, and its two joining stations."""
+    coord = Station(d, ARGS + ["--stations", "3"], time_scale=SCALE)
+    coord.wait_for("Stations in test: 1")
+    second = Station(d, ["JOIN"], time_scale=SCALE)
+    coord.wait_for("Stations in test: 2")
+    third = Station(d, ["JOIN"], time_scale=SCALE)
+    return coord, second, third
+
+
+class Leaving(unittest.TestCase):
+    def assert_ends(self, station, code):
+        """The station ends with `code`; returns how long after now it took."""
+        since = time.monotonic()
+        station.close_keys()
+        self.assertEqual(station.wait(60), code, station.output())
+        return time.monotonic() - since
+
+    def test_an_interrupted_joining_station_is_named(self):
+        # Each signal in the measurement of the first pass: the coordinator names the station
+        # in its finish wait and ends as that wait's budget would; the third station then reads
+        # the coordinator's own word and ends in its go wait.
+        for sig, reason in REASONS.items():
+            with self.subTest(signal=sig.name), shared_dir() as d:
+                coord, second, third = three_stations(d)
+                with coord, second, third:
+                    wait_for_measurement(d)
+                    second.kill(sig)
+                    self.assertEqual(second.wait(), 128 + sig, second.output())
+                    # Named in its finish barrier's lock wait or in its finish wait, whichever
+                    # looks first, with that wait's message.
+                    c = self.assert_ends(coord, 3)
+                    self.assertRegex(coord.output(), named((2, reason)))
+                    # Station 3 reads every station's word: the coordinator's or station 2's.
+                    t = self.assert_ends(third, 3)
+                    self.assertRegex(third.output(), named((1, FAILED), (2, reason)))
+                    print("%s: the coordinator ended after %.1f s, station 3 after %.1f s "
+                          "(budgets: %.1f s and %.1f s more)" % (sig.name, c, t, FINISH_BUDGET,
+                                                                  GO_BUDGET))
+                    self.assertEqual(pass_sizes(third.output()), [4096])
+
+    def test_a_killed_joining_station_is_named_as_overdue(self):
+        # Killed without a word, it cannot say so: the coordinator's line names it once it is
+        # more than 10 s (scaled) past its measurement's expected end, and its budget stays.
+        with shared_dir() as d:
+            coord, second, third = three_stations(d)
+            with coord, second, third:
+                wait_for_measurement(d)
+                second.kill(signal.SIGKILL)
+                overdue = re.compile(r"^Coordinator \| waiting for the other stations \| "
+                                     r"station 2: nothing for (\d+) s$", re.M)
+                quiet = int(coord.wait_for(overdue, timeout=60).group(1))
+                self.assertGreater(quiet, 10)
+                self.assert_ends(coord, 3)
+                self.assertTrue(coord.output().endswith(FINISH_TIMEOUT), coord.output())
+                self.assertNotIn("has left the test: " + REASONS[signal.SIGINT], coord.output())
+                self.assert_ends(third, 3)
+                self.assertRegex(third.output(), named((1, FAILED)))
+
+    def test_the_interrupted_coordinator_ends_its_joining_stations_at_once(self):
+        # On its waiting screen (the joining stations in their first go wait) and during a pass
+        # (they finish it, then read its word in the go wait for the next).
+        for moment in ("waiting screen", "pass"):
+            with self.subTest(moment), shared_dir() as d:
+                coord = Station(d, ARGS, time_scale=SCALE)  # started by no key: killed first
+                with coord:
+                    coord.wait_for("Stations in test: 1")
+                    with Station(d, ["JOIN"], time_scale=SCALE) as second, \
+                            Station(d, ["JOIN"], time_scale=SCALE) as third:
+                        coord.wait_for("Stations in test: 3")
+                        if moment == "pass":
+                            coord.press()
+                            wait_for_measurement(d)
+                        else:
+                            second.wait_for("waiting for the coordinator's start")
+                            third.wait_for("waiting for the coordinator's start")
+                        coord.kill(signal.SIGINT)
+                        self.assertEqual(coord.wait(), 130, coord.output())
+                        taken = [self.assert_ends(s, 3) for s in (second, third)]
+                        for s in (second, third):
+                            self.assertRegex(s.output(), named((1, REASONS[signal.SIGINT])))
+                        print("coordinator interrupted on its %s: its stations ended after "
+                              "%.1f s and %.1f s (budget: %.1f s)" % (moment, *taken, GO_BUDGET))
+                        sizes = [4096] if moment == "pass" else []
+                        self.assertEqual(pass_sizes(second.output()), sizes)
+
+    def test_each_change_of_phase_is_one_line_in_plain_mode(self):
+        # The phases in their order on both roles, one line each and none per second; the
+        # pass lines between them.
+        with shared_dir() as d:
+            coord = Station(d, ARGS + ["--stations", "2"], time_scale=SCALE)
+            with coord:
+                coord.wait_for("Stations in test: 1")
+                with Station(d, ["JOIN"], time_scale=SCALE) as joining:
+                    for s in (coord, joining):
+                        s.close_keys()
+                        self.assertEqual(s.wait(60), 0, s.output())
+
+        def phases(station):
+            return [re.sub(r" to \d\d:\d\d:\d\d| \| end \d\d:\d\d|, about \d+ s", "", m.group(0))
+                    for m in STATUS_LINE.finditer(station.output())]
+        passes = [("pass %d/3, %d B" % (k, size)) for k, size in ((1, 4096), (2, 3072), (3, 2048))]
+        expected_coord = ["Coordinator | waiting for the start key | 3 passes"]
+        expected_joining = ["Joining station | registering",
+                            "Station 2 | waiting for the coordinator's start | 3 passes"]
+        for p in passes:
+            expected_coord += ["Coordinator | %s | warm-up/measuring/tail" % p,
+                               "Coordinator | %s | waiting for the other stations" % p,
+                               "Coordinator | %s | writing results" % p]
+            expected_joining += ["Station 2 | %s | warm-up/measuring/tail" % p,
+                                 "Station 2 | %s | waiting for the other stations" % p,
+                                 "Station 2 | %s | waiting for the go signal" % p]
+        expected_coord.append("Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV LEAVE.JSON")
+        expected_joining.append("Station 2 | done")
+        self.assertEqual(phases(coord), expected_coord, coord.output())
+        self.assertEqual(phases(joining), expected_joining, joining.output())
+        self.assertEqual(pass_sizes(joining.output()), [4096, 3072, 2048])
+
+    def test_status_line_in_each_phase_on_a_terminal(self):
+        # Row 0 of the coordinator and of a joining station, each on its own 80 x 25 terminal,
+        # in each phase; rows 1 to 24 keep their texts and places.
+        if not tmux.available():
+            self.fail("tmux is missing (scripts/packages.txt lists it)")
+        with shared_dir() as d:
+            def command(args):
+                return "cd %s && TERM=xterm TALVORIX_TIME_SCALE=%d %s %s; sleep 60" % (
+                    shlex.quote(d), SCALE, shlex.quote(binary()), " ".join(args))
+            with tmux.Tmux(command(ARGS)) as c:
+                waiting = c.wait_rows(lambda r: "waiting for the start key" in r[0], timeout=30,
+                                      pad=True)
+                self.assertRegex(waiting[0], r"^Coordinator \| waiting for the start key"
+                                 r"(, \d+ s)? \| 3 passes, about \d+ s *$")
+                self.assertEqual(waiting[1].strip(), "TALVORIX   Version 1.61   Station # 1")
+                self.assertEqual(waiting[3].strip(), "Stations in test: 1")
+                with tmux.Tmux(command(["JOIN"])) as j:
+                    joined = j.wait_rows(lambda r: "coordinator's start" in r[0], timeout=30,
+                                         pad=True)
+                    self.assertRegex(joined[0], r"^Station 2 \| waiting for the coordinator's "
+                                     r"start(, \d+ s)? \| 3 passes, about \d+ s *$")
+                    self.assertEqual(joined[1].strip(), "TALVORIX   Version 1.61   Station # 2")
+                    c.keys("Space")
+                    for t, who in ((c, "Coordinator"), (j, "Station 2")):
+                        measuring = t.wait_rows(lambda r: "warm-up/measuring/tail" in r[0],
+                                                timeout=30, pad=True)
+                        self.assertRegex(measuring[0], r"^%s \| pass [123]/3, \d{4} B \| "
+                                         r"warm-up/measuring/tail to \d\d:\d\d:\d\d \| "
+                                         r"end \d\d:\d\d *$" % who)
+                    done = j.wait_rows(lambda r: r[0].startswith("Station 2 | done"), timeout=60,
+                                       pad=True)
+                    self.assertEqual(done[0].rstrip(), "Station 2 | done")
+                    for row, size in ((21, 4096), (22, 3072), (23, 2048)):
+                        self.assertEqual(done[row][0:13], "  %4d bytes." % size, "\n".join(done))
+                        self.assertRegex(done[row][25:], r"^  +\d+\.\d\d KBps\.")
+                end = c.wait_rows(lambda r: "Hit any key" in r[23], timeout=60, pad=True)
+                self.assertEqual(end[0].rstrip(),
+                                 "Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV "
+                                 "LEAVE.JSON")
+                self.assertEqual(end[5][52:69], "Combined Stations")
+                self.assertEqual(end[23].strip(), "Hit any key to continue...")
+
+
+if __name__ == "__main__":
+    unittest.main()
