@@ -246,7 +246,6 @@ class Win32Env final : public Env {
     if (rc == 0) rc = size_new_file(h, flags, created, initial_size);
     if (rc != 0) {
       CloseHandle(h);
-      if (created) DeleteFileW(wide(name).c_str());
       return rc;
     }
     *out = keep(h);
@@ -501,6 +500,18 @@ class Win32Env final : public Env {
 
   int64_t now_ns() override {
     return anchor_ns_ + scale_.elapsed_ns(monotonic_ns() - mono_at_anchor_);
+  }
+
+  // The measurement's read: the same clock and transfer as now_ns() and read_at(), with the
+  // handle looked up once and no indirect call between them.
+  TimedRead timed_read(FileHandle file, void* buffer, uint32_t count, uint64_t offset) override {
+    TimedRead r;
+    OpenFile* f = find(file);
+    r.before_ns = now_ns();
+    r.rc = f != nullptr ? read_at_handle(f->handle, buffer, count, offset, &r.got)
+                        : fail_transfer(&r.got);
+    r.after_ns = now_ns();
+    return r;
   }
 
   // rand_s draws from the system's generator (RtlGenRandom); should it fail, the counter, the

@@ -115,6 +115,10 @@ TEST_F(Win32EnvTest, OpenFlagsInitialSizeAndPositions) {
   EXPECT_EQ(std::string(buf, n), "ELLO");
   ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
   EXPECT_EQ(n, 0u);  // read_at moved nothing: still at the end
+  const Env::TimedRead timed = env_->timed_read(h, buf, 5, 6);  // as read_at, between two clocks
+  EXPECT_EQ(timed.rc, 0);
+  EXPECT_EQ(std::string(buf, timed.got), "world");
+  EXPECT_LE(timed.before_ns, timed.after_ns);
   ASSERT_EQ(env_->set_size(h, 5), 0);
   EXPECT_EQ(get("F"), "HELLO");
   ASSERT_EQ(env_->close(h), 0);
