@@ -2,6 +2,8 @@
 // as the return code. The same shape as env_posix.cpp, call for call.
 #include <windows.h>
 // windows.h first: the headers below need its types.
+#include <fcntl.h>
+#include <io.h>
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -62,6 +64,15 @@ struct SignalWrite {
   std::atomic<bool> armed{false};
 };
 SignalWrite g_signal_write;
+
+// Both programs' standard output and error are binary, set before main runs: a line then ends in
+// LF alone, so that what they print is byte for byte what they print on Linux (the C runtime
+// would otherwise write CR LF).
+[[maybe_unused]] const bool g_binary_output = [] {
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  return true;
+}();
 
 // Every open from this file shares read, write and delete, so that no station's open keeps
 // another out (a Linux station through Samba included) and a rename over the file works while
