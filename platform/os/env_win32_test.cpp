@@ -88,6 +88,27 @@ TEST_F(Win32EnvTest, ASecondHardLinkAndADirectoryAreRefusedUntouched) {
   EXPECT_EQ(env_->close(h), 0);
 }
 
+// A symbolic link (a reparse point) is refused as itself, its target untouched; a read-only open
+// follows it.
+TEST_F(Win32EnvTest, ALinkIsRefusedUntouched) {
+  put("target", "keep");
+  if (!CreateSymbolicLinkW(L"L", L"target", SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "no symbolic links here (" << GetLastError() << ")";
+  }
+  const DWORD attributes = GetFileAttributesW(L"L");
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    GTEST_SKIP() << "links here are no reparse points (wine's are the host's own)";
+  }
+  FileHandle h;
+  EXPECT_EQ(open("L", OpenFlags::kReplaceOrCreate, 0, &h), ERROR_CANT_RESOLVE_FILENAME);
+  EXPECT_EQ(get("target"), "keep");
+  PathInfo info;
+  ASSERT_EQ(env_->inspect_path("L", &info), 0);
+  EXPECT_EQ(info.kind, PathKind::kSymlink);
+  EXPECT_EQ(env_->remove_file("L"), 0);  // the link goes, not its target
+  EXPECT_EQ(get("target"), "keep");
+}
+
 TEST_F(Win32EnvTest, OpenFlagsInitialSizeAndPositions) {
   put("E", "existing");
   FileHandle h;
