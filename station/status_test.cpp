@@ -2,10 +2,10 @@
 // screen, once a second only on a live screen).
 #include "station/status.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/screen/plain_screen.h"
@@ -105,9 +105,11 @@ TEST(StatusLine, NeverOverAScrolledScreen) {
 // The waits' turns rewrite a live line about once a second of real time (the pauses counted at
 // the time scale), and a plain log gets no line from them.
 TEST(StatusLine, OnceASecondOnALiveScreenNeverInALog) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-  platform::PlainScreen plain(fds[1]);
+  // A temporary file as the log, which every system's C library has (a pipe with a reader
+  // that never blocks is POSIX only).
+  std::FILE* log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  platform::PlainScreen plain(fileno(log));
   for (bool live : {true, false}) {
     StationRig rig;
     Station st(rig.hooks, live ? static_cast<platform::Screen&>(rig.screen) : plain, rig.keys);
@@ -132,11 +134,11 @@ TEST(StatusLine, OnceASecondOnALiveScreenNeverInALog) {
     }
   }
   char buf[4096];
-  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  lseek(fileno(log), 0, SEEK_SET);
+  const int n = static_cast<int>(::read(fileno(log), buf, sizeof buf));
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
             "Station 2 | waiting for the go signal\n");
-  ::close(fds[0]);
-  ::close(fds[1]);
+  std::fclose(log);
 }
 
 }  // namespace
