@@ -168,6 +168,7 @@ class Lane:
                                                         "--stations", "1"], kbps=555.5,
                                              join=kind == "stand-in joining",
                                              time_scale=self.scale, stdin="null")
+            self.stand_in.label = "1.61 stand-in S%d" % number
 
     # --- one round
 

@@ -19,7 +19,7 @@ import unittest
 
 import files
 import station161
-from stations import Station, kbps_figures, loop_sizes, pass_sizes, shared_dir
+from stations import Station, aggregate_figures, kbps_figures, loop_sizes, pass_sizes, shared_dir
 
 SCALE = 20
 PARAMS = ("12", "1024", "3072", "1024")
@@ -54,8 +54,7 @@ class MixedRuns(unittest.TestCase):
                     s.close_keys()
                     self.assertEqual(s.wait(90), 0, s.output())
                 self.assertEqual(pass_sizes(ours.output()), SIZES)
-                aggregates = [float(a) for a in re.findall(r"^ +(\d+\.\d\d) Aggregate KBps\.$",
-                                                           coord.output(), re.M)]
+                aggregates = aggregate_figures(coord.output())
                 self.assertNotIn("TALVORIX.RUN", ours.output())
             self.assert_aggregates(list(zip(SIZES, aggregates)), dict.fromkeys(SIZES, 321.5),
                                    figures_by_size(ours))

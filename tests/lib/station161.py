@@ -17,9 +17,9 @@ test can tell whose figure ended up where. TALVORIX_TIME_SCALE divides every pau
 Arguments are those of a coordinator and are ignored by a joining station; the coordinator
 starts at a key on standard input or, with --stations N, once N stations are registered.
 --join makes the station join whatever its probe reads, as when its probe caught a header
-write of a running test (the way a late station of this kind gets in). Plain output, one line
-per text, in our stations' words ("Station # n", "  4096 bytes.", "  123.45 KBps."), and the
-coordinator's "  246.90 Aggregate KBps." per pass. Exit 0 after a complete run, 3 after a
+write of a running test (the way a late station of this kind gets in). Plain output in our stations'
+words: "Station # n"; per pass "  4096 bytes." as its measurement begins, then the pass's line
+("  4096 bytes.  123.45 KBps.", on the coordinator followed by "  246.90 Aggregate KBps."). Exit 0 after a complete run, 3 after a
 time-out (no key wait), 99 for bad arguments.
 """
 
@@ -256,7 +256,9 @@ class Station161:
                         "\nTimed out waiting for other stations to start.", check_first=True)
         show("  %4d bytes." % size)
         self.measure(self.seconds, in_test is None or in_test > 1)
-        show("  %6.2f KBps." % self.kbps)
+        own = "  %4d bytes.  %6.2f KBps." % (size, self.kbps)
+        if in_test is None:
+            show(own)
         os.pwrite(self.fd, struct.pack("<i", self.result), 24 + 4 * self.index)
         self.barrier(start=False)
         if in_test is None:
@@ -265,7 +267,7 @@ class Station161:
                         "\nTimed out waiting for other stations to finish.", check_first=True)
         slots = [struct.unpack("<i", os.pread(self.fd, 4, 24 + 4 * i).ljust(4, b"\0"))[0]
                  for i in range(in_test)]
-        show("  %6.2f Aggregate KBps." % sum(s / 1000.0 for s in slots))
+        show(own + "  %6.2f Aggregate KBps." % sum(s / 1000.0 for s in slots))
 
     def run(self, params):
         self.seconds = params["seconds"]

@@ -263,7 +263,7 @@ def after_early_stop(lan, scale, graph_left):
     if graph_left:
         check(os.path.exists(graph), "the early stop left no graph file")
         rc, out = lan.viewer(1, NAME, os.path.join(lan.dir, "refused.png"))
-        check(rc == 1 and "Wrong version of MIRALTO to display this" in out,
+        check(rc == 1 and "from a run that did not finish" in out,
               "viewer on the early stop's graph file: exit %d, %r" % (rc, out))
     lan.stations = [s for s in lan.stations if s.proc.poll() is None]
     check(not lan.stations, "stations still running before the fresh run")
