@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from stations import Station, kbps_figures
+from stations import Station, kbps_figures, windows_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "netfs", "harness.sh")
@@ -56,11 +56,16 @@ class LanStation(Station):
     def __init__(self, lan, pc, args, scale, keys, tag):
         self.pc = pc
         self.tag = tag
-        # nsenter execs the program, so the pid is the station's.
-        super().__init__(lan.mnt(pc), args, time_scale=scale, env={"TERM": None},
-                         stdin="pipe" if keys == "pipe" else "null", binary_path=lan.talvorix,
-                         prefix=lan.enter(pc),
-                         new_session=True)
+        env = {"TERM": None}
+        program = [lan.talvorix]
+        if pc in lan.wine_prefixes:  # a Windows PC: talvorix.exe under wine, in its prefix
+            env.update(WINEPREFIX=lan.wine_prefixes[pc], WINEDEBUG="-all")
+            program = windows_command()
+        # nsenter execs the program (and wine runs the Windows one in the same process), so
+        # the pid is the station's.
+        super().__init__(lan.mnt(pc), args, time_scale=scale, env=env,
+                         stdin="pipe" if keys == "pipe" else "null", program=program,
+                         prefix=lan.enter(pc), new_session=True)
         self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
         with open(self._pid_file, "w") as f:
             f.write(str(self.proc.pid))
@@ -99,6 +104,7 @@ class Lan:
         self.pcs = pcs
         self.drive = drive
         self.stations = []
+        self.wine_prefixes = {}  # PC -> its wine prefix, for the PCs that run Windows stations
         self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
 
     def _harness(self, *args, timeout=120, check_rc=True):
@@ -176,6 +182,11 @@ class Lan:
                               cwd=self.mnt(pc), timeout=timeout, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
 
+    def windows_pc(self, pc):
+        """Makes PC `pc` a Windows PC: its stations from then on are the Windows program under
+        wine (the switch of stations.py), with a prefix of its own and drive S: on its mount."""
+        self.wine_prefixes[pc] = self._harness("wine", self.dir, str(pc), timeout=400).split()[-1]
+
     # --- stations
     def start(self, pc, args, scale=None, keys="none", tag=None):
         tag = tag or "s%d%d" % (pc, len(self.stations))
@@ -221,7 +232,9 @@ def station_kbps(station):
 def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
     """The LAN of the running test (a context manager that builds it and always tears it down):
     its state in the suite's build directory, its address block by the test's position."""
-    number = int(os.environ.get("TALVORIX_TEST_NUMBER", "0"))
+    # TALVORIX_LAN_BASE moves a second suite of the same folder to address blocks of its own.
+    number = int(os.environ.get("TALVORIX_TEST_NUMBER", "0")) + int(
+        os.environ.get("TALVORIX_LAN_BASE", "0"))
     build = os.environ.get("TALVORIX_TEST_BINARY_DIR")
     state = os.path.join(build, "lan-%d" % number) if build else tempfile.mkdtemp(prefix="lan-")
     talvorix = os.environ.get("TALVORIX_BIN", "")

@@ -17,6 +17,8 @@
 #   harness.sh exec DIR PC CMD...     run CMD in PC's network and UTS namespaces (the host's
 #                                     mount namespace)
 #   harness.sh info DIR               print the names and paths as shell assignments
+#   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
+#                                     on its mount; prints the prefix
 #
 # DIR holds every piece of state: keys, the sshd configuration and pid file, the share, the mount
 # points and the pid files of the mounts; the namespace names are derived from its path.
@@ -524,6 +526,35 @@ slow_down() {
   done
 }
 
+# --- a Windows PC: wine with a prefix of its own -------------------------------------------------
+
+# PC n's wine prefix ($dir/wine/pcN), made inside the PC's network and UTS namespaces, with drive
+# S: on the PC's view of the share: wine has no SMB client of its own, so talvorix.exe reads the
+# PC's FUSE mount through a drive letter, as on an office PC with a mapped drive.
+# TALVORIX_LAUNCHER names wine (default wine64).
+wine_pc() {
+  local dir="$1" n="$2" wine="${TALVORIX_LAUNCHER:-wine64}" wine_prefix="$1/wine/pc$2"
+  mkdir -p "$wine_prefix"
+  # shellcheck disable=SC2086  # the launcher may be several words
+  WINEPREFIX="$wine_prefix" WINEDEBUG=-all timeout 300 nsenter --net="/run/netns/$(pc_ns "$n")" \
+    --uts="$(pc_uts "$dir" "$n")" -- $wine wineboot -i </dev/null >"$dir/run/wineboot-pc$n.log" 2>&1 ||
+    die "wineboot on pc$n failed: $(tail -3 "$dir/run/wineboot-pc$n.log")"
+  ln -sfn "$(pc_dir "$dir" "$n")" "$wine_prefix/dosdevices/s:"
+  echo "$wine_prefix" >"$dir/run/wineprefix-pc$n"
+  echo "$wine_prefix"
+}
+
+# Ends the wine servers of the LAN's prefixes, which would otherwise keep the mounts busy.
+wine_down() {
+  local dir="$1" f wine="${TALVORIX_LAUNCHER:-wine64}"
+  for f in "$dir"/run/wineprefix-pc*; do
+    [ -e "$f" ] || continue
+    WINEPREFIX="$(cat "$f")" timeout "$step_timeout" "${wine/%wine64/wineserver64}" -k 2>/dev/null ||
+      true
+    rm -f "$f"
+  done
+}
+
 # --- up and down ---------------------------------------------------------------------------------
 
 down() {
@@ -539,6 +570,7 @@ down() {
       [ -e "$f" ] || continue
       end_pid_file "$f" "$(basename "$f" .pid | sed 's/^proc-[^-]*-//')"
     done
+    wine_down "$dir"
     end_pid_file "$dir/run/sshd.pid" sshd
     slow_down "$dir"
     hosts_down "$dir"
@@ -601,6 +633,7 @@ main() {
       local n="$1"; shift
       exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
+    wine) wine_pc "$dir" "$1" ;;
     *) die "unknown command $cmd" ;;
   esac
 }

@@ -1,0 +1,53 @@
+"""A Windows station on one PC of the LAN, beside Linux stations on the others: talvorix.exe
+under wine in that PC's network and UTS namespaces, with a wine prefix of its own, reading the
+share through the PC's FUSE mount on drive S: (wine has no SMB client of its own, so UNC paths
+stay untested here). Every station completes every pass, and the report and graph file are
+those of an all-Linux run (test_runs.check_complete_run).
+
+Registered with TALVORIX_WINDOWS_BIN (tests/CMakeLists.txt), which sets the switch of
+stations.py that names wine and the Windows programs.
+"""
+
+import os
+import unittest
+
+import files
+import lan as harness
+from lan import check, line
+from test_runs import WAITING, check_complete_run
+
+PARAMS = (12, 1024, 4096, 1024)
+
+
+def mixed_run(test, lan, windows_pc, scale):
+    """pc1 coordinates with --stations 3, pc2 and pc3 join; `windows_pc` runs talvorix.exe."""
+    lan.windows_pc(windows_pc)
+    coordinator = lan.start(1, ["winlan"] + [str(p) for p in PARAMS] + ["--stations", "3"],
+                            scale=scale, tag="coord")
+    coordinator.wait_for(WAITING, 60)
+    joiners = []
+    for pc in (2, 3):
+        joiners.append(lan.start(pc, [], scale=scale, tag="join%d" % pc))
+        joiners[-1].wait_for(line(r"Station # %d$" % pc), 60)
+    check_complete_run(lan, "winlan", PARAMS, coordinator, joiners, scale)
+    # The record names each station's system: the Windows one really ran on its PC.
+    record = files.read_record(os.path.join(lan.share, "WINLAN.JSON"))
+    systems = [(s["number"], s["host"], (s["os"] or "?").split("-")[0])
+               for s in record["stations"]]
+    check(systems == [(pc, lan.host(pc), "Windows" if pc == windows_pc else "Linux")
+                      for pc in (1, 2, 3)], "stations in the record: %s" % record["stations"])
+
+
+class WindowsPc(unittest.TestCase):
+    def test_windows_coordinator_on_sshfs(self):
+        with harness.lan_of_this_test() as lan:
+            mixed_run(self, lan, windows_pc=1, scale=20)
+
+    def test_windows_station_on_smb(self):
+        # Scale 2 on SMB, as the other SMB runs (see test_faults.py on smbnetfs's mkdir).
+        with harness.lan_of_this_test(drive="smb") as lan:
+            mixed_run(self, lan, windows_pc=2, scale=2)
+
+
+if __name__ == "__main__":
+    unittest.main()
