@@ -63,6 +63,15 @@ def windows():
     return bool(os.environ.get("TALVORIX_LAUNCHER") and os.environ.get("TALVORIX_WINDOWS_BIN"))
 
 
+def links_visible():
+    """Whether the station under test can see a symbolic link planted in its directory. Wine
+    shows a host's symbolic link to a Windows program as the file it names, never as a reparse
+    point, so a Windows station under wine cannot refuse one (on a Windows drive it refuses
+    reparse points; on a share the server follows links). Tests of planted links skip those
+    plants with the switch on."""
+    return not windows()
+
+
 def launcher():
     """The words that run a Windows program here (empty when the switch is off)."""
     return shlex.split(os.environ.get("TALVORIX_LAUNCHER", "")) if windows() else []

@@ -18,7 +18,8 @@ import unittest
 
 from files import (V161, WIDE, chart_top, line_count, png_size, png_texts, read_csv, read_graph,
                    read_report, wide_scale_labels)
-from stations import Station, loop_sizes, run, shared_dir, slowdown, viewer_command
+from stations import Station, links_visible, loop_sizes, run, shared_dir, slowdown, \
+    viewer_command
 
 SHARED = {"TALVORIX.SYN", "TALVORIX.DAT", "TALVORIX.$$$"}
 
@@ -172,7 +173,8 @@ class Results(unittest.TestCase):
             # Another machine planted a link under the name of the wide rewrite.
             victim = os.path.join(d, "victim")
             open(victim, "wb").write(b"keep")
-            os.symlink(victim, os.path.join(d, "FAST.OU$"))
+            if links_visible():
+                os.symlink(victim, os.path.join(d, "FAST.OU$"))
             code, out = run(d, ["fast", "12", "65535", "65535", "1", "--stations", "1"],
                             time_scale=None, timeout=60)
             self.assertEqual(code, 0, out)

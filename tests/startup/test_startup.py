@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from stations import PASS_BEGUN, Station, command, run, shared_dir, windows
+from stations import PASS_BEGUN, Station, command, links_visible, run, shared_dir
 
 SCALE = 20
 SYN = "TALVORIX.SYN"
@@ -242,10 +242,7 @@ class PlantedObjects(unittest.TestCase):
             (DAT, symlink, SHORT, "TALVORIX.DAT  Fail during open for write, "),
             (DAT, fifo, SHORT, "TALVORIX.DAT  Fail during open for write, "),
         ]:
-            if plant is symlink and windows():
-                # Wine shows a host's symbolic link to a Windows program as the file it names,
-                # never as a reparse point, so the Windows station cannot see it here (on a
-                # Windows drive it refuses reparse points; on a share the server follows links).
+            if plant is symlink and not links_visible():
                 continue
             with self.subTest(name=name, plant=plant.__name__), shared_dir() as d, \
                     shared_dir() as elsewhere:
