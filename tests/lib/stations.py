@@ -36,9 +36,11 @@ DEFAULT_TIMEOUT = 20.0
 
 # The one line a station prints for each pass in plain mode, once the pass is over: the texts of
 # the report line in their order, without CR LF (size, own KBps, and on the coordinator the
-# aggregate). Every parser of plain output reads passes through this pattern.
+# aggregate). A station built to the 1.61 layout (station161.py) prints each text as a line of its
+# own, which the same pattern takes. Every parser of plain output reads passes through it.
 PASS_LINE = re.compile(
-    r"^  +(\d+) bytes\.  +(\d+\.\d\d) KBps\.(?:  +(\d+\.\d\d) Aggregate KBps\.)?$", re.M)
+    r"^  +(\d+) bytes\.(?:  +|\n  +)(\d+\.\d\d) KBps\."
+    r"(?:(?:  +|\n  +)(\d+\.\d\d) Aggregate KBps\.)?$", re.M)
 # A pass has been shown (waiting for either means the same).
 SIZE_LINE = PASS_LINE
 KBPS_LINE = PASS_LINE
