@@ -60,6 +60,12 @@ std::vector<std::string> viewer_command() {
   return words;
 }
 
+// True when the cases run against the Windows viewer under wine. Two things differ there by
+// design: Windows keeps no POSIX permission bits, so a replaced PNG gets wine's default mode; and
+// wine shows a host's symbolic link to a Windows program as the file it names, so a link to the
+// graph file is the graph file there (and refused as such), where Linux replaces the link.
+bool windows_viewer() { return viewer_command().size() > 1; }
+
 // Runs miralto with args in dir, with no display in its environment.
 Result run(const fs::path& dir, const std::vector<std::string>& args) {
   const std::vector<std::string> command = viewer_command();
@@ -294,7 +300,9 @@ TEST_F(ViewerRun, PngReplacesFilesAndLinksAndRefusesEverythingElse) {
       {"old.png", "",
        [&] {
          EXPECT_TRUE(is_png(dir_ / "old.png"));
-         EXPECT_EQ(fs::status(dir_ / "old.png").permissions(), fs::perms(0640));
+         if (!windows_viewer()) {
+           EXPECT_EQ(fs::status(dir_ / "old.png").permissions(), fs::perms(0640));
+         }
          EXPECT_EQ(contents(dir_ / "hard.png"), "old chart") << "a second link keeps the old";
        }},
       {"link.png", "",
@@ -303,9 +311,11 @@ TEST_F(ViewerRun, PngReplacesFilesAndLinksAndRefusesEverythingElse) {
          EXPECT_TRUE(is_png(dir_ / "link.png"));
          EXPECT_EQ(contents(dir_ / "target.txt"), "target") << "a link's target is untouched";
        }},
-      {"graph-link.png", "",
+      {"graph-link.png",
+       windows_viewer() ? "graph-link.png: it is the graph file LAB2.OUT; name another file.\n"
+                        : "",
        [&] {
-         EXPECT_TRUE(is_png(dir_ / "graph-link.png"));
+         EXPECT_EQ(is_png(dir_ / "graph-link.png"), !windows_viewer());
          EXPECT_TRUE(contents(dir_ / "LAB2.OUT") == graph) << "the graph file is untouched";
        }},
       {"LAB2.OUT", "LAB2.OUT: it is the graph file LAB2.OUT; name another file.\n", nullptr},
