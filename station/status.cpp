@@ -97,7 +97,8 @@ StatusLine line_of(Station& st, bool live) {
   StatusLine line;
   line.who = who(st);
   line.doing = doing(st);
-  const int64_t waited = whole(static_cast<double>(s.waited_ms) / 1000.0 / st.options.time_scale);
+  const int64_t waited =
+      whole(static_cast<double>(s.waited_clock_ns) / 1e9 / st.options.time_scale);
   if (live && in_wait(s.phase) && waited > 0) line.waited_seconds = waited;
   line.pass = s.phase == StatusPhase::kDone ? 0 : s.pass;
   line.passes = s.passes;
@@ -210,6 +211,8 @@ void set_status_phase(Station& st, StatusPhase phase) {
   s.phase = phase;
   s.waited_ms = 0;
   s.paused_ms = 0;
+  s.phase_clock_ns.reset();
+  s.waited_clock_ns = 0;
   if (s.passes == 0 && phase != StatusPhase::kRegistering) s.passes = pass_count(st.params);
   show_status(st);
 }
@@ -291,6 +294,11 @@ std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t paus
   s.paused_ms += pause_ms;
   if (static_cast<double>(s.paused_ms) < 1000.0 * st.options.time_scale) return std::nullopt;
   s.paused_ms = 0;
+  // One clock reading per turn: the phase began at least the pauses so far before the first,
+  // and from then on the clock says how long the wait has taken, its reads included.
+  const int64_t now = st.env.now_ns();
+  if (!s.phase_clock_ns) s.phase_clock_ns = now - static_cast<int64_t>(s.waited_ms) * 1'000'000;
+  s.waited_clock_ns = now - *s.phase_clock_ns;
   if (!st.screen.prints_lines()) show_status(st, true);
   return look_for_leavers(st, rule);
 }

@@ -59,10 +59,13 @@ struct Status {
   int32_t size = 0;
   std::optional<int64_t> pass_end, run_end;  // local time of day, seconds
   // The waits' pauses, unscaled milliseconds: since the change of phase, and since the last
-  // turn. Counting them, not reading the clock, keeps the waits' clock readings as they were;
-  // the real time they stand for is at least as long, so a turn comes at most once a second.
+  // turn. Counting them, not reading the clock at every poll, keeps the waits' clock readings
+  // as they were (a turn reads it once); the real time they stand for is at least as long, so a
+  // turn comes at most once a second.
   uint64_t waited_ms = 0;
   uint64_t paused_ms = 0;
+  std::optional<int64_t> phase_clock_ns;  // the clock when the phase began, from the first turn
+  int64_t waited_clock_ns = 0;            // the wait so far on the clock, at the last turn
   int64_t go_ns = 0;  // the clock when this station saw the current pass's go signal
   // From the start barrier to the end of the measurement nothing is written to the screen and
   // nothing but the protocol's files is touched.

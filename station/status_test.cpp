@@ -120,6 +120,7 @@ TEST(StatusLine, OnceASecondOnALiveScreenNeverInALog) {
     const WaitRule rule{10, "\nTimed out.", false};
     std::vector<std::string> lines;
     for (int poll = 0; poll < 40; ++poll) {
+      st.env.sleep_ms(kPollPauseMs);
       EXPECT_EQ(wait_turn(st, rule, kPollPauseMs), std::nullopt);
       const std::string row = live ? rig.screen.row_trimmed(0) : plain.model().row_trimmed(0);
       if (lines.empty() || lines.back() != row) lines.push_back(row);
@@ -139,6 +140,28 @@ TEST(StatusLine, OnceASecondOnALiveScreenNeverInALog) {
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
             "Station 2 | waiting for the go signal\n");
   std::fclose(log);
+}
+
+// On a slow drive the polls' reads take longer than their pauses: the turns come less often
+// than once a second, and from the second turn on the seconds shown are the clock's, reads
+// included (the first can only count the pauses).
+TEST(StatusLine, TheSecondsWaitedAreTheClocks) {
+  StationRig rig;
+  rig.st.role = Role::kJoining;
+  rig.st.station_index = 1;
+  set_status_phase(rig.st, StatusPhase::kWaitingForGo);
+  const WaitRule rule{100, "\nTimed out.", false};
+  std::vector<std::string> lines;
+  for (int poll = 0; poll < 20; ++poll) {  // 111 ms of pause and 300 ms of read each
+    rig.env.sleep_ms(kPollPauseMs);
+    rig.env.set_clock_ms(rig.env.clock_ms() + 300);
+    EXPECT_EQ(wait_turn(rig.st, rule, kPollPauseMs), std::nullopt);
+    const std::string row = rig.screen.row_trimmed(0);
+    if (lines.empty() || lines.back() != row) lines.push_back(row);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Station 2 | waiting for the go signal",
+                                             "Station 2 | waiting for the go signal, 1 s",
+                                             "Station 2 | waiting for the go signal, 5 s"}));
 }
 
 }  // namespace
