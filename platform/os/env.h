@@ -95,11 +95,6 @@ struct OpenOptions {
   bool fresh = false;
 };
 
-// Zeroed, page-aligned memory of `size` bytes rounded up to whole pages (so that a
-// cache-bypassing read may fill the last page), freed by PageBuffer::Free; null when it cannot be
-// had. The one allocator of every Env's buffers.
-uint8_t* allocate_pages(size_t size);
-
 // Page-aligned memory owned by the caller.
 struct PageBuffer {
   struct Free {
@@ -108,6 +103,11 @@ struct PageBuffer {
   std::unique_ptr<uint8_t[], Free> data;
   size_t size = 0;
 };
+
+// Zeroed, page-aligned memory of `size` bytes, whole pages underneath (so that a cache-bypassing
+// read may fill the last page); data is null when it cannot be had. The one allocator of every
+// Env's buffers.
+PageBuffer allocate_pages(size_t size);
 
 class Env {
  public:

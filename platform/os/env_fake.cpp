@@ -500,11 +500,8 @@ void FakeEnv::beep(unsigned hertz, unsigned ms) {
 
 PageBuffer FakeEnv::allocate(size_t size) {
   record("allocate " + std::to_string(size));
-  PageBuffer buffer;
-  if (allocation_fails) return buffer;
-  buffer.data.reset(allocate_pages(size));
-  if (buffer.data) buffer.size = size;
-  return buffer;
+  if (allocation_fails) return PageBuffer{};
+  return allocate_pages(size);
 }
 
 void FakeEnv::plant_file(const std::string& name, std::vector<uint8_t> bytes) {

@@ -514,12 +514,7 @@ class PosixEnv final : public Env {
     last_beep_end_ns_ = monotonic_ns();
   }
 
-  PageBuffer allocate(size_t size) override {
-    PageBuffer buffer;
-    buffer.data.reset(allocate_pages(size));
-    if (buffer.data) buffer.size = size;
-    return buffer;
-  }
+  PageBuffer allocate(size_t size) override { return allocate_pages(size); }
 
   std::string host_name() override {
     utsname names{};

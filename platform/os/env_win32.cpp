@@ -593,12 +593,7 @@ class Win32Env final : public Env {
     sleeper_.until(start + length);
   }
 
-  PageBuffer allocate(size_t size) override {
-    PageBuffer buffer;
-    buffer.data.reset(allocate_pages(size));
-    if (buffer.data) buffer.size = size;
-    return buffer;
-  }
+  PageBuffer allocate(size_t size) override { return allocate_pages(size); }
 
   std::string host_name() override {
     wchar_t name[256];

@@ -8,14 +8,17 @@
 
 namespace platform {
 
-uint8_t* allocate_pages(size_t size) {
+PageBuffer allocate_pages(size_t size) {
+  PageBuffer buffer;
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const size_t page = info.dwPageSize > 0 ? info.dwPageSize : 4096;
-  if (size > std::numeric_limits<size_t>::max() - page) return nullptr;
+  if (size > std::numeric_limits<size_t>::max() - page) return buffer;
   const size_t rounded = (std::max<size_t>(size, 1) + page - 1) / page * page;
-  return static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, rounded, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  buffer.data.reset(static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, rounded, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)));
+  if (buffer.data) buffer.size = size;
+  return buffer;
 }
 
 void PageBuffer::Free::operator()(uint8_t* p) const {
