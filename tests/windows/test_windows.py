@@ -64,15 +64,16 @@ def run_layout(test, programs, name="MIX"):
                 stations.append(Station(d, ["JOIN"], program=program))
                 stations[-1].close_keys()
             sync = sync_layout(d, n, time.monotonic() + 30 * slowdown())
+            test.assertIsNotNone(sync, "the sync file never held every station")
             for i, station in enumerate(stations):
-                self_name = "station %d (%s)" % (i + 1, station.proc.args[-len(station.args) - 1])
-                test.assertEqual(station.wait(120), 0, self_name + ":\n" + station.output())
+                who = "station %d (%s)" % (i + 1, station.proc.args[-len(station.args) - 1])
+                test.assertEqual(station.wait(120), 0, who + ":\n" + station.output())
                 test.assertEqual(pass_sizes(station.output()), SIZES, station.output())
                 test.assertNotIn("Timed out", station.output())
         finally:
             for station in stations:
                 station.__exit__(None, None, None)
-        return files_layout(test, d, name, sync), d
+        return files_layout(test, d, name, sync)
 
 
 def files_layout(test, d, name, sync):
@@ -104,15 +105,15 @@ class MixedRuns(unittest.TestCase):
 
     def all_linux(self):
         if MixedRuns.linux_layout is None:
-            MixedRuns.linux_layout = run_layout(self, [linux()] * 3)[0]
+            MixedRuns.linux_layout = run_layout(self, [linux()] * 3)
         return MixedRuns.linux_layout
 
     def test_linux_coordinator_with_a_windows_and_a_linux_station(self):
-        layout, _ = run_layout(self, [linux(), windows(), linux()])
+        layout = run_layout(self, [linux(), windows(), linux()])
         self.assertEqual(layout, self.all_linux())
 
     def test_windows_coordinator_with_linux_stations(self):
-        layout, _ = run_layout(self, [windows(), linux(), linux()])
+        layout = run_layout(self, [windows(), linux(), linux()])
         self.assertEqual(layout, self.all_linux())
 
 
