@@ -8,9 +8,14 @@ skipped, so that CTest reports a skip as skipped (SKIP_RETURN_CODE 77) and not a
 modules are imported from the current directory, which CTest sets to the suite's folder.
 """
 
+import contextlib
 import os
+import shlex
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import unittest
 
 SKIPPED = 77
@@ -36,12 +41,38 @@ def list_tests(modules):
     return 0
 
 
+@contextlib.contextmanager
+def wine_prefix_of_this_run():
+    """With TALVORIX_WINE_TEMPLATE (the tree's wine prefix, see tests/CMakeLists.txt), a prefix of
+    this run's own: a copy of the template in hard links, made in a moment, so that this run has
+    a wineserver of its own. One wineserver serves every program of its prefix one request at a
+    time, and under wine every read is a request: stations of tests running side by side would
+    otherwise slow each other down far beyond their deadlines."""
+    template = os.environ.get("TALVORIX_WINE_TEMPLATE")
+    if not template:
+        yield
+        return
+    parent = os.environ.get("TALVORIX_TEST_BINARY_DIR") or tempfile.gettempdir()
+    prefix = tempfile.mkdtemp(prefix="wine-prefix-", dir=parent)
+    os.rmdir(prefix)
+    subprocess.run(["cp", "-al", template, prefix], check=True, timeout=120)
+    os.environ["WINEPREFIX"] = prefix
+    try:
+        yield
+    finally:
+        launcher = shlex.split(os.environ.get("TALVORIX_LAUNCHER", "wine64"))
+        server = launcher[-1].replace("wine64", "wineserver64")
+        subprocess.run(launcher[:-1] + [server, "-k"], capture_output=True, timeout=60)
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
 def run_tests(ids):
     # A time-out of CTest ends the test with SIGTERM: unwind, so that what the test set up
     # (stations, a LAN of network namespaces) is torn down on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     suite = unittest.defaultTestLoader.loadTestsFromNames(ids)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    with wine_prefix_of_this_run():
+        result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     if not result.wasSuccessful():
         return 1
     if result.testsRun and len(result.skipped) == result.testsRun:
