@@ -60,10 +60,11 @@ std::vector<std::string> viewer_command() {
   return words;
 }
 
-// True when the cases run against the Windows viewer under wine. Two things differ there by
-// design: Windows keeps no POSIX permission bits, so a replaced PNG gets wine's default mode; and
+// True when the cases run against the Windows viewer under wine. Three things differ there by
+// design: Windows keeps no POSIX permission bits, so a replaced PNG gets wine's default mode;
 // wine shows a host's symbolic link to a Windows program as the file it names, so a link to the
-// graph file is the graph file there (and refused as such), where Linux replaces the link.
+// graph file is the graph file there (and refused as such), where Linux replaces the link; and
+// a Windows file system holds no FIFOs, sockets or /dev devices, so those cases are Linux's.
 bool windows_viewer() { return viewer_command().size() > 1; }
 
 // Runs miralto with args in dir, with no display in its environment.
@@ -331,6 +332,10 @@ TEST_F(ViewerRun, PngReplacesFilesAndLinksAndRefusesEverythingElse) {
       {"no/such/", "no/such/: No such file or directory\n", nullptr},
   };
   for (const Case& c : cases) {
+    if (windows_viewer() &&
+        (c.target == "fifo.png" || c.target == "sock.png" || c.target == "/dev/null")) {
+      continue;
+    }
     Result r = run(dir_, {"lab2", "--png", c.target});
     EXPECT_EQ(r.out, c.out.empty() ? "" : kWrite + c.out) << c.target;
     EXPECT_EQ(r.code, c.out.empty() ? 0 : 1) << c.target;
