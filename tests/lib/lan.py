@@ -76,6 +76,11 @@ class LanStation(Station):
         self.press(b"k")
         self.close_keys()
 
+    def arrivals(self):
+        """(monotonic time, output length then) of every piece of output read so far."""
+        with self._cond:
+            return list(self._arrivals)
+
     def wait(self, timeout):
         code = super().wait(timeout)
         try:
@@ -176,6 +181,20 @@ class Lan:
 
     def heal(self, pc):
         self._harness("heal", self.dir, str(pc))
+
+    def cut_server(self, server):
+        """GlusterFS server `server` (1 to 3 on gluster-dr) loses its link to the LAN."""
+        self._harness("cut", self.dir, str(server))
+
+    def mend_server(self, server):
+        self._harness("mend", self.dir, str(server))
+
+    def pdsh(self, pc, args):
+        """Starts `pdsh -R ssh ARGS` on PC `pc` with the LAN's keys (host names pc1..pcN, and
+        each session's share directory in TVX_SHARE); returns the Popen, output on a pipe."""
+        return subprocess.Popen([HARNESS, "pdsh", self.dir, str(pc)] + list(args), env=self._env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
 
     def run_in(self, pc, cmd, timeout):
         return subprocess.run(self.enter(pc) + cmd,

@@ -5,8 +5,9 @@
 # with the host name pcN, so that what a station says of its host tells the PCs apart.
 #
 #   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
-#                                     DRIVE is sshfs (default), smb (smbd and smbnetfs) or
-#                                     gluster (glusterd, one brick, FUSE clients)
+#                                     DRIVE is sshfs (default), smb (smbd and smbnetfs),
+#                                     gluster (glusterd, one brick, FUSE clients) or gluster-dr
+#                                     (three servers, a distributed-replicated 2 x 3 volume)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
 #                                     (SMB: coherent|defaults, the latter smbnetfs's own caching)
@@ -14,19 +15,25 @@
 #   harness.sh partition DIR PC       drop all traffic between PC and the server (nftables)
 #   harness.sh heal DIR PC            remove that partition
 #   harness.sh slow DIR PC DELAY      put PC on a slow link: DELAY as wirefilter's -d, e.g. LR20+5
+#   harness.sh cut DIR SERVER         cut GlusterFS server SERVER (1 to 3) off the LAN (nftables)
+#   harness.sh mend DIR SERVER        put it back
+#   harness.sh pdsh DIR PC ARGS...    run pdsh -R ssh ARGS on PC with the LAN's keys: every PC has
+#                                     an sshd (root by key only) and the host names pc1..pcN
 #   harness.sh exec DIR PC CMD...     run CMD in PC's network and UTS namespaces (the host's
 #                                     mount namespace)
 #   harness.sh info DIR               print the names and paths as shell assignments
 #   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
 #                                     on its mount; prints the prefix
 #
-# DIR holds every piece of state: keys, the sshd configuration and pid file, the share, the mount
-# points and the pid files of the mounts; the namespace names are derived from its path.
+# DIR holds every piece of state: keys, the sshd configurations and pid files, the share, the mount
+# points and the pid files of the mounts, each GlusterFS server's state; the namespace names are
+# derived from its path.
 # TVX_INSTANCE (0 to 99, default 0) picks the address block; TVX_PCS (default 3)
 # sets the number of PCs. Exit code 77 means the machine cannot host the LAN (no namespaces, no
 # FUSE, tools missing): the caller reports the test as skipped.
 #
-# Addresses: link-local only, 169.254.(100 + instance).1 for the server and .(10 + n) for PC n,
+# Addresses: link-local only, 169.254.(100 + instance).1 for the server (.2 and .3 for the other
+# GlusterFS servers of gluster-dr) and .(10 + n) for PC n (n up to 240),
 # inside namespaces that this script creates. Nothing is configured in the host's own network
 # namespace; the bridge lives in a namespace of its own.
 set -uo pipefail
@@ -35,6 +42,7 @@ readonly SKIP=77
 instance="${TVX_INSTANCE:-0}"
 pcs="${TVX_PCS:-3}"
 case "$instance" in [0-9] | [1-9][0-9]) ;; *) echo "TVX_INSTANCE must be 0 to 99" >&2; exit 2 ;; esac
+if ! [[ "$pcs" =~ ^[1-9][0-9]*$ ]] || [ "$pcs" -gt 240 ]; then echo "TVX_PCS must be 1 to 240" >&2; exit 2; fi
 # The namespace names come from DIR, so that LANs of different state directories (two build
 # trees running the suite at once) never share a name; the addresses live inside them and may.
 state_dir="${2:-}"
@@ -53,6 +61,9 @@ die() { log "$*"; exit 1; }
 skip() { log "skipped: $*"; exit "$SKIP"; }
 
 pc_ns() { echo "${prefix}-pc$1"; }
+# Server 1 is the one of every drive; servers 2 and 3 exist only for gluster-dr.
+server_ns() { if [ "$1" -eq 1 ]; then echo "$ns_server"; else echo "${prefix}-srv$1"; fi; }
+server_ip_of() { echo "${net}.$1"; }
 pc_ip() { echo "${net}.$((10 + $1))"; }
 pc_host() { echo "pc$1"; }
 # The file that holds PC n's UTS namespace (a bind mount of it), under DIR $1.
@@ -132,12 +143,16 @@ wire() {
 }
 
 network_up() {
-  local n
+  local servers="$1" n
   make_ns "$ns_switch"
   ip -n "$ns_switch" link add br0 type bridge || die "bridge failed"
   ip -n "$ns_switch" link set br0 up
   make_ns "$ns_server"
   wire "$ns_server" "$server_ip" srv
+  for n in $(seq 2 "$servers"); do
+    make_ns "$(server_ns "$n")"
+    wire "$(server_ns "$n")" "$(server_ip_of "$n")" "srv$n"
+  done
   for n in $(seq "$pcs"); do
     make_ns "$(pc_ns "$n")"
     wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
@@ -167,7 +182,8 @@ hosts_down() {
 network_down() {
   local ns
   for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-    case "$ns" in "${prefix}-sw" | "${prefix}-srv" | "${prefix}-pc"[0-9] | "${prefix}-pc"[0-9][0-9]) ip netns del "$ns" ;; esac
+    # The prefix is this DIR's own: every namespace that carries it is this LAN's.
+    case "$ns" in "${prefix}-"*) ip netns del "$ns" ;; esac
   done
 }
 
@@ -273,7 +289,7 @@ mount_pc() {
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
   if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n" "$mode"; return; fi
-  if [ "$(drive "$dir")" = gluster ]; then gluster_mount_pc "$dir" "$n"; return; fi
+  case "$(drive "$dir")" in gluster | gluster-dr) gluster_mount_pc "$dir" "$n"; return ;; esac
   opts="$(mount_options "$mode")" || exit 1
   # nsenter --net only: the mount must be made in the host's mount namespace so that a program
   # run with `exec` sees it, while its traffic leaves through this PC's link.
@@ -385,74 +401,195 @@ smb_mount_pc() {
   die "smbnetfs on pc$n shows no share: $(tail -3 "$dir/run/smbnetfs-pc$n.log" 2>/dev/null)"
 }
 
-# --- the GlusterFS drive: glusterd and one brick on the server, a FUSE client per PC -------------
+# --- the GlusterFS drives: glusterd on one or three servers, a FUSE client per PC ---------------
 
-# glusterd keeps its state machine-wide (/var/lib/glusterd), so only one LAN per machine can have
-# this drive at a time; the tests that use it hold a ctest resource lock.
+# Each server's glusterd runs in a mount namespace of its own in which /var/lib/glusterd, /run and
+# /var/log/glusterfs are directories of DIR: its peers, volumes, sockets, pid files and logs are
+# this LAN's alone, so two LANs (and a glusterd of the machine) can run side by side. The brick
+# processes and the self-heal daemon that glusterd starts inherit that namespace, which is how
+# tear-down finds them.
 gluster_volume() { echo "$prefix"; }
+gluster_dir() { echo "$1/gluster/srv$2"; }
+gluster_servers() { if [ "$(drive "$1")" = gluster-dr ]; then echo 3; else echo 1; fi; }
 
-gluster_up() {
-  local dir="$1" vol i o
-  vol="$(gluster_volume)"
-  { command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null; } ||
-    skip "glusterfs-server or glusterfs-client is missing"
-  # One GlusterFS LAN per machine: a lock held by a process of ours for the LAN's life.
-  # (-o: only flock itself holds the lock, not its sleep.)
-  flock -n -o -E 75 /run/lock/tvx-glusterd.lock sleep infinity </dev/null >/dev/null 2>&1 &
-  echo $! >"$dir/run/gluster-lock.pid"
-  sleep 0.2
-  pid_file_alive "$dir/run/gluster-lock.pid" flock ||
-    skip "another GlusterFS LAN of this harness is up on this machine"
-  pgrep -x glusterd >/dev/null && skip "a glusterd that this harness did not start is running"
-  in_ns "$ns_server" glusterd -p "$dir/run/glusterd.pid" --log-file="$dir/run/glusterd.log" ||
-    die "glusterd did not start"
+# Runs the gluster command line on server $2 of DIR $1: in that glusterd's mount and network
+# namespaces, where its socket is.
+gcli() {
+  local g pid
+  g="$(gluster_dir "$1" "$2")"
+  shift 2
+  pid="$(cat "$g/glusterd.pid" 2>/dev/null)"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  timeout "$step_timeout" nsenter --target "$pid" --mount --net -- gluster --mode=script "$@"
+}
+
+glusterd_up() {
+  local dir="$1" n="$2" g i
+  g="$(gluster_dir "$dir" "$n")"
+  rm -rf "$g"
+  mkdir -p "$g/lib" "$g/run/gluster" "$g/log"
+  # The package's option groups (`volume set V group NAME`) stay available.
+  [ -d /var/lib/glusterd/groups ] && cp -r /var/lib/glusterd/groups "$g/lib/"
+  # shellcheck disable=SC2016 # the inner shell expands its arguments
+  in_ns "$(server_ns "$n")" unshare --mount --propagation private sh -c '
+    mount --bind "$1/lib" /var/lib/glusterd && mount --bind "$1/run" /run &&
+      mount --bind "$1/log" /var/log/glusterfs &&
+      exec glusterd -p "$1/glusterd.pid" --log-file="$1/glusterd.log"' glusterd-ns "$g" ||
+    die "glusterd on server $n did not start: $(tail -3 "$g/glusterd.log" 2>/dev/null)"
   for i in $(seq 100); do
-    timeout 5 gluster --mode=script volume list >/dev/null 2>&1 && break
+    if pid_file_alive "$g/glusterd.pid" glusterd && gcli "$dir" "$n" volume list >/dev/null 2>&1; then
+      readlink "/proc/$(cat "$g/glusterd.pid")/ns/mnt" >"$g/mnt-ns"
+      return 0
+    fi
     sleep 0.1
   done
-  # A single brick on the root file system needs `force`.
-  timeout "$step_timeout" gluster --mode=script volume create "$vol" "$server_ip:$dir/share" force \
-    >/dev/null || die "volume create failed"
+  die "glusterd on server $n does not answer: $(tail -3 "$g/glusterd.log" 2>/dev/null)"
+}
+
+# Server 1 takes the others into its pool and waits until they are connected.
+gluster_peers() {
+  local dir="$1" servers="$2" n i
+  for n in $(seq 2 "$servers"); do
+    gcli "$dir" 1 peer probe "$(server_ip_of "$n")" >/dev/null || die "peer probe of server $n failed"
+  done
+  for i in $(seq 200); do
+    [ "$(gcli "$dir" 1 pool list 2>/dev/null | grep -c Connected)" -eq "$servers" ] && return 0
+    sleep 0.1
+  done
+  die "the GlusterFS servers did not connect: $(gcli "$dir" 1 pool list 2>&1)"
+}
+
+# The bricks of the volume: one on server 1 (the share itself), or 2 x 3 for gluster-dr (every
+# replica set spans the three servers, so every file survives the loss of any one of them).
+gluster_bricks() {
+  local dir="$1" servers="$2" set n
+  if [ "$servers" -eq 1 ]; then echo "$server_ip:$dir/share"; return; fi
+  for set in 1 2; do
+    for n in $(seq "$servers"); do
+      mkdir -p "$(gluster_dir "$dir" "$n")/brick$set"
+      echo "$(server_ip_of "$n"):$(gluster_dir "$dir" "$n")/brick$set"
+    done
+  done
+}
+
+gluster_up() {
+  local dir="$1" servers vol n o
+  vol="$(gluster_volume)"
+  servers="$(gluster_servers "$dir")"
+  { command -v glusterd >/dev/null && command -v gluster >/dev/null && command -v glusterfs >/dev/null; } ||
+    skip "glusterfs-server or glusterfs-client is missing"
+  for n in $(seq "$servers"); do glusterd_up "$dir" "$n"; done
+  gluster_peers "$dir" "$servers"
+  local -a bricks replica=()
+  mapfile -t bricks < <(gluster_bricks "$dir" "$servers")
+  [ "$servers" -gt 1 ] && replica=(replica "$servers")
+  # Bricks on the root file system need `force`.
+  gcli "$dir" 1 volume create "$vol" "${replica[@]}" "${bricks[@]}" force >/dev/null ||
+    die "volume create failed"
   # The performance translators cache and reorder: all of them off.
   for o in quick-read io-cache read-ahead write-behind stat-prefetch open-behind readdir-ahead nl-cache; do
-    timeout "$step_timeout" gluster --mode=script volume set "$vol" "performance.$o" off >/dev/null ||
-      die "volume set $o failed"
+    gcli "$dir" 1 volume set "$vol" "performance.$o" off >/dev/null || die "volume set $o failed"
   done
-  timeout "$step_timeout" gluster --mode=script volume start "$vol" >/dev/null || die "volume start failed"
+  # A server that is cut off holds every client's calls until this many seconds have passed; the
+  # default of 42 outlasts the stations' 32-second lock budget.
+  [ "$servers" -gt 1 ] && gluster_replica_options "$dir" "$vol"
+  gcli "$dir" 1 volume start "$vol" >/dev/null || die "volume start failed"
+  # With several servers the share that the tests read is a client of its own on server 1.
+  if [ "$servers" -gt 1 ]; then
+    mkdir -p "$dir/share"
+    gluster_client "$dir" "$ns_server" "$dir/share" share
+  fi
+}
+
+# The options of a replicated volume.
+gluster_replica_options() {
+  local dir="$1" vol="$2" o
+  # A server that is cut off holds every client's calls until network.ping-timeout has passed;
+  # its default of 42 s outlasts the stations' 32-second lock budget.
+  # The stations race to make and remove the lock directory from every PC. With the heals left
+  # to the self-heal daemon, the volume's root soon has every brick blaming the others for
+  # entry changes (a split-brain), and every call there fails with ENOTCONN until the daemon
+  # heals it, some 9 s later: 24 stations then time out on the lock. So each client heals what
+  # it finds at once, and a split-brain goes to the copy changed last.
+  for o in network.ping-timeout=5 cluster.entry-self-heal=on cluster.metadata-self-heal=on \
+    cluster.data-self-heal=on cluster.favorite-child-policy=mtime; do
+    gcli "$dir" 1 volume set "$vol" "${o%%=*}" "${o#*=}" >/dev/null || die "volume set $o failed"
+  done
+}
+
+# A FUSE client in network namespace $2 mounts the volume at $3; its pid and log are named $4.
+gluster_client() {
+  local dir="$1" ns="$2" mnt="$3" name="$4"
+  nsenter --net="/run/netns/$ns" -- glusterfs --volfile-server="$server_ip" \
+    --volfile-id="$(gluster_volume)" --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 \
+    --direct-io-mode=enable -N --log-file="$dir/run/glusterfs-$name.log" "$mnt" \
+    </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  echo "$pid" >"$dir/run/glusterfs-$name.pid"
+  wait_mounted "$mnt" "$pid" "$dir/run/glusterfs-$name.log" "glusterfs on $name"
 }
 
 gluster_mount_pc() {
-  local dir="$1" n="$2" mnt="$1/mnt/pc$2"
-  nsenter --net="/run/netns/$(pc_ns "$n")" -- glusterfs --volfile-server="$server_ip" \
-    --volfile-id="$(gluster_volume)" --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0 \
-    --direct-io-mode=enable -N --log-file="$dir/run/glusterfs-pc$n.log" "$mnt" \
-    </dev/null >/dev/null 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/run/glusterfs-pc$n.pid"
+  local dir="$1" n="$2"
   echo gluster >"$dir/run/mode-pc$n"
-  wait_mounted "$mnt" "$pid" "$dir/run/glusterfs-pc$n.log" "glusterfs on pc$n"
+  gluster_client "$dir" "$(pc_ns "$n")" "$dir/mnt/pc$n" "pc$n"
+}
+
+# Every process whose mount namespace is server $2's: its glusterd, bricks and self-heal daemon.
+gluster_processes() {
+  local ns p
+  ns="$(cat "$(gluster_dir "$1" "$2")/mnt-ns" 2>/dev/null)"
+  [ -n "$ns" ] || return 0
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] && echo "${p#/proc/}"
+  done
+}
+
+# Ends the processes of server $2 (TERM, then KILL after 5 s).
+end_gluster_server() {
+  local dir="$1" n="$2" i
+  local -a pids
+  mapfile -t pids < <(gluster_processes "$dir" "$n")
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null
+  for i in $(seq 50); do
+    [ -z "$(gluster_processes "$dir" "$n")" ] && return 0
+    sleep 0.1
+  done
+  mapfile -t pids < <(gluster_processes "$dir" "$n")
+  [ ${#pids[@]} -gt 0 ] && kill -KILL "${pids[@]}" 2>/dev/null
+  return 0
 }
 
 gluster_down() {
-  local dir="$1" vol
-  vol="$(gluster_volume)"
-  if ! pid_file_alive "$dir/run/glusterd.pid" glusterd; then
-    end_gluster_lock "$dir"
-    return 0
+  local dir="$1" n
+  [ -d "$dir/gluster" ] || return 0
+  if [ -d "$dir/gluster/srv2" ] && is_mounted "$dir/share"; then
+    timeout "$step_timeout" umount -l "$dir/share" 2>/dev/null
   fi
-  timeout "$step_timeout" gluster --mode=script volume stop "$vol" force >/dev/null 2>&1
-  timeout "$step_timeout" gluster --mode=script volume delete "$vol" >/dev/null 2>&1
-  end_pid_file "$dir/run/glusterd.pid" glusterd
-  # The volume's state and the brick's attributes: nothing of this LAN stays on the machine.
-  rm -rf "/var/lib/glusterd/vols/$vol" "/var/run/gluster/vols/$vol"
-  end_gluster_lock "$dir"
+  end_pid_file "$dir/run/glusterfs-share.pid" glusterfs
+  for n in 1 2 3; do
+    [ -d "$(gluster_dir "$dir" "$n")" ] && end_gluster_server "$dir" "$n"
+  done
+  # Nothing of this LAN's GlusterFS stays: state, bricks and their attributes.
+  rm -rf "$dir/gluster"
 }
 
-# The lock holder ends when its sleep does.
-end_gluster_lock() {
-  local f="$1/run/gluster-lock.pid"
-  pid_file_alive "$f" flock && pkill -TERM -P "$(cat "$f")" -x sleep
-  end_pid_file "$f" flock
+# Server $2 loses its link: every packet to or from it is dropped, as when its cable is pulled.
+cut_server() {
+  local n="$2"
+  [ -d "$(gluster_dir "$1" "$n")" ] || die "no GlusterFS server $n"
+  in_ns "$(server_ns "$n")" nft -f - <<EOF || die "nft failed"
+table inet tvx_cut {
+  chain in { type filter hook input priority 0; policy accept; iifname "eth0" drop; }
+  chain out { type filter hook output priority 0; policy accept; oifname "eth0" drop; }
+}
+EOF
+}
+
+mend_server() {
+  in_ns "$(server_ns "$2")" nft delete table inet tvx_cut 2>/dev/null
+  return 0
 }
 
 # The directory in which PC n's stations run.
@@ -555,6 +692,52 @@ wine_down() {
   done
 }
 
+# --- many PCs ------------------------------------------------------------------------------------
+
+# Mounts the share on every PC, up to 16 at a time: one by one, 64 GlusterFS clients take a minute.
+mount_all() {
+  local dir="$1" n pid failed=0
+  local -a batch=()
+  for n in $(seq "$pcs"); do
+    mount_pc "$dir" "$n" coherent &
+    batch+=("$!")
+    if [ ${#batch[@]} -eq 16 ] || [ "$n" -eq "$pcs" ]; then
+      for pid in "${batch[@]}"; do wait "$pid" || failed=1; done
+      batch=()
+    fi
+  done
+  [ "$failed" -eq 0 ] || die "the share did not mount on every PC"
+}
+
+# Every PC gets an sshd of its own, bound to its address, in its network and UTS namespaces (so
+# a command run there names the PC's host) and in the host's mount namespace (so it sees the PC's
+# mount of the share). Root may log in by the LAN's client key only; a session finds its PC's
+# directory of the share in TVX_SHARE, as a user finds the drive at the same place on each PC,
+# and the PC's number in TVX_PC.
+pc_sshds_up() {
+  local dir="$1" n key="$1/keys/pc_host_ed25519"
+  command -v pdsh >/dev/null || log "pdsh is missing: the PCs' sshds are up, but pdsh cannot run"
+  [ -s "$key" ] || ssh-keygen -q -t ed25519 -N '' -f "$key" >/dev/null
+  for n in $(seq "$pcs"); do
+    printf 'Host %s\n  HostName %s\n' "$(pc_host "$n")" "$(pc_ip "$n")" >>"$dir/keys/ssh_config"
+    echo "$(pc_host "$n"),$(pc_ip "$n") $(cut -d' ' -f1,2 "$key.pub")" >>"$dir/keys/known_hosts"
+    sed -e "s|^ListenAddress .*|ListenAddress $(pc_ip "$n"):22|" \
+      -e "s|^HostKey .*|HostKey $key|" -e "s|^PidFile .*|PidFile $dir/run/sshd-pc$n.pid|" \
+      -e '/^Subsystem/d' "$dir/run/sshd_config" >"$dir/run/sshd-pc$n.config"
+    echo "SetEnv TVX_SHARE=$(pc_dir "$dir" "$n") TVX_PC=$n" >>"$dir/run/sshd-pc$n.config"
+    timeout "$step_timeout" nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- \
+      /usr/sbin/sshd -f "$dir/run/sshd-pc$n.config" -E "$dir/run/sshd-pc$n.log" ||
+      die "sshd on pc$n did not start: $(tail -3 "$dir/run/sshd-pc$n.log" 2>/dev/null)"
+  done
+  for n in $(seq "$pcs"); do
+    for _ in $(seq 50); do
+      pid_file_alive "$dir/run/sshd-pc$n.pid" sshd && continue 2
+      sleep 0.1
+    done
+    die "sshd on pc$n wrote no pid file"
+  done
+}
+
 # --- up and down ---------------------------------------------------------------------------------
 
 down() {
@@ -572,6 +755,9 @@ down() {
     done
     wine_down "$dir"
     end_pid_file "$dir/run/sshd.pid" sshd
+    for f in "$dir"/run/sshd-pc*.pid; do
+      [ -e "$f" ] && end_pid_file "$f" sshd
+    done
     slow_down "$dir"
     hosts_down "$dir"
   fi
@@ -588,17 +774,18 @@ down() {
 
 up() {
   local dir="$1" kind="${2:-sshfs}" n
-  case "$kind" in sshfs | smb | gluster) ;; *) die "unknown drive $kind" ;; esac
+  case "$kind" in sshfs | smb | gluster | gluster-dr) ;; *) die "unknown drive $kind" ;; esac
   check_machine
   down "$dir"
   rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
-  network_up
+  if [ "$kind" = gluster-dr ]; then network_up 3; else network_up 1; fi
   server_up "$dir"
   hosts_up "$dir"
   echo "$kind" >"$dir/run/drive"
   if [ "$kind" = smb ]; then smb_up "$dir"; fi
-  if [ "$kind" = gluster ]; then gluster_up "$dir"; fi
-  for n in $(seq "$pcs"); do mount_pc "$dir" "$n" coherent; done
+  case "$kind" in gluster | gluster-dr) gluster_up "$dir" ;; esac
+  mount_all "$dir"
+  pc_sshds_up "$dir"
   log "up: server $server_ip, $pcs PCs on $kind, share $dir/share"
 }
 
@@ -627,6 +814,12 @@ main() {
     mount) mount_pc "$dir" "$1" "${2:-coherent}" ;;
     unmount) unmount_pc "$dir" "$1" ;;
     partition) partition_pc "$1" ;;
+    cut) cut_server "$dir" "$1" ;;
+    mend) mend_server "$dir" "$1" ;;
+    pdsh)
+      local n="$1"; shift
+      PDSH_RCMD_TYPE=ssh PDSH_SSH_ARGS_APPEND="-F $dir/keys/ssh_config" exec nsenter \
+        --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- pdsh -R ssh "$@" ;;
     heal) heal_pc "$1" ;;
     slow) slow_pc "$dir" "$1" "${2:-LR20+5}" ;;
     exec)
