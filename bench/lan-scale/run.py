@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "lib"))
 import lan as harness  # noqa: E402
 
-AGGREGATE = re.compile(r"^ +(\d+\.\d\d) Aggregate KBps\.$", re.M)
+AGGREGATE = re.compile(r"(\d+\.\d\d) Aggregate KBps\.$", re.M)
 LOCK_BUDGET = 32.0
 # Warm-up and tail of a pass beside its test time, unscaled (README).
 PASS_EXTRA = 10.0

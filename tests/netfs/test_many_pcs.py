@@ -38,6 +38,8 @@ GLUSTER_BOUND = 400
 # of 6.4 s, a third of them time out registering): scale 2.
 SSHFS_SCALE = 2
 SSHFS_BOUND = 240
+# From the end of the start barrier to the window: 2 s and the 6 s warm-up, unscaled.
+WARM_UP = 8
 WAITING = "Waiting for other stations"
 STATION_NUMBER = re.compile(r"Station # (\d+)$", re.M)
 
@@ -196,24 +198,35 @@ def case_pdsh(lan, pcs):
 
 
 def case_cut_off(lan):
-    """Two passes with no time scale; server 2 is cut off once pass 1 is collected."""
+    """Two passes with no time scale; server 2 is cut off in the second pass's timed window,
+    when every station reads the test file and none holds the lock."""
     params = PARAMS
     sizes = loop_sizes(*params[1:])
     coordinator, joiners = start_together(lan, "cutoff", params, None, PCS)
     stations = [coordinator] + joiners
-    coordinator.wait_for(re.compile(r"^ +\d+\.\d\d KBps\.$", re.M), 240)
+    lan.wait_until(lambda: harness.station_kbps(coordinator), 240, "the end of pass 1",
+                   interval=0.2)
+    # The go signal of pass 2 sets the start countdown to the stations in test; it is 0 once
+    # the last one has passed the start barrier. Then the warm-up runs, then the window.
+    header = lambda: lan.sync_header() or {}
+    lan.wait_until(lambda: header().get("start_countdown", 0) > 0, 120, "the go of pass 2",
+                   interval=0.05)
+    lan.wait_until(lambda: header().get("start_countdown") == 0, 120, "the start of pass 2",
+                   interval=0.05)
+    time.sleep(WARM_UP + params[0] / 2)
     cut = time.monotonic()
     lan.cut_server(2)
-    log("server 2 cut off after the first pass, %.1f s into the run" % (cut - coordinator.started))
+    log("server 2 cut off in the window of pass 2, %.1f s into the run" % (
+        cut - coordinator.started))
     wait_all(stations, GLUSTER_BOUND)
     record = check_every_station_collected(lan, "cutoff", outputs_of(stations), sizes)
     check(record["ended"] == "complete", "record ended %s" % record["ended"])
     silences = sorted(((longest_silence(s, cut), s.pc) for s in stations), reverse=True)
     latency = max((st["latency_us"]["max"], p["size"], st["number"]) for p in record["passes"]
                   for st in p["stations"] if st["latency_us"])
-    usual = {l for s in stations for l in s.lines() if not l.strip() or "KBps" in l
-             or "bytes" in l}
-    seen = sorted({l.strip() for s in stations for l in s.lines()} - {l.strip() for l in usual})
+    # Distinct lines, times and counts made alike, pass lines left out.
+    seen = sorted({re.sub(r"\d+", "#", l.strip()) for s in stations for l in s.lines()
+                   if l.strip() and "KBps" not in l})
     log("after the cut: run ended %.1f s later; longest silences %s" % (
         coordinator.ended - cut, ", ".join("pc%d %.1f s" % (pc, t) for t, pc in silences[:5])))
     log("slowest timed read %.0f ms (%d bytes, station %d)" % (latency[0] / 1000, latency[1],
