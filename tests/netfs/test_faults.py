@@ -310,15 +310,15 @@ class Faults(unittest.TestCase):
     def test_partition_past_budget(self):
         self.fault(partition_long, 20)
 
-    # Under contention smbnetfs's mkdir fails with EIO for up to a few seconds at a time, so the
-    # runs with lock waits on SMB use time scales whose lock budget (320 tries) outlasts that.
-    # A whole run takes the lock at every go signal and writes the run file and the record beside
-    # it; right after its first go signal the other PCs' smbnetfs can go on seeing the lock for
-    # several seconds, so whole runs on SMB use scale 2, a 16-second lock budget (at 8 and at 4
-    # their start barrier's lock wait timed out now and then under load).
     def test_interrupted_join_measuring(self):
         self.fault(join_interrupted, 40)
 
+    # SMB cases run at scales of 8 and 20, their fresh whole runs at 2 (a 16-second lock budget):
+    # an smbnetfs call can take seconds on a loaded machine (one mkdir took 2.0 s at a load of
+    # 16 to 23 on 15 cores), and a whole run takes the lock at every barrier of every station.
+    # The lock waits of several seconds that these runs once met came from smbnetfs's negative
+    # cache and from releases the server refused while another PC looked into the lock
+    # directory; the harness's mount and the lock release deal with those.
     def test_smb_killed_join_measuring(self):
         self.fault(join_measuring, 8, drive="smb", fresh_scale=2)
 

@@ -172,7 +172,7 @@ class Runs(unittest.TestCase):
             case_twenty_passes(lan, scale=20)
 
     def test_smb_complete_run(self):
-        # Scale 2: a 16-second lock budget (see test_faults.py on smbnetfs's mkdir).
+        # Scale 2: a 16-second lock budget (see test_faults.py on SMB's time scales).
         with harness.lan_of_this_test(drive="smb") as lan:
             case_complete(lan, scale=2)
 
