@@ -56,6 +56,12 @@ def wine_prefix_of_this_run():
     prefix = tempfile.mkdtemp(prefix="wine-prefix-", dir=parent)
     os.rmdir(prefix)
     subprocess.run(["cp", "-al", template, prefix], check=True, timeout=120)
+    # The registry files are wineserver's to rewrite in place: each run has copies of its own,
+    # so that no run's wineserver writes into a file that another run is reading.
+    for name in os.listdir(template):
+        if name.endswith(".reg"):
+            shutil.copy(os.path.join(template, name), os.path.join(prefix, name + ".tmp"))
+            os.replace(os.path.join(prefix, name + ".tmp"), os.path.join(prefix, name))
     os.environ["WINEPREFIX"] = prefix
     try:
         yield

@@ -11,3 +11,8 @@ $TALVORIX_LAUNCHER wineboot -i >/dev/null 2>&1
 ln -sfn "${TMPDIR:-/tmp}" "$WINEPREFIX/dosdevices/t:"
 # The first program after the set-up finds the prefix ready.
 $TALVORIX_LAUNCHER cmd /c exit 0 >/dev/null 2>&1
+# The prefix's wineserver saves the registry as it exits: wait for that, so that the tests'
+# copies of the prefix start from complete registry files.
+server="$(command -v "${TALVORIX_LAUNCHER##* }" | sed 's/wine64$/wineserver64/')"
+[ -x "$server" ] || server=wineserver
+"$server" -w || true
