@@ -57,6 +57,36 @@ def start(lan, args):
     return coordinator, began
 
 
+def print_messages(stations):
+    """How many stations ended on each last line (their message)."""
+    last = collections.Counter(s.lines()[-1].strip() if s.lines() else "" for s in stations)
+    for text, n in last.most_common():
+        print("  %d x %r" % (n, text))
+
+
+REGISTERED = re.compile(r"Stations in test: (\d+)")
+
+
+def watch_registration(lan, args, coordinator):
+    """Waits until every station has registered; when a joining station ends before that, the
+    coordinator would wait out its start wait: the stations are ended, and the count so far and
+    the messages of those that ended are printed."""
+    full = "Stations in test: %d" % args.pcs
+    while full not in coordinator.output():
+        ended = [s for s in lan.stations[1:] if s.proc.poll() is not None]
+        if ended or coordinator.proc.poll() is not None:
+            time.sleep(2)  # the others that are about to time out too
+            counts = REGISTERED.findall(coordinator.output())
+            print("registration failed: %s of %d stations registered; %d ended first:" % (
+                counts[-1] if counts else "1", args.pcs, len(ended)))
+            print_messages(s for s in lan.stations[1:] if s.proc.poll() is not None)
+            for station in lan.stations:  # the registered ones would wait for a go
+                station.kill()
+            return False
+        time.sleep(0.2)
+    return True
+
+
 def report(lan, args, coordinator, began, up_seconds):
     scale = args.scale
     codes = collections.Counter()
@@ -84,6 +114,7 @@ def report(lan, args, coordinator, began, up_seconds):
         previous = end
     print("aggregates:", ", ".join(AGGREGATE.findall(coordinator.output())))
     print("exit codes:", dict(codes))
+    print_messages(s for s in lan.stations if s.proc.returncode != 0)
     return codes == {0: args.pcs}
 
 
@@ -105,6 +136,7 @@ def main():
                          drive=args.drive) as lan:
             up_seconds = time.monotonic() - t0
             coordinator, began = start(lan, args)
+            watch_registration(lan, args, coordinator)
             ok = report(lan, args, coordinator, began, up_seconds)
     except harness.Skip as e:
         print("skipped:", e)
