@@ -413,14 +413,15 @@ gluster_dir() { echo "$1/gluster/srv$2"; }
 gluster_servers() { if [ "$(drive "$1")" = gluster-dr ]; then echo 3; else echo 1; fi; }
 
 # Runs the gluster command line on server $2 of DIR $1: in that glusterd's mount and network
-# namespaces, where its socket is.
+# namespaces, where its socket is, and below its root (entering a mount namespace alone would set
+# the root of the namespace, which is not the root of a harness that runs in a chroot).
 gcli() {
   local g pid
   g="$(gluster_dir "$1" "$2")"
   shift 2
   pid="$(cat "$g/glusterd.pid" 2>/dev/null)"
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  timeout "$step_timeout" nsenter --target "$pid" --mount --net -- gluster --mode=script "$@"
+  timeout "$step_timeout" nsenter --target "$pid" --mount --net --root --wd -- gluster --mode=script "$@"
 }
 
 glusterd_up() {
