@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <deque>
+#include <memory>
 
 #include "platform/keys/keys_fd.h"
+#include "platform/keys/read_ahead.h"
 
 namespace platform {
 
@@ -110,23 +112,15 @@ class ConsoleKeys : public QueuedKeys {
 // a read can tell a waiting byte from the end of a file.
 class ByteKeys : public QueuedKeys {
  public:
-  explicit ByteKeys(HANDLE input) : input_(input), pipe_(GetFileType(input) == FILE_TYPE_PIPE) {}
+  explicit ByteKeys(HANDLE input) : input_(input), disk_(GetFileType(input) == FILE_TYPE_DISK) {}
 
  private:
   bool fill(bool wait) override {
     if (!ahead_.empty()) return true;
     if (ended_) return false;
-    // A pipe's reader would block; PeekNamedPipe says whether a byte waits (or the writer is
-    // gone, which the read then reports as the end).
-    if (pipe_ && !wait) {
-      DWORD available = 0;
-      if (PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) && available == 0) {
-        return false;
-      }
-    }
-    unsigned char byte;
-    DWORD got = 0;
-    if (!ReadFile(input_, &byte, 1, &got, nullptr) || got != 1) {
+    int byte = reader_ ? reader_->take(wait) : next_byte(wait);
+    if (byte == kNothingYet || (byte < 0 && reader_ && !wait)) return false;
+    if (byte < 0) {
       ended_ = true;
       return false;
     }
@@ -134,9 +128,40 @@ class ByteKeys : public QueuedKeys {
     return true;
   }
 
+  // The next byte straight from the handle, kNothingYet when a read would block, or -1 at the
+  // end. A file's read never blocks: at its end it reads nothing.
+  int next_byte(bool wait) {
+    if (!disk_ && !wait) {
+      // PeekNamedPipe says whether a byte waits in a pipe, or that the writer is gone, whose
+      // end the read then reports at once. Under wine it knows only wine's own pipes (one from
+      // the host fails with ERROR_NOT_SUPPORTED), and a character device has no such look at
+      // all: those are read ahead by a thread from here on.
+      DWORD available = 0;
+      if (PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) {
+        if (available == 0) return kNothingYet;
+      } else if (GetLastError() != ERROR_BROKEN_PIPE) {
+        HANDLE input = input_;
+        reader_ = std::make_unique<ReadAhead>([input] { return read_byte(input); });
+        return kNothingYet;
+      }
+    }
+    return read_byte(input_);
+  }
+
+  // One byte read from `input`, waiting for it; -1 at the end of input or on an error.
+  static int read_byte(HANDLE input) {
+    unsigned char byte;
+    DWORD got = 0;
+    if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1) return -1;
+    return byte;
+  }
+
+  static constexpr int kNothingYet = -2;
+
   HANDLE input_;
-  const bool pipe_;
+  const bool disk_;
   bool ended_ = false;
+  std::unique_ptr<ReadAhead> reader_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from stations import PASS_BEGUN, Station, command, links_visible, run, shared_dir
+from stations import PASS_BEGUN, Station, command, links_visible, run, shared_dir, windows
 
 SCALE = 20
 SYN = "TALVORIX.SYN"
@@ -173,7 +173,9 @@ class LockTimeout(unittest.TestCase):
                 j.kill()
                 j.wait()
             c.kill()
-            self.assertEqual(c.wait(), 128 + signal.SIGTERM)
+            # Windows has no SIGTERM for a program to catch: wine lets the host's signal end the
+            # process, as its default action does.
+            self.assertEqual(c.wait(), -signal.SIGTERM if windows() else 128 + signal.SIGTERM)
 
 
 class AutoStart(unittest.TestCase):
