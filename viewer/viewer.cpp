@@ -4,7 +4,6 @@
 #include "viewer/viewer.h"
 
 #include <cinttypes>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/gfx/font.h"
 #include "platform/gfx/painter.h"
 #include "platform/gfx/png_writer.h"
+#include "platform/os/env.h"
 #include "viewer/chart.h"
 #include "viewer/graph_file.h"
 #include "viewer/options.h"
@@ -188,7 +188,8 @@ bool png_target_usable(const std::string& png, FileSource& graph, platform::Env&
                    path, graph.path().c_str());
       break;
     case TargetProblem::kLookFailed:
-      std::fprintf(out, "\nCannot write the chart to %s: %s\n", path, std::strerror(check.rc));
+      std::fprintf(out, "\nCannot write the chart to %s: %s\n", path,
+                   platform::error_text(check.rc).c_str());
       break;
   }
   return false;
@@ -202,7 +203,7 @@ bool write_chart(const gfx::Canvas& canvas, const std::string& png,
   platform::Rc rc = gfx::encode_png(canvas, texts, &bytes, &err);
   if (rc == 0) {
     rc = replace_file(env, png, bytes);
-    if (rc != 0) err = std::strerror(rc);
+    if (rc != 0) err = platform::error_text(rc);
   }
   if (rc == 0) return true;
   std::fprintf(out, "\nCannot write the chart to %s: %s\n", png.c_str(), err.c_str());

@@ -109,6 +109,12 @@ struct PageBuffer {
 // Env's buffers.
 PageBuffer allocate_pages(size_t size);
 
+// The text a person reads for a code that this system's Env returned: for the same situation
+// the same words on every system, those of the POSIX C library ("No such file or directory"),
+// so that a message reads alike wherever the program runs. A code with no such counterpart
+// reads as the system describes it.
+std::string error_text(Rc rc);
+
 class Env {
  public:
   virtual ~Env() = default;

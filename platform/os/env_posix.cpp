@@ -33,6 +33,8 @@ const Rc kRcRefused = EINVAL;
 const Rc kRcLockHeld = EAGAIN;
 const Rc kRcNotFound = ENOENT;
 
+std::string error_text(Rc rc) { return std::strerror(rc); }
+
 namespace {
 
 // Beeps closer together than this (in real time) belong to one tune and ring the bell once.

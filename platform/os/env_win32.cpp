@@ -38,6 +38,55 @@ const Rc kRcNotFound = ERROR_FILE_NOT_FOUND;
 
 namespace {
 
+// The codes the Env returns for situations that POSIX names too, with the C library's words
+// for them there.
+struct ErrorText {
+  Rc rc;
+  const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_INVALID_HANDLE, "Bad file descriptor"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+    {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+    {ERROR_WRITE_PROTECT, "Read-only file system"},
+    {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+    {ERROR_DISK_FULL, "No space left on device"},
+    {ERROR_FILE_EXISTS, "File exists"},
+    {ERROR_ALREADY_EXISTS, "File exists"},
+    {ERROR_INVALID_PARAMETER, "Invalid argument"},
+    {ERROR_DIR_NOT_EMPTY, "Directory not empty"},
+    {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_DIRECTORY, "Not a directory"},
+    {ERROR_TOO_MANY_LINKS, "Too many links"},
+};
+
+// Windows' own description of `rc`, without the line end it carries.
+std::string system_text(Rc rc) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(rc), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string result = length != 0 ? std::string(text, length) : "Error " + std::to_string(rc);
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+std::string error_text(Rc rc) {
+  for (const ErrorText& e : kErrorTexts) {
+    if (e.rc == rc) return e.text;
+  }
+  return system_text(rc);
+}
+
+namespace {
+
 // A day in FILETIME units (100 ns).
 constexpr int64_t kDayTicks = 864'000'000'000LL;
 
@@ -422,7 +471,7 @@ class Win32Env final : public Env {
     HANDLE h =
         CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return absent_or(last_error());
+    if (h == INVALID_HANDLE_VALUE) return absent_or(through_a_file(path, last_error()));
     BY_HANDLE_FILE_INFORMATION by_handle;
     const DWORD type = GetFileType(h);
     const bool known = GetFileInformationByHandle(h, &by_handle);
@@ -753,6 +802,22 @@ class Win32Env final : public Env {
   }
 
   // Nothing there (the name, or a directory on its path) is the absent state, not a failure.
+  // Windows fails a path through a file ("a.png/x.png") as one through a missing directory;
+  // POSIX tells the two apart (ENOTDIR, ENOENT), and so does this: `rc` becomes
+  // ERROR_DIRECTORY when the nearest parent of `path` that exists is no directory.
+  static Rc through_a_file(const std::string& path, Rc rc) {
+    if (rc != ERROR_PATH_NOT_FOUND && rc != ERROR_FILE_NOT_FOUND) return rc;
+    std::string parent = path;
+    for (size_t cut; (cut = parent.find_last_of("/\\")) != std::string::npos;) {
+      parent.resize(cut);
+      if (parent.empty() || parent.back() == ':') break;  // a root: a directory
+      const DWORD attributes = GetFileAttributesW(wide(parent).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? rc : ERROR_DIRECTORY;
+    }
+    return rc;
+  }
+
   static Rc absent_or(Rc rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? 0 : rc;
   }

@@ -215,6 +215,13 @@ TEST_F(Win32EnvTest, RenamesReplaceAndPathCallsTellWhatStandsThere) {
   EXPECT_EQ(info.kind, PathKind::kRegular);
   ASSERT_EQ(env_->inspect_path("missing/x.png", &info), 0);
   EXPECT_EQ(info.kind, PathKind::kAbsent);
+  // A path through a file names nothing that could be made, unlike one through a missing
+  // directory: it fails, with the words that POSIX gives it.
+  for (const char* through : {"G.OUT/x.png", "G.OUT\\deeper\\x.png"}) {
+    const Rc rc = env_->inspect_path(through, &info);
+    EXPECT_NE(rc, 0) << through;
+    EXPECT_EQ(error_text(rc), "Not a directory") << through;
+  }
   FileHandle h;
   std::string path;
   ASSERT_EQ(env_->create_temp(".", "x.png.", &h, &path), 0);
@@ -227,6 +234,19 @@ TEST_F(Win32EnvTest, RenamesReplaceAndPathCallsTellWhatStandsThere) {
   EXPECT_EQ(env_->rename_path(path, "G.OUT"), 0);
   EXPECT_EQ(env_->remove_path("G.OUT"), 0);
   EXPECT_EQ(env_->remove_file("G.OUT"), kRcNotFound);
+}
+
+// Codes with a POSIX counterpart read as the C library there words them, so that a message is
+// the same as on Linux; the rest in Windows' own words, without its line end.
+TEST(Win32ErrorText, ReadsAsPosixWhereThereIsACounterpart) {
+  EXPECT_EQ(error_text(kRcNotFound), "No such file or directory");
+  EXPECT_EQ(error_text(ERROR_PATH_NOT_FOUND), "No such file or directory");
+  EXPECT_EQ(error_text(kRcNoSpace), "No space left on device");
+  EXPECT_EQ(error_text(kRcAccessDenied), "Permission denied");
+  const std::string own = error_text(kSharingViolation);
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own.back(), '\n');
+  EXPECT_NE(own.back(), '\r');
 }
 
 TEST_F(Win32EnvTest, ClockCountsUpAndPausesLastTheirTimeAtMillisecondResolution) {

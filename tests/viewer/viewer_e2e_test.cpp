@@ -103,6 +103,65 @@ Result run(const fs::path& dir, const std::vector<std::string>& args) {
   return r;
 }
 
+// Runs a helper command to its end, its output discarded; true when it exits with 0.
+bool run_quietly(const std::vector<std::string>& command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& w : command) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Under wine a file is opened by the prefix's wineserver, which sees the mounts of the namespace
+// it started in: the server of the tree's prefix, started by an earlier case, would not see a
+// drive mounted in this test's own namespace. While this lives, the viewer runs in a prefix of
+// its own (hard links to the tree's, TALVORIX_WINE_TEMPLATE), whose server starts here.
+class OwnWinePrefix {
+ public:
+  OwnWinePrefix() {
+    const char* tree = std::getenv("TALVORIX_WINE_TEMPLATE");
+    const char* old = std::getenv("WINEPREFIX");
+    if (!windows_viewer() || tree == nullptr || *tree == 0) return;
+    old_ = old != nullptr ? old : "";
+    const std::string own = std::string(tree) + ".own-" + std::to_string(getpid());
+    if (!run_quietly({"cp", "-al", tree, own})) return;
+    path_ = own;
+    // The registry files are the server's to rewrite in place: copies of their own, so that it
+    // writes into no file that another test's server reads.
+    for (const auto& e : fs::directory_iterator(tree)) {
+      if (e.path().extension() != ".reg") continue;
+      const fs::path copy = fs::path(own) / e.path().filename();
+      fs::remove(copy);
+      fs::copy_file(e.path(), copy);
+    }
+    setenv("WINEPREFIX", path_.c_str(), 1);
+  }
+  ~OwnWinePrefix() {
+    if (path_.empty()) return;
+    std::string server = viewer_command().front();
+    const size_t cut = server.rfind("wine64");
+    if (cut != std::string::npos) server.replace(cut, 6, "wineserver64");
+    run_quietly({server, "-k"});
+    fs::remove_all(path_);
+    setenv("WINEPREFIX", old_.c_str(), 1);
+  }
+  OwnWinePrefix(const OwnWinePrefix&) = delete;
+  OwnWinePrefix& operator=(const OwnWinePrefix&) = delete;
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
 using graph::lab2_header;
 
 void write_graph(const fs::path& path, const graph::GraphHeader& h,
@@ -368,7 +427,11 @@ TEST_F(ViewerRun, AFullDriveLeavesTheOldPngAndNoTemporary) {
     }
     close(fd);
   }
-  Result r = run(dir_, {"lab2", "--png", "drive/old.png"});
+  Result r;
+  {
+    const OwnWinePrefix prefix;
+    r = run(dir_, {"lab2", "--png", "drive/old.png"});
+  }
   EXPECT_EQ(r.out, "\nCannot write the chart to drive/old.png: No space left on device\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(contents(drive / "old.png"), "old chart");
