@@ -178,15 +178,16 @@ class Leaving(unittest.TestCase):
                 return "cd %s && TERM=xterm TALVORIX_TIME_SCALE=%d %s %s; sleep 60" % (
                     shlex.quote(d), SCALE, shlex.quote(binary()), " ".join(args))
             with tmux.Tmux(command(ARGS)) as c:
-                waiting = c.wait_rows(lambda r: "waiting for the start key" in r[0], timeout=30,
-                                      pad=True)
+                # Row 0 is written before the count below it: wait for both.
+                waiting = c.wait_rows(lambda r: "waiting for the start key" in r[0]
+                                      and "Stations in test" in r[3], timeout=30, pad=True)
                 self.assertRegex(waiting[0], r"^Coordinator \| waiting for the start key"
                                  r"(, \d+ s)? \| 3 passes, about \d+ s *$")
                 self.assertEqual(waiting[1].strip(), "TALVORIX   Version 1.61   Station # 1")
                 self.assertEqual(waiting[3].strip(), "Stations in test: 1")
                 with tmux.Tmux(command(["JOIN"])) as j:
-                    joined = j.wait_rows(lambda r: "coordinator's start" in r[0], timeout=30,
-                                         pad=True)
+                    joined = j.wait_rows(lambda r: "coordinator's start" in r[0]
+                                         and "Station #" in r[1], timeout=30, pad=True)
                     self.assertRegex(joined[0], r"^Station 2 \| waiting for the coordinator's "
                                      r"start(, \d+ s)? \| 3 passes, about \d+ s *$")
                     self.assertEqual(joined[1].strip(), "TALVORIX   Version 1.61   Station # 2")
