@@ -38,6 +38,9 @@ DEFAULT_TIMEOUT = 20.0
 # the report line in their order, without CR LF (size, own KBps, and on the coordinator the
 # aggregate). A station built to the 1.61 layout (station161.py) prints each text as a line of its
 # own, which the same pattern takes. Every parser of plain output reads passes through it.
+# The lock of the shared directory: a directory that exists while a station holds it.
+LOCK_DIR = "TALVORIX.$$$"
+
 PASS_LINE = re.compile(
     r"^  +(\d+) bytes\.(?:  +|\n  +)(\d+\.\d\d) KBps\."
     r"(?:(?:  +|\n  +)(\d+\.\d\d) Aggregate KBps\.)?$", re.M)
@@ -137,7 +140,9 @@ def aggregate_figures(output):
 
 def wait_for_measurement(directory, timeout=DEFAULT_TIMEOUT):
     """Waits until the sync file in `directory` shows a pass past its start barrier (go flag 1,
-    start countdown 0): every station is then in its measurement."""
+    start countdown 0) and the lock is free: every station is then in its measurement. (The last
+    station through the barrier writes the countdown's 0 while it still holds the lock; a station
+    killed in that moment would leave the lock behind.)"""
     deadline = time.monotonic() + timeout * slowdown()
     path = os.path.join(directory, "TALVORIX.SYN")
     while time.monotonic() < deadline:
@@ -148,7 +153,7 @@ def wait_for_measurement(directory, timeout=DEFAULT_TIMEOUT):
             header = b""
         if len(header) == 24:
             go, start = struct.unpack_from("<HH", header, 2)
-            if go == 1 and start == 0:
+            if go == 1 and start == 0 and not os.path.exists(os.path.join(directory, LOCK_DIR)):
                 return
         time.sleep(0.005)
     raise AssertionError("no pass reached its measurement in %s" % directory)
