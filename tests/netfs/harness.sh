@@ -685,6 +685,7 @@ wine_pc() {
 # Ends the wine servers of the LAN's prefixes, which would otherwise keep the mounts busy.
 wine_down() {
   local dir="$1" f wine="${TALVORIX_LAUNCHER:-wine64}"
+  wine="${wine##* }"  # the launcher's last word is wine itself
   for f in "$dir"/run/wineprefix-pc*; do
     [ -e "$f" ] || continue
     WINEPREFIX="$(cat "$f")" timeout "$step_timeout" "${wine/%wine64/wineserver64}" -k 2>/dev/null ||
