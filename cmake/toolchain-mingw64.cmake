@@ -34,19 +34,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(TALVORIX_HOST_CXX c++ CACHE STRING "C++ compiler of the build machine")
 
 # The test programs run under wine64 in a prefix of their own (a scratch directory in the build
-# tree, made by scripts/build-windows), without wine's debug chatter, and without address-space
-# randomisation (setarch -R): wine maps the Windows shared user data at a fixed address as a
-# program starts, and about one start in a few thousand failed silently because the kernel had
-# put something there ("failed to map the shared user data", exit 1 before the program ran).
+# tree, made by scripts/build-windows), without wine's debug chatter, through cmake/wine-test,
+# which takes away address-space randomisation and tries again a start that wine itself failed.
 find_program(TALVORIX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(TALVORIX_WINE64 NAMES wine64)
-find_program(TALVORIX_SETARCH NAMES setarch)
 if(TALVORIX_WINE64)
   set(TALVORIX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the tests")
-  set(wine_fixed_layout "")
-  if(TALVORIX_SETARCH)
-    set(wine_fixed_layout ${TALVORIX_SETARCH} -R)
-  endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${TALVORIX_WINEPREFIX} WINEDEBUG=-all ${wine_fixed_layout} ${TALVORIX_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TALVORIX_WINEPREFIX} WINEDEBUG=-all
+      ${CMAKE_CURRENT_LIST_DIR}/wine-test ${TALVORIX_WINE64})
 endif()
