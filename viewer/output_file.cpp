@@ -95,7 +95,11 @@ platform::Rc replace_file(platform::Env& env, const std::string& path,
   if (platform::Rc rc = env.inspect_path(path, &old)) return rc;
   platform::FileHandle file = platform::kNoFile;
   std::string temp;
-  const std::string prefix = "." + where.base.substr(0, kMaxTempBase) + ".";
+  // Appended in place: GCC 12 at -O3 takes `"." + std::string + "."` for an overlapping copy
+  // (a false -Wrestrict, an error under -Werror in Release builds).
+  std::string prefix(1, '.');
+  prefix.append(where.base, 0, kMaxTempBase);
+  prefix += '.';
   if (platform::Rc rc = env.create_temp(where.dir, prefix, &file, &temp)) return rc;
   platform::Rc rc = fill(env, file, bytes, old);
   if (rc == 0) rc = env.rename_path(temp, path);
