@@ -3,9 +3,10 @@
 // at offset 0 through an OVERLAPPED offset, one comparison, one increment, the bytes added) on a
 // handle opened as the station opens the test file (read and write, full sharing, a reparse
 // point as itself, FILE_FLAG_NO_BUFFERING with --direct on a buffer from VirtualAlloc). Prints
-// the KBps by the station's formula.
+// the KBps by the station's formula. With --wait it opens the window only once a byte has come on
+// its standard input, so that a window can be started at a chosen moment after wine's start.
 //
-//   read_loop FILE SIZE SECONDS [--direct]
+//   read_loop FILE SIZE SECONDS [--direct] [--wait]
 //   -> "kbps=<KBps> reads=<count> ns_per_read=<ns>"
 #include <windows.h>
 
@@ -61,12 +62,17 @@ Result timed(HANDLE h, void* buffer, DWORD size, int seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: read_loop FILE SIZE SECONDS [--direct]\n");
+    std::fprintf(stderr, "usage: read_loop FILE SIZE SECONDS [--direct] [--wait]\n");
     return 2;
   }
   const DWORD size = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
   const int seconds = std::atoi(argv[3]);
-  const bool direct = argc > 4 && std::strcmp(argv[4], "--direct") == 0;
+  bool direct = false;
+  bool wait = false;
+  for (int i = 4; i < argc; ++i) {
+    direct = direct || std::strcmp(argv[i], "--direct") == 0;
+    wait = wait || std::strcmp(argv[i], "--wait") == 0;
+  }
   DWORD attributes = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   if (direct) attributes |= FILE_FLAG_NO_BUFFERING;
   const std::string name = argv[1];
@@ -79,6 +85,11 @@ int main(int argc, char** argv) {
   if (h == INVALID_HANDLE_VALUE || buffer == nullptr || size == 0 || seconds <= 0) {
     std::fprintf(stderr, "read_loop: cannot open %s (%lu)\n", argv[1], GetLastError());
     return 1;
+  }
+  if (wait) {
+    char go;
+    DWORD got = 0;
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), &go, 1, &got, nullptr);
   }
   const Result r = timed(h, buffer, size, seconds);
   const double secs = static_cast<double>(r.elapsed_ns) * 1e-9;
