@@ -27,10 +27,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "lib"))
-from stations import Station  # noqa: E402
+from stations import Station, pass_sizes  # noqa: E402
 
 TITLE = re.compile(r"TALVORIX   Version 1\.61   Station # (\d+)")
-SIZE_LINE = re.compile(r"^  +(\d+) bytes\.$", re.M)
 TIMEOUT_LINE = re.compile(r"^(Timed out[^\n]*)", re.M)
 LOCK_PAUSE = 0.101
 POLL_PAUSE = 0.111
@@ -234,7 +233,7 @@ class Run:
                 timeouts[m.group(1)] = timeouts.get(m.group(1), 0) + 1
         complete = sum(1 for s, out in zip(self.stations, outputs)
                        if s.code == 0 and
-                       [int(x) for x in SIZE_LINE.findall(out)] == expected_sizes)
+                       pass_sizes(out) == expected_sizes)
         endings = {}
         for s, out in zip(self.stations, outputs):
             if s.code != 0 and not TIMEOUT_LINE.search(out):
