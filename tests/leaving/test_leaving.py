@@ -17,7 +17,7 @@ import time
 import unittest
 
 import tmux
-from stations import (PASS_BEGUN, STATUS_LINE, Station, binary, pass_sizes, shared_dir,
+from stations import (STATUS_LINE, Station, binary, pass_sizes, shared_dir,
                       wait_for_measurement)
 
 SCALE = 20
@@ -149,35 +149,32 @@ class Leaving(unittest.TestCase):
                         self.assertEqual(s.wait(60), 0, s.output())
 
         def phases(station):
-            return [re.sub(r" to \d\d:\d\d:\d\d| \| end \d\d:\d\d|, about \d+ s", "", m.group(0))
-                    for m in STATUS_LINE.finditer(station.output())]
-        passes = [("pass %d/3, %d B" % (k, size)) for k, size in ((1, 4096), (2, 3072), (3, 2048))]
-        expected_coord = ["Coordinator | waiting for the start key | 3 passes"]
-        expected_joining = ["Joining station | registering",
-                            "Station 2 | waiting for the coordinator's start | 3 passes"]
-        for p in passes:
-            expected_coord += ["Coordinator | %s | warm-up/measuring/tail" % p,
-                               "Coordinator | %s | waiting for the other stations" % p,
-                               "Coordinator | %s | writing results" % p]
-            expected_joining += ["Station 2 | %s | warm-up/measuring/tail" % p,
-                                 "Station 2 | %s | waiting for the other stations" % p,
-                                 "Station 2 | %s | waiting for the go signal" % p]
-        expected_coord.append("Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV LEAVE.JSON")
-        expected_joining.append("Station 2 | done")
+            return [without_times(m.group(0)) for m in STATUS_LINE.finditer(station.output())]
+        expected_coord, expected_joining = expected_phases()
         self.assertEqual(phases(coord), expected_coord, coord.output())
         self.assertEqual(phases(joining), expected_joining, joining.output())
         self.assertEqual(pass_sizes(joining.output()), [4096, 3072, 2048])
 
     def test_status_line_in_each_phase_on_a_terminal(self):
         # Row 0 of the coordinator and of a joining station, each on its own 80 x 25 terminal,
-        # in each phase; rows 1 to 24 keep their texts and places.
+        # in each phase; rows 1 to 24 keep their texts and places. The live screen shows the
+        # lasting phases; the phases that last milliseconds (writing results, waiting for the
+        # go signal) are found in what each terminal was sent, played back.
         if not tmux.available():
             self.fail("tmux is missing (scripts/packages.txt lists it)")
         with shared_dir() as d:
-            def command(args):
-                return "cd %s && TERM=xterm TALVORIX_TIME_SCALE=%d %s %s; sleep 60" % (
-                    shlex.quote(d), SCALE, shlex.quote(binary()), " ".join(args))
-            with tmux.Tmux(command(ARGS)) as c:
+            def command(args, name):
+                # The program starts once its terminal is recorded (the file `name`.go).
+                return ("cd %s && until [ -e %s.go ]; do sleep 0.05; done; "
+                        "TERM=xterm TALVORIX_TIME_SCALE=%d %s %s; sleep 60" % (
+                            shlex.quote(d), name, SCALE, shlex.quote(binary()), " ".join(args)))
+
+            def recorded(terminal, name):
+                terminal.record(os.path.join(d, name + ".log"))
+                open(os.path.join(d, name + ".go"), "w").close()
+
+            with tmux.Tmux(command(ARGS, "coord")) as c:
+                recorded(c, "coord")
                 # Row 0 is written before the count below it: wait for both.
                 waiting = c.wait_rows(lambda r: "waiting for the start key" in r[0]
                                       and "Stations in test" in r[3], timeout=30, pad=True)
@@ -185,7 +182,8 @@ class Leaving(unittest.TestCase):
                                  r"(, \d+ s)? \| 3 passes, about \d+ s *$")
                 self.assertEqual(waiting[1].strip(), "TALVORIX   Version 1.61   Station # 1")
                 self.assertEqual(waiting[3].strip(), "Stations in test: 1")
-                with tmux.Tmux(command(["JOIN"])) as j:
+                with tmux.Tmux(command(["JOIN"], "joining")) as j:
+                    recorded(j, "joining")
                     joined = j.wait_rows(lambda r: "coordinator's start" in r[0]
                                          and "Station #" in r[1], timeout=30, pad=True)
                     self.assertRegex(joined[0], r"^Station 2 \| waiting for the coordinator's "
@@ -210,6 +208,44 @@ class Leaving(unittest.TestCase):
                                  "LEAVE.JSON")
                 self.assertEqual(end[5][52:69], "Combined Stations")
                 self.assertEqual(end[23].strip(), "Hit any key to continue...")
+            for name, expected in zip(("coord", "joining"), expected_phases()):
+                # The recording's last bytes may still be on their way to the file.
+                deadline = time.monotonic() + 10
+                while True:
+                    states = [without_times(t)
+                              for t in tmux.row_states(os.path.join(d, name + ".log"))]
+                    found = iter(states)
+                    missing = [p for p in expected if not any(p == t for t in found)]
+                    if not missing or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.2)
+                self.assertEqual(missing, [], "row 0 of the %s's terminal, in order:\n%s" % (
+                    name, "\n".join(states)))
+
+
+def without_times(status):
+    """A status line without its clock times, its durations and its time estimate."""
+    return re.sub(r" to \d\d:\d\d:\d\d| \| end \d\d:\d\d|, about \d+ s|(start key|start), \d+ s",
+                  r"\1", status)
+
+
+def expected_phases():
+    """Every status line of the run of ARGS with the coordinator and one joining station, in
+    order, without their times: (coordinator's, joining station's)."""
+    passes = [("pass %d/3, %d B" % (k, size)) for k, size in ((1, 4096), (2, 3072), (3, 2048))]
+    coord = ["Coordinator | waiting for the start key | 3 passes"]
+    joining = ["Joining station | registering",
+               "Station 2 | waiting for the coordinator's start | 3 passes"]
+    for p in passes:
+        coord += ["Coordinator | %s | warm-up/measuring/tail" % p,
+                  "Coordinator | %s | waiting for the other stations" % p,
+                  "Coordinator | %s | writing results" % p]
+        joining += ["Station 2 | %s | warm-up/measuring/tail" % p,
+                    "Station 2 | %s | waiting for the other stations" % p,
+                    "Station 2 | %s | waiting for the go signal" % p]
+    coord.append("Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV LEAVE.JSON")
+    joining.append("Station 2 | done")
+    return coord, joining
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 capture-pane. Every wait has a deadline (stretched by TALVORIX_TEST_SLOWDOWN)."""
 
 import os
+import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -77,6 +79,11 @@ class Tmux:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} never appeared; screen:\n" + "\n".join(self.rows()))
 
+    def record(self, path):
+        """From now on copies everything the pane's command writes to the terminal into `path`
+        (tmux's pipe-pane), for row_states()."""
+        self._tmux("pipe-pane", "-o", "-t", "t", "cat >> " + shlex.quote(path))
+
     def keys(self, *keys):
         """Sends keys by tmux's names ("x", "Up", "C-c")."""
         self._tmux("send-keys", "-t", "t", *keys)
@@ -95,3 +102,53 @@ class Tmux:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+def _pyte():
+    """Debian's python3-pyte, also where the tests run under a Python of their own."""
+    try:
+        import pyte
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            import pyte
+        except ImportError:
+            raise AssertionError("python3-pyte is missing (scripts/packages/test.txt lists it)")
+    return pyte
+
+
+def row_states(path, row=0, width=80, height=25):
+    """Every text that `row` held, in order, as the bytes recorded in `path` are played back on
+    a terminal of `width` x `height` (pyte), one byte at a time: a text that a program drew and
+    replaced within milliseconds is there too, which no capture of the live screen can promise.
+    A row being redrawn passes through mixtures of its old and new text; callers look for the
+    texts they expect among the states."""
+    pyte = _pyte()
+
+    class Screen(pyte.Screen):
+        # ncurses repeats a character with REP (CSI n b) on xterm, which pyte leaves out.
+        last = " "
+
+        def draw(self, data):
+            super().draw(data)
+            if data:
+                self.last = data[-1]
+
+        def repeat_last(self, count=1, *args, **kwargs):
+            super().draw(self.last * max(count, 1))
+
+    class Stream(pyte.Stream):
+        csi = dict(pyte.Stream.csi, b="repeat_last")
+
+    screen = Screen(width, height)
+    stream = Stream(screen)
+    states = [""]
+    with open(path, "rb") as f:
+        data = f.read().decode("latin-1")
+    for ch in data:
+        stream.feed(ch)
+        line = screen.buffer[row]
+        text = "".join(line[x].data for x in range(width)).rstrip()
+        if text != states[-1]:
+            states.append(text)
+    return states
