@@ -175,37 +175,36 @@ class Leaving(unittest.TestCase):
 
             with tmux.Tmux(command(ARGS, "coord")) as c:
                 recorded(c, "coord")
-                # Row 0 is written before the count below it: wait for both.
-                waiting = c.wait_rows(lambda r: "waiting for the start key" in r[0]
+                # Row 0 is written before the count below it: wait for both. Each wait is for
+                # the whole text, since a capture can fall while a row is being redrawn.
+                waiting_line = re.compile(r"^Coordinator \| waiting for the start key"
+                                          r"(, \d+ s)? \| 3 passes, about \d+ s *$")
+                waiting = c.wait_rows(lambda r: waiting_line.match(r[0])
                                       and "Stations in test" in r[3], timeout=30, pad=True)
-                self.assertRegex(waiting[0], r"^Coordinator \| waiting for the start key"
-                                 r"(, \d+ s)? \| 3 passes, about \d+ s *$")
                 self.assertEqual(waiting[1].strip(), "TALVORIX   Version 1.61   Station # 1")
                 self.assertEqual(waiting[3].strip(), "Stations in test: 1")
                 with tmux.Tmux(command(["JOIN"], "joining")) as j:
                     recorded(j, "joining")
-                    joined = j.wait_rows(lambda r: "coordinator's start" in r[0]
+                    joined_line = re.compile(r"^Station 2 \| waiting for the coordinator's "
+                                             r"start(, \d+ s)? \| 3 passes, about \d+ s *$")
+                    joined = j.wait_rows(lambda r: joined_line.match(r[0])
                                          and "Station #" in r[1], timeout=30, pad=True)
-                    self.assertRegex(joined[0], r"^Station 2 \| waiting for the coordinator's "
-                                     r"start(, \d+ s)? \| 3 passes, about \d+ s *$")
                     self.assertEqual(joined[1].strip(), "TALVORIX   Version 1.61   Station # 2")
                     c.keys("Space")
                     for t, who in ((c, "Coordinator"), (j, "Station 2")):
-                        measuring = t.wait_rows(lambda r: "warm-up/measuring/tail" in r[0],
-                                                timeout=30, pad=True)
-                        self.assertRegex(measuring[0], r"^%s \| pass [123]/3, \d{4} B \| "
-                                         r"warm-up/measuring/tail to \d\d:\d\d:\d\d \| "
-                                         r"end \d\d:\d\d *$" % who)
-                    done = j.wait_rows(lambda r: r[0].startswith("Station 2 | done"), timeout=60,
+                        measuring = re.compile(r"^%s \| pass [123]/3, \d{4} B \| "
+                                               r"warm-up/measuring/tail to \d\d:\d\d:\d\d \| "
+                                               r"end \d\d:\d\d *$" % who)
+                        t.wait_rows(lambda r: measuring.match(r[0]), timeout=30, pad=True)
+                    done = j.wait_rows(lambda r: r[0].rstrip() == "Station 2 | done", timeout=60,
                                        pad=True)
-                    self.assertEqual(done[0].rstrip(), "Station 2 | done")
                     for row, size in ((21, 4096), (22, 3072), (23, 2048)):
                         self.assertEqual(done[row][0:13], "  %4d bytes." % size, "\n".join(done))
                         self.assertRegex(done[row][25:], r"^  +\d+\.\d\d KBps\.")
-                end = c.wait_rows(lambda r: "Hit any key" in r[23], timeout=60, pad=True)
-                self.assertEqual(end[0].rstrip(),
-                                 "Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV "
-                                 "LEAVE.JSON")
+                done_line = ("Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV "
+                             "LEAVE.JSON")
+                end = c.wait_rows(lambda r: "Hit any key" in r[23]
+                                  and r[0].rstrip() == done_line, timeout=60, pad=True)
                 self.assertEqual(end[5][52:69], "Combined Stations")
                 self.assertEqual(end[23].strip(), "Hit any key to continue...")
             for name, expected in zip(("coord", "joining"), expected_phases()):
