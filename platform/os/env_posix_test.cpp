@@ -20,6 +20,7 @@
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
+#include "platform/os/env_scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -27,34 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a fresh temporary directory, which is its current directory.
-class PosixEnvTest : public ::testing::Test {
+class PosixEnvTest : public EnvScratchDirTest {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "envposix.XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
+    enter(tmpl);
     env_ = make_posix_env(1.0);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-
-  static void put(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
-  static std::string get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  Rc open(const std::string& name, OpenFlags flags, uint32_t size, FileHandle* h) {
-    return env_->open(name, flags, size, {}, h);
-  }
-
-  fs::path dir_, old_;
-  std::unique_ptr<Env> env_;
 };
 
 TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/os/env_scratch_dir.h"
 
 namespace platform {
 namespace {
@@ -20,36 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a fresh temporary directory, which is its current directory.
-class Win32EnvTest : public ::testing::Test {
+class Win32EnvTest : public EnvScratchDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("envwin32." + std::to_string(GetCurrentProcessId()) + "." +
-                                        std::to_string(GetTickCount64()));
-    fs::create_directories(dir_);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
+    const fs::path dir =
+        fs::temp_directory_path() / ("envwin32." + std::to_string(GetCurrentProcessId()) + "." +
+                                     std::to_string(GetTickCount64()));
+    fs::create_directories(dir);
+    enter(dir);
     env_ = make_system_env(1.0);
   }
-  void TearDown() override {
-    env_.reset();
-    fs::current_path(old_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static void put(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
-  static std::string get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  Rc open(const std::string& name, OpenFlags flags, uint32_t size, FileHandle* h) {
-    return env_->open(name, flags, size, {}, h);
-  }
-
-  fs::path dir_, old_;
-  std::unique_ptr<Env> env_;
 };
 
 TEST_F(Win32EnvTest, OpensShareEverythingAndNamesThatReachElsewhereAreRefused) {
