@@ -18,6 +18,7 @@
 #include "platform/os/bell.h"
 #include "platform/os/signal_rename.h"
 #include "platform/screen/plain_screen.h"
+#include "platform/screen/station_console.h"
 #include "platform/screen/term_screen.h"
 
 namespace platform {
@@ -207,19 +208,6 @@ void leave_terminal() {
   restore_modes();
 }
 
-class StationConsole : public Console {
- public:
-  StationConsole(std::unique_ptr<Screen> screen, std::unique_ptr<Keys> keys)
-      : screen_(std::move(screen)), keys_(std::move(keys)) {}
-  ~StationConsole() override { leave_terminal(); }
-  Screen& screen() override { return *screen_; }
-  Keys& keys() override { return *keys_; }
-
- private:
-  std::unique_ptr<Screen> screen_;
-  std::unique_ptr<Keys> keys_;
-};
-
 std::unique_ptr<Screen> make_screen(std::string* error) {
   if (!isatty(STDOUT_FILENO)) return std::make_unique<PlainScreen>(STDOUT_FILENO);
   int rows = 0, cols = 0;
@@ -247,8 +235,8 @@ std::unique_ptr<Console> open_console(std::string* error) {
   std::unique_ptr<Screen> screen = make_screen(error);
   if (!screen) return nullptr;
   set_key_mode();
-  return std::make_unique<StationConsole>(std::move(screen),
-                                          make_fd_keys(STDIN_FILENO, g_stdin_mode.valid));
+  return std::make_unique<StationConsole>(
+      std::move(screen), make_fd_keys(STDIN_FILENO, g_stdin_mode.valid), leave_terminal);
 }
 
 void exit_process(int code) {

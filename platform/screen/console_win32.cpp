@@ -19,6 +19,7 @@
 #include "platform/os/signal_rename.h"
 #include "platform/screen/console.h"
 #include "platform/screen/plain_screen.h"
+#include "platform/screen/station_console.h"
 #include "platform/screen/term_screen.h"
 
 namespace platform {
@@ -156,19 +157,6 @@ HANDLE make_station_buffer() {
   return buffer;
 }
 
-class StationConsole : public Console {
- public:
-  StationConsole(std::unique_ptr<Screen> screen, std::unique_ptr<Keys> keys)
-      : screen_(std::move(screen)), keys_(std::move(keys)) {}
-  ~StationConsole() override { leave_console(); }
-  Screen& screen() override { return *screen_; }
-  Keys& keys() override { return *keys_; }
-
- private:
-  std::unique_ptr<Screen> screen_;
-  std::unique_ptr<Keys> keys_;
-};
-
 std::unique_ptr<Screen> make_screen(std::string* error) {
   const HANDLE output = std_handle(1);
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -199,7 +187,8 @@ std::unique_ptr<Console> open_console(std::string* error) {
   if (!screen) return nullptr;
   const bool console_input = is_console_input(std_handle(0));
   if (console_input) set_key_mode();
-  return std::make_unique<StationConsole>(std::move(screen), make_fd_keys(0, console_input));
+  return std::make_unique<StationConsole>(std::move(screen), make_fd_keys(0, console_input),
+                                          leave_console);
 }
 
 void exit_process(int code) {
