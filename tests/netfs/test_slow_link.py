@@ -100,8 +100,11 @@ def case_slow_link(lan, scale):
     for p in range(len(slow[0])):
         check(slow[2][p] < 0.5 * min(slow[0][p], slow[1][p]),
               "pass %d: the slow PC's %.2f is not below the others' %s" % (p, slow[2][p], slow[:2]))
+        # Against the baseline, a run before this one: on a shared machine the same pass swings
+        # by up to 2x from one run to the next (a pristine CI machine saw 0.43 to 1.55), so
+        # only a fall towards the slow PC's own (about 0.03 to 0.05 of its baseline) counts.
         for pc in (0, 1):
-            check(slow[pc][p] > 0.5 * baseline[pc][p],
+            check(slow[pc][p] > 0.25 * baseline[pc][p],
                   "pass %d: %s fell from %.2f to %.2f" % (
                       p, names[pc], baseline[pc][p], slow[pc][p]))
 
