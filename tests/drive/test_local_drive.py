@@ -1,0 +1,144 @@
+"""A shared directory on this PC's own drive: a local ext4 file system on a loop device, tmpfs and
+ramfs.
+
+  ext4          takes uncached reads in whole sectors only: the unaligned sizes of the run still
+                read past the cache, in requests rounded up to the sector, and each pass says so.
+                The proof is the one of the network-drive tests (tests/lib/fio_comparison.py): a
+                figure of the file in the page cache is far above any figure of the drive, and
+                the coordinator's own test file is in the page cache when its passes read it, so
+                a run through the cache (--no-direct) beside the run past it tells them apart.
+  local drive   every one of these says once, before the first pass, that the figures are this
+                PC's, and the record marks the station (`local_drive`).
+
+The file systems are mounted here (mkfs.ext4 on a file, mount -o loop; mount -t tmpfs/ramfs):
+without root or loop devices the cases report skipped.
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from files import read_record
+from stations import PASS_LINE, loop_sizes, run
+
+SCALE = 20
+# 4096 (whole sectors), 2080 and 64 (neither): one pass of each, 0.6 s windows.
+PARAMS = ("12", "64", "4096", "2016")
+SIZES = loop_sizes(64, 4096, 2016)
+LOCAL_DRIVE = re.compile(r"^TALVORIX\.SYN is on (\S+), this PC's (memory|disk)", re.M)
+REQUEST_NOTE = "%d-byte reads sent as %d-byte requests"
+# A figure of the drive lies below this share of the same size's figure through the page cache.
+# Measured on the loop device: 1/126 (4096 bytes, 78 MB/s against 9.9 GB/s).
+PAGE_CACHE_SHARE = 0.5
+
+
+def binary_dir():
+    return os.environ.get("TALVORIX_TEST_BINARY_DIR") or tempfile.gettempdir()
+
+
+def sh(*cmd):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+
+
+@contextlib.contextmanager
+def mounted(kind):
+    """A fresh mount of `kind` (ext4 on a loop device, tmpfs, ramfs) in a directory of its own;
+    unmounted and removed afterwards. SkipTest where this machine cannot mount it."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting %s needs root" % kind)
+    top = tempfile.mkdtemp(prefix="drive-%s-" % kind, dir=binary_dir())
+    mnt = os.path.join(top, "mnt")
+    os.mkdir(mnt)
+    try:
+        if kind == "ext4":
+            image = os.path.join(top, "ext4.img")
+            with open(image, "wb") as f:
+                f.truncate(32 << 20)
+            r = sh("mkfs.ext4", "-q", "-F", image)
+            if r.returncode != 0:
+                raise unittest.SkipTest("mkfs.ext4: %s" % r.stdout.decode(errors="replace"))
+            r = sh("mount", "-o", "loop", image, mnt)
+        else:
+            r = sh("mount", "-t", kind, "-o", "size=64m" if kind == "tmpfs" else "mode=755",
+                   kind, mnt)
+        if r.returncode != 0:
+            raise unittest.SkipTest("cannot mount %s: %s" % (kind, r.stdout.decode(
+                errors="replace").strip()))
+        try:
+            yield mnt
+        finally:
+            r = sh("umount", mnt)
+            if r.returncode != 0:
+                sh("umount", "-l", mnt)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+def sector_size(mnt):
+    """The logical block size of the device under `mnt`: the alignment of its uncached reads."""
+    device = sh("findmnt", "-n", "-o", "SOURCE", "--target", mnt).stdout.decode().split()[-1]
+    with open("/sys/class/block/%s/queue/logical_block_size" % os.path.basename(device)) as f:
+        return int(f.read())
+
+
+def single_run(directory, name, *extra):
+    """One station through the passes of PARAMS: (its output, its record's passes, its record's
+    station). The test file is removed after the run, so each run writes its own."""
+    code, out = run(directory, [name] + list(PARAMS) + ["--stations", "1"] + list(extra),
+                    time_scale=SCALE, timeout=60)
+    assert code == 0, "exit %d:\n%s" % (code, out)
+    record = read_record(os.path.join(directory, name + ".JSON"))
+    assert [p["size"] for p in record["passes"]] == SIZES, record["passes"]
+    return out, [p["stations"][0] for p in record["passes"]], record["stations"][0]
+
+
+def check_local_drive(test, out, station, fs_type):
+    """The word before the first pass, once, naming the file system; the record's mark."""
+    words = list(LOCAL_DRIVE.finditer(out))
+    test.assertEqual(len(words), 1, out)
+    test.assertEqual(words[0].group(1), fs_type, out)
+    test.assertLess(words[0].start(), PASS_LINE.search(out).start(), out)
+    test.assertIs(station.get("local_drive"), True, station)
+
+
+class LocalDrive(unittest.TestCase):
+    def test_unaligned_sizes_read_past_the_cache_on_ext4(self):
+        with mounted("ext4") as mnt:
+            sector = sector_size(mnt)
+            out, past, station = single_run(mnt, "EXT4")
+            _, cached, _ = single_run(mnt, "CACHED", "--no-direct")
+        print("size, request, KBps past the cache, KBps through it (scale %d):" % SCALE)
+        for size, p, c in zip(SIZES, past, cached):
+            print("  %5d %5s %12.2f %12.2f" % (size, p.get("request_bytes"), p["kbps"], c["kbps"]))
+        for size, p, c in zip(SIZES, past, cached):
+            with self.subTest(size=size):
+                self.assertLess(p["kbps"], PAGE_CACHE_SHARE * c["kbps"],
+                                "%d bytes read at page-cache speed" % size)
+                request = -(-size // sector) * sector
+                self.assertTrue(p["cache_bypass"], p)
+                self.assertEqual(p.get("request_bytes"), request, p)
+                # The figure counts the transfer size, never the request's.
+                self.assertEqual(p["bytes"], p["reads"] * size, p)
+                note = REQUEST_NOTE % (size, request)
+                self.assertEqual(note in out, size != request, out)
+                self.assertFalse(c["cache_bypass"], c)
+        self.assertNotIn("Cache bypass refused", out)
+        # Requests of the same size cost alike: 4096 and 2080 (a 2560-byte request) differ by
+        # far less than a factor of 3 in reads per second, where the page cache gave 100.
+        self.assertLess(past[1]["reads_per_second"], 3 * past[0]["reads_per_second"], past)
+        check_local_drive(self, out, station, "ext4")
+
+    def test_memory_drives_named(self):
+        for kind in ("tmpfs", "ramfs"):
+            with self.subTest(kind=kind), mounted(kind) as mnt:
+                out, passes, station = single_run(mnt, kind.upper())
+                check_local_drive(self, out, station, kind)
+                self.assertEqual(len(passes), len(SIZES))
+
+
+if __name__ == "__main__":
+    unittest.main()
