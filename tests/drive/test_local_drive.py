@@ -10,26 +10,22 @@ ramfs.
   local drive   every one of these says once, before the first pass, that the figures are this
                 PC's, and the record marks the station (`local_drive`).
 
-The file systems are mounted here (mkfs.ext4 on a file, mount -o loop; mount -t tmpfs/ramfs):
-without root or loop devices the cases report skipped.
+The file systems are mounted here (tests/lib/local_drives.py): without root or loop devices the
+cases report skipped.
 """
 
-import contextlib
 import os
-import re
-import shutil
-import subprocess
 import tempfile
 import unittest
 
 from files import read_record
+from local_drives import LOCAL_DRIVE, mounted, rounded_up, sector_size
 from stations import PASS_LINE, loop_sizes, run
 
 SCALE = 20
 # 4096 (whole sectors), 2080 and 64 (neither): one pass of each, 0.6 s windows.
 PARAMS = ("12", "64", "4096", "2016")
 SIZES = loop_sizes(64, 4096, 2016)
-LOCAL_DRIVE = re.compile(r"^TALVORIX\.SYN is on (\S+), this PC's (memory|disk)", re.M)
 REQUEST_NOTE = "%d-byte reads sent as %d-byte requests"
 # A figure of the drive lies below this share of the same size's figure through the page cache.
 # Measured on the loop device: 1/126 (4096 bytes, 78 MB/s against 9.9 GB/s).
@@ -38,51 +34,6 @@ PAGE_CACHE_SHARE = 0.5
 
 def binary_dir():
     return os.environ.get("TALVORIX_TEST_BINARY_DIR") or tempfile.gettempdir()
-
-
-def sh(*cmd):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-
-
-@contextlib.contextmanager
-def mounted(kind):
-    """A fresh mount of `kind` (ext4 on a loop device, tmpfs, ramfs) in a directory of its own;
-    unmounted and removed afterwards. SkipTest where this machine cannot mount it."""
-    if os.geteuid() != 0:
-        raise unittest.SkipTest("mounting %s needs root" % kind)
-    top = tempfile.mkdtemp(prefix="drive-%s-" % kind, dir=binary_dir())
-    mnt = os.path.join(top, "mnt")
-    os.mkdir(mnt)
-    try:
-        if kind == "ext4":
-            image = os.path.join(top, "ext4.img")
-            with open(image, "wb") as f:
-                f.truncate(32 << 20)
-            r = sh("mkfs.ext4", "-q", "-F", image)
-            if r.returncode != 0:
-                raise unittest.SkipTest("mkfs.ext4: %s" % r.stdout.decode(errors="replace"))
-            r = sh("mount", "-o", "loop", image, mnt)
-        else:
-            r = sh("mount", "-t", kind, "-o", "size=64m" if kind == "tmpfs" else "mode=755",
-                   kind, mnt)
-        if r.returncode != 0:
-            raise unittest.SkipTest("cannot mount %s: %s" % (kind, r.stdout.decode(
-                errors="replace").strip()))
-        try:
-            yield mnt
-        finally:
-            r = sh("umount", mnt)
-            if r.returncode != 0:
-                sh("umount", "-l", mnt)
-    finally:
-        shutil.rmtree(top, ignore_errors=True)
-
-
-def sector_size(mnt):
-    """The logical block size of the device under `mnt`: the alignment of its uncached reads."""
-    device = sh("findmnt", "-n", "-o", "SOURCE", "--target", mnt).stdout.decode().split()[-1]
-    with open("/sys/class/block/%s/queue/logical_block_size" % os.path.basename(device)) as f:
-        return int(f.read())
 
 
 def single_run(directory, name, *extra):
@@ -107,7 +58,7 @@ def check_local_drive(test, out, station, fs_type):
 
 class LocalDrive(unittest.TestCase):
     def test_unaligned_sizes_read_past_the_cache_on_ext4(self):
-        with mounted("ext4") as mnt:
+        with mounted("ext4", binary_dir()) as mnt:
             sector = sector_size(mnt)
             out, past, station = single_run(mnt, "EXT4")
             _, cached, _ = single_run(mnt, "CACHED", "--no-direct")
@@ -118,7 +69,7 @@ class LocalDrive(unittest.TestCase):
             with self.subTest(size=size):
                 self.assertLess(p["kbps"], PAGE_CACHE_SHARE * c["kbps"],
                                 "%d bytes read at page-cache speed" % size)
-                request = -(-size // sector) * sector
+                request = rounded_up(size, sector)
                 self.assertTrue(p["cache_bypass"], p)
                 self.assertEqual(p.get("request_bytes"), request, p)
                 # The figure counts the transfer size, never the request's.
@@ -134,7 +85,7 @@ class LocalDrive(unittest.TestCase):
 
     def test_memory_drives_named(self):
         for kind in ("tmpfs", "ramfs"):
-            with self.subTest(kind=kind), mounted(kind) as mnt:
+            with self.subTest(kind=kind), mounted(kind, binary_dir()) as mnt:
                 out, passes, station = single_run(mnt, kind.upper())
                 check_local_drive(self, out, station, kind)
                 self.assertEqual(len(passes), len(SIZES))
