@@ -6,12 +6,13 @@ stopped for 15 s inside its window.
     bench/stall/run.py --talvorix build/bin/talvorix --state DIR [--instance N] [--pc 2]
                        [--into 3.7] [--stop 15]
 
-Two passes that cost alike, 4096 and 4095 bytes. In the first, `--into` seconds after PC
-`--pc`'s window opened (6 s after the start barrier: the warm-up), the server's side of that PC's
-link stops (SIGSTOP to the sshd session that serves its mount and to the PC's ssh transport, so
-that neither side's keep-alive cuts the link: stopped alone, sshd is dropped by the client after
-about 8 s and the stalled read fails with EIO) for `--stop` seconds, then goes on (SIGCONT). The
-second pass is the undisturbed reference.
+Two runs of one 4096-byte pass each, one after the other on the same LAN: the first undisturbed,
+the reference; in the second, `--into` seconds after PC `--pc`'s window opened (6 s after the
+start barrier: the warm-up), the server's side of that PC's link stops (SIGSTOP to the sshd
+session that serves its mount and to the PC's ssh transport, so that neither side's keep-alive
+cuts the link: stopped alone, sshd is dropped by the client after about 8 s and the stalled read
+fails with EIO) for `--stop` seconds, then goes on (SIGCONT). (Two passes of one run would need
+two sizes, and on sshfs 4095 bytes cost three times what 4096 do.)
 
 The stall implies a share: the station reads for its window's length less the stall, so its
 KBps must be the reference's times (window - stall) / window, within 10 %, with latency_us.max
@@ -34,10 +35,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import files  # noqa: E402
 import lan as harness  # noqa: E402
 
-NAME = "STALL"
 TEST_SECONDS = 12
 WARMUP_SECONDS = 6
-PASSES = ("4095", "4096", "1")  # start, stop, step: 4096, then 4095
+SIZE = 4096
 
 
 def link_pids(lan, pc):
@@ -67,33 +67,37 @@ def wait_for_barrier(lan, timeout):
                    timeout, "the first pass's start barrier", interval=0.005)
 
 
-def run(lan, pc, into, stop):
-    coordinator = lan.start(1, [NAME, str(TEST_SECONDS)] + list(PASSES) + ["--stations", "3"],
-                            tag="coord")
+def run(lan, name, pc=None, into=0.0, stop=0.0):
+    """One run of the 4096-byte pass on the three PCs; with `pc`, that PC's link stopped in its
+    window. The run's record, how long the link was stopped, and each PC's output."""
+    coordinator = lan.start(1, [name, str(TEST_SECONDS), str(SIZE), str(SIZE), "1",
+                                "--stations", "3"], tag="coord-%s" % name)
     coordinator.wait_for("Waiting for other stations", 30)
     joiners = []
     for n in (2, 3):
-        j = lan.start(n, [], tag="join%d" % n)
+        j = lan.start(n, [], tag="join%d-%s" % (n, name))
         j.wait_for(harness.line(r"Station # %d$" % n), 30)
         joiners.append(j)
-    pids = link_pids(lan, pc)
-    wait_for_barrier(lan, 60)
-    time.sleep(WARMUP_SECONDS + into)
-    for p in pids:
-        os.kill(p, signal.SIGSTOP)
-    began = time.monotonic()
-    try:
-        time.sleep(stop)
-    finally:
+    stalled = 0.0
+    if pc:
+        pids = link_pids(lan, pc)
+        wait_for_barrier(lan, 60)
+        time.sleep(WARMUP_SECONDS + into)
         for p in pids:
-            os.kill(p, signal.SIGCONT)
-    stalled = time.monotonic() - began
-    harness.log("pc%d's link stopped for %.3f s (pids %s)" % (pc, stalled, pids))
+            os.kill(p, signal.SIGSTOP)
+        began = time.monotonic()
+        try:
+            time.sleep(stop)
+        finally:
+            for p in pids:
+                os.kill(p, signal.SIGCONT)
+        stalled = time.monotonic() - began
+        harness.log("pc%d's link stopped for %.3f s (pids %s)" % (pc, stalled, pids))
     stations = [coordinator] + joiners
     for s in stations:
         rc = s.wait(240)
         harness.check(rc == 0, "pc%d exited %d:\n%s" % (s.pc, rc, s.output()))
-    record = files.read_record(os.path.join(lan.share, NAME + ".JSON"))
+    record = files.read_record(os.path.join(lan.share, name + ".JSON"))
     return record, stalled, {s.pc: s.output() for s in stations}
 
 
@@ -101,30 +105,30 @@ def window_s(s):
     return (s["window_ms"]["end"] - s["window_ms"]["start"]) / 1000.0
 
 
-def report(record, stalled, outputs, pc):
-    held, free = record["passes"]
+def report(reference, stalled_run, stalled, outputs, pc):
+    free = reference["passes"][0]
+    held = stalled_run["passes"][0]
     print()
-    print("sshfs, 3 PCs, %d s windows; pc%d's server stopped for %.3f s in pass 1 (%d bytes)"
-          % (TEST_SECONDS, pc, stalled, held["size"]))
-    print("%4s %6s %12s %9s %10s %10s %14s" % ("pc", "size", "KBps", "reads", "window s",
-                                              "overrun ms", "latency max s"))
-    for p in record["passes"]:
+    print("sshfs, 3 PCs, %d s windows at %d bytes; pc%d's server stopped for %.3f s in the "
+          "second run" % (TEST_SECONDS, SIZE, pc, stalled))
+    print("%10s %4s %12s %9s %10s %10s %14s" % ("run", "pc", "KBps", "reads", "window s",
+                                               "overrun ms", "latency max s"))
+    for what, p in (("reference", free), ("stalled", held)):
         for s in p["stations"]:
-            print("%4d %6d %12.1f %9d %10.3f %10s %14.3f" % (
-                s["number"], p["size"], s["kbps"], s["reads"], window_s(s),
+            print("%10s %4d %12.1f %9d %10.3f %10s %14.3f" % (
+                what, s["number"], s["kbps"], s["reads"], window_s(s),
                 s.get("window_overrun_ms"), s["latency_us"]["max"] / 1e6))
-    print("common window: pass 1 %s%% outside %s; pass 2 %s%% outside %s" % (
-        held["common_window"]["percent"], held["common_window"]["outside"],
-        free["common_window"]["percent"], free["common_window"]["outside"]))
+    print("common window: reference %s%% outside %s; stalled %s%% outside %s" % (
+        free["common_window"]["percent"], free["common_window"]["outside"],
+        held["common_window"]["percent"], held["common_window"]["outside"]))
     h = held["stations"][pc - 1]
     f = free["stations"][pc - 1]
     if window_s(h) < stalled:
         print("pc%d's window (%.3f s) is shorter than the stall: the stalled read was dropped"
               % (pc, window_s(h)))
     share = max(0.0, (window_s(h) - stalled) / window_s(h))
-    # The reference per byte of the stalled pass's size.
-    expected = f["kbps"] * held["size"] / free["size"] * share
-    ratio = h["kbps"] / expected
+    expected = f["kbps"] * share
+    ratio = h["kbps"] / expected if expected else float("inf")
     print("pc%d: implied share %.4f of its undisturbed %.1f KBps = %.1f KBps; measured %.1f: "
           "ratio %.3f, target within 10%%: %s" % (pc, share, f["kbps"], expected, h["kbps"],
                                                   ratio, "met" if abs(ratio - 1) <= 0.1
@@ -132,8 +136,7 @@ def report(record, stalled, outputs, pc):
     print("latency_us.max %.3f s, target at least %.3f s: %s" % (
         h["latency_us"]["max"] / 1e6, stalled,
         "met" if h["latency_us"]["max"] / 1e6 >= stalled * 0.999 else "NOT met"))
-    named = [l for l in outputs[pc].splitlines() if "window" in l.lower()
-             and str(held["size"]) in l]
+    named = [l for l in outputs[pc].splitlines() if l.startswith("Window at %d bytes" % SIZE)]
     print("window_overrun_ms %s; pc%d named it: %s" % (h.get("window_overrun_ms"), pc,
                                                        named or "NOT named"))
     sys.stdout.flush()
@@ -151,11 +154,12 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on the way out
     try:
         with harness.Lan(a.state, a.instance, a.talvorix, pcs=3, drive="sshfs") as lan:
-            record, stalled, outputs = run(lan, a.pc, a.into, a.stop)
+            reference, _, _ = run(lan, "FREE")
+            stalled_run, stalled, outputs = run(lan, "STALL", a.pc, a.into, a.stop)
     except unittest.SkipTest as e:
         harness.log("SKIPPED:", e)
         sys.exit(harness.SKIP)
-    report(record, stalled, outputs, a.pc)
+    report(reference, stalled_run, stalled, outputs, a.pc)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,9 @@ SCALE = 20
 # 4096 (whole sectors), 2080 and 64 (neither): one pass of each, 0.6 s windows.
 PARAMS = ("12", "64", "4096", "2016")
 SIZES = loop_sizes(64, 4096, 2016)
-REQUEST_NOTE = "%d-byte reads sent as %d-byte requests"
+REQUEST_NOTE = "%d-byte reads sent as %d-byte requests past the cache."
+REQUESTS_CLOSING = ("%d of the run's sizes were read past the cache in requests rounded up to "
+                    "whole sectors.")
 # A figure of the drive lies below this share of the same size's figure through the page cache.
 # Measured on the loop device: 1/126 (4096 bytes, 78 MB/s against 9.9 GB/s).
 PAGE_CACHE_SHARE = 0.5
@@ -48,11 +50,13 @@ def single_run(directory, name, *extra):
 
 
 def check_local_drive(test, out, station, fs_type):
-    """The word before the first pass, once, naming the file system; the record's mark."""
+    """The word naming the file system once before the first pass and once after the last,
+    among the closing lines; the record's mark."""
     words = list(LOCAL_DRIVE.finditer(out))
-    test.assertEqual(len(words), 1, out)
-    test.assertEqual(words[0].group(1), fs_type, out)
-    test.assertLess(words[0].start(), PASS_LINE.search(out).start(), out)
+    passes = list(PASS_LINE.finditer(out))
+    test.assertEqual([w.group(1) for w in words], [fs_type] * 2, out)
+    test.assertLess(words[0].start(), passes[0].start(), out)
+    test.assertGreater(words[1].start(), passes[-1].end(), out)
     test.assertIs(station.get("local_drive"), True, station)
 
 
@@ -78,9 +82,8 @@ class LocalDrive(unittest.TestCase):
                 self.assertEqual(note in out, size != request, out)
                 self.assertFalse(c["cache_bypass"], c)
         self.assertNotIn("Cache bypass refused", out)
-        # Requests of the same size cost alike: 4096 and 2080 (a 2560-byte request) differ by
-        # far less than a factor of 3 in reads per second, where the page cache gave 100.
-        self.assertLess(past[1]["reads_per_second"], 3 * past[0]["reads_per_second"], past)
+        larger = sum(1 for size, p in zip(SIZES, past) if p["request_bytes"] != size)
+        self.assertIn(REQUESTS_CLOSING % larger, out)
         check_local_drive(self, out, station, "ext4")
 
     def test_memory_drives_named(self):

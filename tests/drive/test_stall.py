@@ -6,6 +6,7 @@ is the reference.
 """
 
 import os
+import re
 import signal
 import time
 import unittest
@@ -21,7 +22,8 @@ INTO_WINDOW_S = 0.5
 STOPPED_S = 4.0
 # A window is named once it runs more than this long past its test time.
 OVERRUN_NAMED_MS = 1000
-OVERRUN_WORD = "window"
+OVERRUN_NOTE = re.compile(r"^Window at (\d+) bytes ended (\d+\.\d) s late: a read stalled, and "
+                          r"KBps counts it\.$", re.M)
 
 
 def window_length_ms(s):
@@ -64,9 +66,9 @@ class Stall(unittest.TestCase):
         # leaves room for a machine that slows the free pass.
         self.assertLess(held["reads_per_second"], 0.5 * free["reads_per_second"], (held, free))
         self.assertLess(held["kbps"], 0.5 * free["kbps"], (held, free))
-        named = [l for l in out.splitlines() if "4096" in l and OVERRUN_WORD in l]
-        self.assertEqual(len(named), 1, out)
-        self.assertFalse([l for l in out.splitlines() if "4095" in l and OVERRUN_WORD in l], out)
+        named = [(int(m.group(1)), float(m.group(2))) for m in OVERRUN_NOTE.finditer(out)]
+        self.assertEqual([size for size, _ in named], [4096], out)
+        self.assertAlmostEqual(named[0][1], overrun / 1000, delta=0.051)
 
 
 if __name__ == "__main__":

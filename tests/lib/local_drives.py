@@ -17,9 +17,10 @@ import tempfile
 import unittest
 
 KINDS = ("ext4", "tmpfs", "ramfs")
-# The line a station prints once, before its first pass, when the shared directory is on its own
-# PC's memory or disk; group 1 is the file system's type.
-LOCAL_DRIVE = re.compile(r"^TALVORIX\.SYN is on (\S+), this PC's (?:memory|disk)", re.M)
+# The line a station prints before its first pass, and again among its closing lines, when the
+# shared directory is on its own PC's memory or disk; group 1 is the file system's type.
+LOCAL_DRIVE = re.compile(r"^TALVORIX\.SYN is on (\S+), (?:this PC's memory|a disk of this PC): "
+                         r"figures are not a network drive's$", re.M)
 
 
 def _run(*cmd):
