@@ -19,6 +19,8 @@
 #include "viewer/options.h"
 #include "viewer/output_file.h"
 #include "viewer/run_record.h"
+#include "viewer/series_chart.h"
+#include "viewer/views.h"
 
 namespace viewer {
 namespace {
@@ -28,11 +30,18 @@ void print_usage(std::FILE* out) {
   std::fprintf(out, "\nSyntax is: MIRALTO <graph file name>\n");
 }
 
+// Every view option given, one at most being allowed.
+int views_given(const Options& o) { return int{o.stations} + int{o.latency} + int{o.scaling}; }
+
 void print_help(std::FILE* out) {
   print_usage(out);
   std::fprintf(out,
                "\nOptions:\n"
                "  --png FILE     draw the chart into FILE, a 640 x 480 PNG image, and end\n"
+               "  --stations     every station's KBps of the run, from its record NAME.JSON\n"
+               "  --latency      the run's p50 and p99 read times per size, from its record\n"
+               "  --scaling      ALONE ALL: how far the run of all PCs scales over the run of one\n"
+               "Several graph names draw each run's aggregate as its own line.\n"
                "  --help, -h     show this text\n"
                "  --version, -V  show the version\n"
                "\nA graph name that starts with - and a letter goes after --.\n");
@@ -290,6 +299,173 @@ int draw_and_show(Run& run, std::FILE* out) {
   return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
 }
 
+// A graph file read whole, with its record when it is the file's; prints the failure.
+bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, std::FILE* out) {
+  run->name = graph_file_name(argument);
+  FileSource file(env);
+  if (file.open(argument) != 0) {
+    std::fprintf(out, "\nCannot open %s file.", run->name.c_str());
+    return false;
+  }
+  run->path = file.path();
+  LoadedHeader loaded;
+  if (report_header(read_header(file, &loaded), loaded, run->name.c_str(), file.path(), out)) {
+    return false;
+  }
+  run->header = loaded.header;
+  for (int i = 0; i < loaded.header.point_count; ++i) {
+    graph::GraphPoint point;
+    if (!read_point(file, loaded.layout, &point)) {
+      std::fprintf(out, "\nSomethings wrong with %s file!", run->name.c_str());
+      return false;
+    }
+    run->points.push_back(point);
+  }
+  if (file.file_id(&run->id) != 0) run->id = platform::FileId{};
+  FileSource record(env);
+  if (record.open_path(record_path(file.path())) == 0) {
+    GraphFacts facts{run->header.graph_name, run->header.test_seconds, run->header.step_size, {}};
+    for (const graph::GraphPoint& p : run->points) facts.sizes.push_back(p.file_size);
+    run->record = read_record(record, facts);
+  }
+  return true;
+}
+
+// Runs of different time scales measured per different seconds; a run without a record has no
+// known time scale and is not held against the others. Prints the refusal.
+bool same_time_scales(const std::vector<LoadedRun>& runs, std::FILE* out) {
+  const LoadedRun* first = nullptr;
+  for (const LoadedRun& run : runs) {
+    if (!run.record) continue;
+    if (first == nullptr) {
+      first = &run;
+      continue;
+    }
+    const auto& a = first->record->detail.time_scale;
+    const auto& b = run.record->detail.time_scale;
+    if (a == b) continue;
+    const auto scale = [](const std::optional<std::string>& t) {
+      return t ? "the time scale " + *t : std::string("no time scale");
+    };
+    std::fprintf(out,
+                 "\n%s ran under %s and %s under %s: runs of different time scales cannot "
+                 "share a chart.\n",
+                 first->name.c_str(), scale(a).c_str(), run.name.c_str(), scale(b).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The view the options ask for, with the runs it takes; prints a refusal.
+bool choose_view(const Options& o, View* view, std::FILE* out) {
+  const size_t names = o.graph_names.size();
+  if (views_given(o) > 1) {
+    std::fprintf(out, "\nName one view: --stations, --latency or --scaling.\n");
+    return false;
+  }
+  *view = o.stations ? View::kStations
+          : o.latency ? View::kLatency
+          : o.scaling ? View::kScaling
+                      : View::kRuns;
+  if ((*view == View::kStations || *view == View::kLatency) && names != 1) {
+    std::fprintf(out, "\nThe --%s view draws one run: name one graph file.\n", view_name(*view));
+    return false;
+  }
+  if (*view == View::kScaling && names != 2) {
+    std::fprintf(out,
+                 "\nThe --scaling view compares two runs: name the run of one PC, then the run "
+                 "of all.\n");
+    return false;
+  }
+  return true;
+}
+
+// The PNG's target, checked against every graph file drawn; prints the refusal.
+bool compare_target_usable(const std::string& png, const std::vector<LoadedRun>& runs,
+                           platform::Env& env, std::FILE* out) {
+  for (const LoadedRun& run : runs) {
+    const TargetCheck check = check_target(env, png, run.id);
+    if (check.problem == TargetProblem::kGraphFile) {
+      std::fprintf(out,
+                   "\nCannot write the chart to %s: it is the graph file %s; name another file.\n",
+                   png.c_str(), run.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The views that compare runs or show a run's stations: several graph names, or a view option.
+int compare(Run& run, std::FILE* out) {
+  View view = View::kRuns;
+  if (!choose_view(run.options, &view, out)) return 1;
+  std::vector<LoadedRun> runs(run.options.graph_names.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!load_run(run.env, run.options.graph_names[i], &runs[i], out)) return 1;
+  }
+  if ((view == View::kStations || view == View::kLatency) && !runs[0].record) {
+    std::fprintf(out, "\nThe %s view needs the run's record %s beside %s.\n",
+                 view == View::kStations ? "per-station" : "latency",
+                 record_path(runs[0].path).c_str(), runs[0].path.c_str());
+    return 1;
+  }
+  if (!same_time_scales(runs, out)) return 1;
+  run.canvas = run.make_canvas(gfx::kScreenWidth, gfx::kScreenHeight);
+  if (!run.canvas) {
+    std::fprintf(out, "\nCan't register EGA driver.  ");
+    return 1;
+  }
+  if (!gfx::triplex_font_usable()) {
+    std::fprintf(out, "\nCan't register font.  ");
+    return 1;
+  }
+  std::unique_ptr<gfx::Display> display;
+  if (!run.options.png) {
+    std::string names;
+    for (const LoadedRun& r : runs) names += (names.empty() ? "" : ", ") + r.name;
+    display = gfx::make_display("MIRALTO - " + names);
+    if (!open_display(*display, out)) return 1;
+  } else {
+    // What stands at the name, as for a single chart, then each graph file's identity.
+    FileSource first(run.env);
+    if (first.open_path(runs[0].path) != 0 ||
+        !png_target_usable(run.options.png_path, first, run.env, out) ||
+        !compare_target_usable(run.options.png_path, runs, run.env, out)) {
+      return 1;
+    }
+  }
+  std::vector<VerdictBand> verdict;
+  SeriesChart chart;
+  switch (view) {
+    case View::kRuns:
+      chart = runs_view(runs);
+      break;
+    case View::kStations:
+      chart = stations_view(runs[0]);
+      break;
+    case View::kLatency:
+      chart = latency_view(runs[0]);
+      break;
+    case View::kScaling:
+      verdict = scaling_verdict(runs[0], runs[1]);
+      chart = scaling_view(runs[0], runs[1], verdict);
+      for (const VerdictBand& b : verdict) std::fprintf(out, "%s\n", b.line.c_str());
+      break;
+  }
+  gfx::Painter painter(*run.canvas);
+  SeriesSummary summary;
+  draw_series_chart(painter, chart, &summary);
+  if (display) {
+    display->show_until_key(*run.canvas);
+    display->close();
+    return 0;
+  }
+  return write_chart(*run.canvas, run.options.png_path, view_texts(view, runs, summary, verdict),
+                     run.env, out)
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out,
@@ -313,6 +489,8 @@ int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE*
     print_usage(out);
     return 1;
   }
+  // A single graph file with no view option draws the chart as it always has.
+  if (run.options.graph_names.size() > 1 || views_given(run.options) > 0) return compare(run, out);
   if (!load(run, out)) return 1;
   return draw_and_show(run, out);
 }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/graph_format.h"
@@ -286,7 +287,7 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
     std::vector<std::string> args;
   };
   for (const Case& c :
-       {Case{{"lab2", "--png", "a.png", "ignored"}}, Case{{"runs/lab2", "--png=b.png"}},
+       {Case{{"lab2", "--png", "a.png"}}, Case{{"runs/lab2", "--png=b.png"}},
         Case{{"--png", "c.png", "LongGraphName"}}}) {
     Result r = run(dir_, c.args);
     EXPECT_EQ(r.out, "") << c.args[0];
@@ -668,6 +669,111 @@ TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
       }
     }
   }
+}
+
+// A record of a run of `stations` stations that each read a share of the aggregates 310.25 and
+// 250.75 KBps of sizes 2048 and 1024, with its start and time scale.
+std::string run_record(const std::string& name, int stations, const std::string& time_scale) {
+  std::string passes;
+  for (const auto& [size, kbps] : {std::pair{2048, 310.25}, std::pair{1024, 250.75}}) {
+    std::string list;
+    for (int n = 1; n <= stations; ++n) {
+      list += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+              ", \"kbps\": " + std::to_string(kbps / stations) +
+              ", \"latency_us\": {\"p50\": " + std::to_string(100 * n) +
+              ", \"p99\": " + std::to_string(1000 * n) + "}}";
+    }
+    passes += std::string(passes.empty() ? "" : ", ") + "{\"size\": " + std::to_string(size) +
+              ", \"stations\": [" + list + "]}";
+  }
+  std::string hosts;
+  for (int n = 1; n <= stations; ++n) {
+    hosts += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+             ", \"host\": \"pc" + std::to_string(n) + "\", \"file_system\": \"fuse.sshfs\"}";
+  }
+  return R"({"schema": 1, "program": "TALVORIX", "start": "2026-12-21T15:49:28+01:00",
+             "time_scale": )" +
+         time_scale + R"(, "parameters": {"graph_name": ")" + name +
+         R"(", "test_seconds": 12, "step_size": 1024, "stations_in_test": )" +
+         std::to_string(stations) + R"(}, "stations": [)" + hosts + R"(], "passes": [)" + passes +
+         "]}";
+}
+
+// The views that compare runs and show a run's stations: each draws with exit 0 and says in its
+// chunks what it shows; the verdict prints its lines; and each refusal has its message and exit
+// code 1.
+TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
+  for (const auto& [name, stations, scale] :
+       {std::tuple{"ALONE", 1, "null"}, std::tuple{"ALL", 3, "null"},
+        std::tuple{"SCALED", 1, "20"}}) {
+    graph::GraphHeader h = lab2_header();
+    h.graph_name = name;
+    h.station_label = stations == 1 ? "1 Station" : "3 Stations";
+    write_graph(dir_ / (std::string(name) + ".OUT"), h, kLab2Points);
+    std::ofstream(dir_ / (std::string(name) + ".JSON")) << run_record(name, stations, scale);
+  }
+  const std::string verdict =
+      "1024 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit\n"
+      "2048 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const Case cases[] = {
+      {{"alone", "all", "--png", "runs.png"}, "", 0},
+      {{"alone", "all", "--scaling", "--png", "scaling.png"}, verdict, 0},
+      {{"all", "--stations", "--png", "stations.png"}, "", 0},
+      {{"--latency", "all", "--png", "latency.png"}, "", 0},
+      {{"lab2", "--stations"},
+       "\nThe per-station view needs the run's record LAB2.JSON beside LAB2.OUT.\n", 1},
+      {{"lab2", "--latency", "--png", "x.png"},
+       "\nThe latency view needs the run's record LAB2.JSON beside LAB2.OUT.\n", 1},
+      {{"alone", "scaled", "--png", "x.png"},
+       "\nALONE.OUT ran under no time scale and SCALED.OUT under the time scale 20: runs of "
+       "different time scales cannot share a chart.\n",
+       1},
+      {{"alone", "--scaling"},
+       "\nThe --scaling view compares two runs: name the run of one PC, then the run of all.\n",
+       1},
+      {{"alone", "all", "--stations"},
+       "\nThe --stations view draws one run: name one graph file.\n", 1},
+      {{"alone", "--stations", "--latency"},
+       "\nName one view: --stations, --latency or --scaling.\n", 1},
+      {{"alone", "missing", "--png", "x.png"}, "\nCannot open MISSING.OUT file.", 1},
+      {{"alone", "all", "--png", "ALL.OUT"},
+       "\nCannot write the chart to ALL.OUT: it is the graph file ALL.OUT; name another file.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    Result r = run(dir_, c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+  struct Drawn {
+    const char* png;
+    const char* view;
+    const char* runs;
+  };
+  for (const Drawn& d : {Drawn{"runs.png", "runs",
+                               "ALONE.OUT (1 Station, 2026-12-21T15:49:28+01:00); ALL.OUT (3 "
+                               "Stations, 2026-12-21T15:49:28+01:00)"},
+                         Drawn{"scaling.png", "scaling", nullptr},
+                         Drawn{"stations.png", "stations", nullptr},
+                         Drawn{"latency.png", "latency", nullptr}}) {
+    Png png;
+    ASSERT_TRUE(read_png(dir_ / d.png, &png)) << d.png;
+    EXPECT_EQ(png.width, 640);
+    EXPECT_EQ(png.text["View"], d.view) << d.png;
+    if (d.runs != nullptr) {
+      EXPECT_EQ(png.text["Runs"], d.runs);
+    }
+  }
+  Png scaling;
+  ASSERT_TRUE(read_png(dir_ / "scaling.png", &scaling));
+  EXPECT_EQ(scaling.text["Verdict"],
+            "2048 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit");
 }
 
 }  // namespace
