@@ -4,6 +4,7 @@
 #include "viewer/viewer.h"
 
 #include <cinttypes>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -268,6 +269,9 @@ bool load(Run& run, std::FILE* out) {
   return true;
 }
 
+void show_in_window(gfx::Display& display, Run& run, View first,
+                    std::vector<LoadedRun> runs = {});
+
 int draw_and_show(Run& run, std::FILE* out) {
   std::unique_ptr<gfx::Display> display;
   if (!run.options.png) {
@@ -290,8 +294,7 @@ int draw_and_show(Run& run, std::FILE* out) {
   }
   run.file.close();
   if (display) {
-    display->show_until_key(*run.canvas);
-    display->close();
+    show_in_window(*display, run, View::kChart);
     return 0;
   }
   std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
@@ -395,6 +398,94 @@ bool compare_target_usable(const std::string& png, const std::vector<LoadedRun>&
   return true;
 }
 
+// Draws a comparing view of the runs on canvas.
+void draw_view(View view, const std::vector<LoadedRun>& runs, gfx::Canvas& canvas,
+               SeriesSummary* summary, std::vector<VerdictBand>* verdict) {
+  SeriesChart chart;
+  switch (view) {
+    case View::kChart:
+    case View::kRuns:
+      chart = runs_view(runs);
+      break;
+    case View::kStations:
+      chart = stations_view(runs[0]);
+      break;
+    case View::kLatency:
+      chart = latency_view(runs[0]);
+      break;
+    case View::kScaling:
+      *verdict = scaling_verdict(runs[0], runs[1]);
+      chart = scaling_view(runs[0], runs[1], *verdict);
+      break;
+  }
+  gfx::Painter painter(canvas);
+  draw_series_chart(painter, chart, summary);
+}
+
+// The single chart of a graph file drawn again from the file, with its record's marks; false
+// when the file no longer reads as it did.
+bool redraw_chart(platform::Env& env, const LoadedRun& run, gfx::Canvas& canvas) {
+  FileSource file(env);
+  LoadedHeader loaded;
+  if (file.open_path(run.path) != 0 || read_header(file, &loaded) != HeaderStatus::kOk) {
+    return false;
+  }
+  ChartMarks marks;
+  if (run.record) marks = {run.record->caption, run.record->through_cache};
+  gfx::Painter painter(canvas);
+  ChartSummary summary;
+  return draw_chart(painter, loaded, file, &summary, &marks);
+}
+
+// The window's views, switched by their keys (miralto(1)): c the chart (one graph file's own
+// chart, or the runs compared), s every station and l the latency of one run with its record,
+// v the verdict of two runs. Each view is drawn when first asked for and kept. Any other key,
+// or a view the runs do not allow, ends the viewer, as does closing the window.
+void show_in_window(gfx::Display& display, Run& run, View first, std::vector<LoadedRun> runs) {
+  bool loaded = !runs.empty();
+  std::map<View, std::unique_ptr<gfx::Canvas>> canvases;
+  canvases[first == View::kRuns ? View::kChart : first] = std::move(run.canvas);
+  const gfx::Canvas* shown = canvases.begin()->second.get();
+  for (;;) {
+    const int key = display.show_until_key(*shown);
+    if (!loaded) {
+      loaded = true;
+      // The files were read once already; a failure now (a file changed meanwhile) lets no
+      // further view be drawn, and its message goes nowhere.
+      std::FILE* sink = std::tmpfile();
+      runs.resize(run.options.graph_names.size());
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (sink == nullptr || !load_run(run.env, run.options.graph_names[i], &runs[i], sink)) {
+          runs.clear();
+          break;
+        }
+      }
+      if (sink != nullptr) std::fclose(sink);
+    }
+    std::optional<View> view;
+    const bool one = runs.size() == 1, recorded = one && runs[0].record.has_value();
+    if (key == 'c' && !runs.empty()) view = View::kChart;
+    if (key == 's' && recorded) view = View::kStations;
+    if (key == 'l' && recorded) view = View::kLatency;
+    if (key == 'v' && runs.size() == 2) view = View::kScaling;
+    if (!view) break;
+    std::unique_ptr<gfx::Canvas>& canvas = canvases[*view];
+    if (!canvas) {
+      canvas = run.make_canvas(gfx::kScreenWidth, gfx::kScreenHeight);
+      if (!canvas) break;
+      SeriesSummary summary;
+      std::vector<VerdictBand> verdict;
+      if (*view == View::kChart && one) {
+        if (!redraw_chart(run.env, runs[0], *canvas)) break;
+      } else {
+        draw_view(*view, runs, *canvas, &summary, &verdict);
+      }
+    }
+    shown = canvas.get();
+  }
+  display.close();
+}
+
 // The views that compare runs or show a run's stations: several graph names, or a view option.
 int compare(Run& run, std::FILE* out) {
   View view = View::kRuns;
@@ -435,29 +526,14 @@ int compare(Run& run, std::FILE* out) {
     }
   }
   std::vector<VerdictBand> verdict;
-  SeriesChart chart;
-  switch (view) {
-    case View::kRuns:
-      chart = runs_view(runs);
-      break;
-    case View::kStations:
-      chart = stations_view(runs[0]);
-      break;
-    case View::kLatency:
-      chart = latency_view(runs[0]);
-      break;
-    case View::kScaling:
-      verdict = scaling_verdict(runs[0], runs[1]);
-      chart = scaling_view(runs[0], runs[1], verdict);
-      for (const VerdictBand& b : verdict) std::fprintf(out, "%s\n", b.line.c_str());
-      break;
-  }
-  gfx::Painter painter(*run.canvas);
   SeriesSummary summary;
-  draw_series_chart(painter, chart, &summary);
+  draw_view(view, runs, *run.canvas, &summary, &verdict);
+  if (view == View::kScaling) {
+    for (const VerdictBand& b : verdict) std::fprintf(out, "%s\n", b.line.c_str());
+    std::fflush(out);
+  }
   if (display) {
-    display->show_until_key(*run.canvas);
-    display->close();
+    show_in_window(*display, run, view, std::move(runs));
     return 0;
   }
   return write_chart(*run.canvas, run.options.png_path, view_texts(view, runs, summary, verdict),

@@ -88,6 +88,8 @@ std::string times_text(double times) {
 
 const char* view_name(View view) {
   switch (view) {
+    case View::kChart:
+      return "chart";
     case View::kRuns:
       return "runs";
     case View::kStations:

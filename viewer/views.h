@@ -27,7 +27,8 @@ struct LoadedRun {
   std::optional<RecordFigures> record;
 };
 
-enum class View { kRuns, kStations, kLatency, kScaling };
+// The views; kChart is the single chart of one graph file, drawn as it always was.
+enum class View { kChart, kRuns, kStations, kLatency, kScaling };
 
 // The view's name as the PNG's "View" chunk and miralto(1) give it.
 const char* view_name(View view);
