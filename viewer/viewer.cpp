@@ -4,6 +4,7 @@
 #include "viewer/viewer.h"
 
 #include <cinttypes>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,11 +101,35 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
   return true;
 }
 
+// The directory where the graph file of `argument` was looked for: the current directory, or the
+// argument's directory part below it, as a whole path.
+std::string looked_in(std::string_view argument) {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::current_path(error);
+  if (error) dir = ".";
+  const size_t slash = argument.rfind('/');
+  if (slash != std::string_view::npos) {
+    dir /= std::filesystem::path(std::string(argument.substr(0, slash + 1)));
+  }
+  std::string text = dir.lexically_normal().string();
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\') &&
+         text[text.size() - 2] != ':') {
+    text.pop_back();
+  }
+  return text;
+}
+
+void report_not_opened(const std::string& name, std::string_view argument, std::FILE* out) {
+  std::fprintf(out, "\nCannot open %s file.\nLooked in %s.\n", name.c_str(),
+               looked_in(argument).c_str());
+}
+
 // Detection and opening of the window; prints the reason on failure.
 bool open_display(gfx::Display& display, std::FILE* out) {
   switch (display.detect()) {
     case gfx::Detected::kNoDisplay:
       std::fprintf(out, "No graphics hardware detected!\n");
+      std::fprintf(out, "Use --png FILE to write the chart to a file.\n");
       return false;
     case gfx::Detected::kTooSmall:
       std::fprintf(out, "A 640 x 480 screen is needed! \n");
@@ -248,7 +273,7 @@ struct Run {
 bool load(Run& run, std::FILE* out) {
   run.name = graph_file_name(run.options.graph_name);
   if (run.file.open(run.options.graph_name) != 0) {
-    std::fprintf(out, "\nCannot open %s file.", run.name.c_str());
+    report_not_opened(run.name, run.options.graph_name, out);
     return false;
   }
   HeaderStatus status = read_header(run.file, &run.loaded);
@@ -307,7 +332,7 @@ bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, s
   run->name = graph_file_name(argument);
   FileSource file(env);
   if (file.open(argument) != 0) {
-    std::fprintf(out, "\nCannot open %s file.", run->name.c_str());
+    report_not_opened(run->name, argument, out);
     return false;
   }
   run->path = file.path();

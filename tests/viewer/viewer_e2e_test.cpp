@@ -206,6 +206,18 @@ class ViewerRun : public testing::Test {
 
 const char kUsage[] = "\nMIRALTO    version 1.61.\n\nSyntax is: MIRALTO <graph file name>\n";
 
+// The message of a graph file that cannot be opened, naming the directory looked in: the whole
+// path of dir (as the Windows viewer under wine names it: drive Z: is the root).
+std::string not_opened(const std::string& name, fs::path dir) {
+  std::string where = dir.lexically_normal().string();
+  if (!where.empty() && where.back() == '/') where.pop_back();
+  if (windows_viewer()) {
+    std::replace(where.begin(), where.end(), '/', '\\');
+    where = "Z:" + where;
+  }
+  return "\nCannot open " + name + " file.\nLooked in " + where + ".\n";
+}
+
 TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   write_edited("OLD.OUT", [](graph::GraphHeader& h) { h.version_minor = 60; });
   // A run stopped early leaves the provisional header, version 0.0, under the station's 8.
@@ -232,13 +244,14 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   };
   const Case cases[] = {
       {{}, kUsage, 1},
-      {{"lab2.out"}, "\nCannot open LAB2.OUT.OUT file.", 1},
-      {{"missing", "lab2"}, "\nCannot open MISSING.OUT file.", 1},
-      {{"LongGraphName"}, "\nCannot open LONGGRAPHNAME.OUT file.", 1},
-      {{"sub/lab2"}, "\nCannot open SUB/LAB2.OUT file.", 1},
+      {{"lab2.out"}, not_opened("LAB2.OUT.OUT", dir_), 1},
+      {{"missing", "lab2"}, not_opened("MISSING.OUT", dir_), 1},
+      {{"LongGraphName"}, not_opened("LONGGRAPHNAME.OUT", dir_), 1},
+      {{"sub/lab2"}, not_opened("SUB/LAB2.OUT", dir_ / "sub"), 1},
+      {{"../lab2"}, not_opened("../LAB2.OUT", dir_.parent_path()), 1},
       {{"short"}, "\nSomethings wrong with SHORT.OUT file!", 1},
-      {{"fifo"}, "\nCannot open FIFO.OUT file.", 1},
-      {{"dir"}, "\nCannot open DIR.OUT file.", 1},
+      {{"fifo"}, not_opened("FIFO.OUT", dir_), 1},
+      {{"dir"}, not_opened("DIR.OUT", dir_), 1},
       {{"old"},
        "\nWrong version of MIRALTO to display this OLD.OUT file!"
        "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.60 of MIRALTO.\n",
@@ -259,13 +272,15 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
       {{"nodiv"}, "\nThe NODIV.OUT file has 0 scale divisions; 1 to 2405 can be drawn.\n", 1},
       {{"range"}, "\nThe RANGE.OUT file has a scale top of -5, not above its bottom of 0.\n", 1},
       {{"step"}, "\nThe STEP.OUT file has a scale step of 0; at least 1 is needed.\n", 1},
-      {{"lab2"}, "No graphics hardware detected!\n", 1},
+      {{"lab2"},
+       "No graphics hardware detected!\nUse --png FILE to write the chart to a file.\n",
+       1},
       {{"lab2", "--png", "no/such/dir/x.png"},
        "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n",
        1},
       {{"--bogus", "lab2"}, std::string("Unknown option: --bogus\n") + kUsage, 1},
       {{"lab2", "-x"}, std::string("Unknown option: -x\n") + kUsage, 1},
-      {{"-5"}, "\nCannot open -5.OUT file.", 1},
+      {{"-5"}, not_opened("-5.OUT", dir_), 1},
       {{"lab2", "--png"}, std::string("Option --png needs a file name.\n") + kUsage, 1},
   };
   for (const Case& c : cases) {
@@ -740,7 +755,7 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
        "\nThe --stations view draws one run: name one graph file.\n", 1},
       {{"alone", "--stations", "--latency"},
        "\nName one view: --stations, --latency or --scaling.\n", 1},
-      {{"alone", "missing", "--png", "x.png"}, "\nCannot open MISSING.OUT file.", 1},
+      {{"alone", "missing", "--png", "x.png"}, not_opened("MISSING.OUT", dir_), 1},
       {{"alone", "all", "--png", "ALL.OUT"},
        "\nCannot write the chart to ALL.OUT: it is the graph file ALL.OUT; name another file.\n",
        1},
