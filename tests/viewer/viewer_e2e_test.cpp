@@ -68,9 +68,10 @@ std::vector<std::string> viewer_command() {
 // a Windows file system holds no FIFOs, sockets or /dev devices, so those cases are Linux's.
 bool windows_viewer() { return viewer_command().size() > 1; }
 
-// Runs miralto with args in dir, with no display in its environment.
-Result run(const fs::path& dir, const std::vector<std::string>& args) {
-  const std::vector<std::string> command = viewer_command();
+// Runs miralto (the viewer under test, or `command`) with args in dir, with no display in its
+// environment.
+Result run(const fs::path& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& command = viewer_command()) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -206,15 +207,36 @@ class ViewerRun : public testing::Test {
 
 const char kUsage[] = "\nMIRALTO    version 1.61.\n\nSyntax is: MIRALTO <graph file name>\n";
 
+// A directory as the Windows viewer under wine names it: on the drive of the prefix whose
+// target holds it most closely (wine's dosdevices links, e.g. t: for /tmp, z: for /).
+std::string wine_path(const std::string& dir) {
+  std::string best_drive, best_target;
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::error_code error;
+  const fs::path devices = fs::path(prefix != nullptr ? prefix : "") / "dosdevices";
+  for (const auto& e : fs::directory_iterator(devices, error)) {
+    const std::string drive = e.path().filename().string();
+    if (drive.size() != 2 || drive[1] != ':' || !e.is_symlink()) continue;
+    std::string target = fs::weakly_canonical(devices / fs::read_symlink(e.path()), error).string();
+    if (target.size() > 1 && target.back() == '/') target.pop_back();
+    const bool holds = dir == target || dir.rfind(target + "/", 0) == 0 || target == "/";
+    if (holds && (best_drive.empty() || target.size() > best_target.size())) {
+      best_drive = drive;
+      best_target = target == "/" ? "" : target;
+    }
+  }
+  std::string rest = dir.substr(best_target.size());
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  best_drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(best_drive[0])));
+  return best_drive + (rest.empty() ? "\\" : rest);
+}
+
 // The message of a graph file that cannot be opened, naming the directory looked in: the whole
-// path of dir (as the Windows viewer under wine names it: drive Z: is the root).
+// path of dir.
 std::string not_opened(const std::string& name, fs::path dir) {
   std::string where = dir.lexically_normal().string();
-  if (!where.empty() && where.back() == '/') where.pop_back();
-  if (windows_viewer()) {
-    std::replace(where.begin(), where.end(), '/', '\\');
-    where = "Z:" + where;
-  }
+  if (where.size() > 1 && where.back() == '/') where.pop_back();
+  if (windows_viewer()) where = wine_path(where);
   return "\nCannot open " + name + " file.\nLooked in " + where + ".\n";
 }
 
@@ -784,6 +806,15 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
     if (d.runs != nullptr) {
       EXPECT_EQ(png.text["Runs"], d.runs);
     }
+  }
+  // The Windows viewer draws every view byte for byte as the Linux viewer does.
+  for (const Case& c : cases) {
+    if (!windows_viewer() || c.code != 0) continue;
+    std::vector<std::string> args = c.args;
+    const std::string png = args.back();
+    args.back() = "linux-" + png;
+    ASSERT_EQ(run(dir_, args, {MIRALTO_PATH}).code, 0) << png;
+    EXPECT_TRUE(contents(dir_ / png) == contents(dir_ / args.back())) << png;
   }
   Png scaling;
   ASSERT_TRUE(read_png(dir_ / "scaling.png", &scaling));
