@@ -267,9 +267,8 @@ class RecordVisitor : public JsonVisitor {
   bool end_run_station() {
     if (!run_station_number_ || ++run_stations_ > kMaxStations) return false;
     if (run_station_host_) hosts_[*run_station_number_] = *run_station_host_;
-    if (run_station_file_system_ &&
-        std::find(file_systems_.begin(), file_systems_.end(), *run_station_file_system_) ==
-            file_systems_.end()) {
+    if (run_station_file_system_ && std::find(file_systems_.begin(), file_systems_.end(),
+                                              *run_station_file_system_) == file_systems_.end()) {
       file_systems_.push_back(*run_station_file_system_);
     }
     if (run_station_local_ == true) any_local_ = true;

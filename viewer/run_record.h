@@ -51,11 +51,11 @@ inline constexpr size_t kMaxStationLines = 12;
 
 // What the views that compare runs and stations read from a record.
 struct RunDetail {
-  std::string start;                   // "start", as written; empty when missing
+  std::string start;                      // "start", as written; empty when missing
   std::optional<std::string> time_scale;  // "time_scale" as written; none for null
-  std::string drive;                   // the stations' file systems, e.g. "fuse.sshfs"
-  int64_t stations_in_test = 0;        // parameters.stations_in_test, 0 when missing
-  std::vector<PassFigures> passes;     // one per pass
+  std::string drive;                      // the stations' file systems, e.g. "fuse.sshfs"
+  int64_t stations_in_test = 0;           // parameters.stations_in_test, 0 when missing
+  std::vector<PassFigures> passes;        // one per pass
   // Every station of the passes by number, with its KBps per pass only while there are at most
   // kMaxStationLines of them (line.kbps is empty for all when there are more).
   std::vector<StationLine> stations;

@@ -78,7 +78,8 @@ Scale ratio_scale(double peak) {
   Scale s;
   const auto thousandths = static_cast<int64_t>(std::llround(step * 1000));
   s.header = scale_header(0, thousandths * n, thousandths, n);
-  s.unit = ScaleUnit{1000, "", "", "", std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)))};
+  s.unit = ScaleUnit{1000, "", "", "",
+                     std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)))};
   s.per_unit_value = 0.001;
   return s;
 }
@@ -235,8 +236,8 @@ void draw_band(Painter& p, const Scale& s, const Band& band, size_t n) {
     const int left = kPlotRight - static_cast<int>((i + 1) * kPlotColumns / n);
     const int right = kPlotRight - 1 - static_cast<int>(i * kPlotColumns / n);
     for (int x = std::max(left, kPlotLeft + 1); x <= right; ++x) {
-      p.line(x, std::max(value_row(s, *band.high[i]), kPlotTop + 1),
-             x, std::min(value_row(s, *band.low[i]), kPlotBottom - 1));
+      p.line(x, std::max(value_row(s, *band.high[i]), kPlotTop + 1), x,
+             std::min(value_row(s, *band.low[i]), kPlotBottom - 1));
     }
   }
 }
@@ -298,9 +299,9 @@ void draw_references(Painter& p, const Scale& s, const std::vector<Reference>& r
 
 uint8_t series_colour(size_t i) {
   static const uint8_t colours[] = {
-      gfx::kYellow,    gfx::kLightCyan, gfx::kLightMagenta, gfx::kLightGreen,
-      gfx::kLightRed,  gfx::kLightBlue, gfx::kBrown,        gfx::kCyan,
-      gfx::kMagenta,   gfx::kGreen,     gfx::kLightGrey,    gfx::kRed,
+      gfx::kYellow,   gfx::kLightCyan, gfx::kLightMagenta, gfx::kLightGreen,
+      gfx::kLightRed, gfx::kLightBlue, gfx::kBrown,        gfx::kCyan,
+      gfx::kMagenta,  gfx::kGreen,     gfx::kLightGrey,    gfx::kRed,
   };
   return colours[i % std::size(colours)];
 }
@@ -318,12 +319,15 @@ void draw_series_chart(Painter& p, const SeriesChart& c, SeriesSummary* summary)
   for (const Series& s : c.series) std::for_each(s.values.begin(), s.values.end(), consider);
   if (c.band) std::for_each(c.band->high.begin(), c.band->high.end(), consider);
   for (const Reference& r : c.references) consider(r.value);
-  const Scale scale = c.axis == SeriesAxis::kRate    ? rate_scale(any ? high : 0)
-                      : c.axis == SeriesAxis::kRatio ? ratio_scale(any ? high : 0)
-                                                     : latency_scale(any ? low : 1, any ? high : 10);
+  const Scale scale = c.axis == SeriesAxis::kRate ? rate_scale(any ? high : 0)
+                      : c.axis == SeriesAxis::kRatio
+                          ? ratio_scale(any ? high : 0)
+                          : latency_scale(any ? low : 1, any ? high : 10);
   std::vector<ScaleMark> marks = scale_marks(scale.header, scale.unit);
   for (size_t j = 0; j < marks.size(); ++j) {
-    if (scale.log) marks[j].label = decade_label(scale.header.y_min + static_cast<int64_t>(j) * scale.header.y_step);
+    if (scale.log)
+      marks[j].label =
+          decade_label(scale.header.y_min + static_cast<int64_t>(j) * scale.header.y_step);
     summary->scale_labels.push_back(marks[j].label);
   }
   summary->unit = scale.unit.name;

@@ -24,7 +24,7 @@ enum class SeriesAxis {
 struct Series {
   std::string label;  // the legend's text
   uint8_t colour = 15;
-  int marker = 0;     // the marker's shape, 0 to kMarkers - 1
+  int marker = 0;      // the marker's shape, 0 to kMarkers - 1
   bool thick = false;  // drawn three rows thick (the aggregate over stations)
   // One value per size of the chart, in the axis's unit; missing where the series has none.
   std::vector<std::optional<double>> values;
@@ -45,15 +45,15 @@ struct Reference {
 };
 
 struct SeriesChart {
-  std::string title;        // the view, at the top in the large Triplex font
-  std::string caption;      // the vertical axis caption; for kRate the unit's when empty
+  std::string title;    // the view, at the top in the large Triplex font
+  std::string caption;  // the vertical axis caption; for kRate the unit's when empty
   SeriesAxis axis = SeriesAxis::kRate;
   std::vector<uint32_t> sizes;  // the horizontal axis, largest first (drawn at the right)
   std::vector<Series> series;
   std::optional<Band> band;
   std::vector<Reference> references;
   std::vector<std::string> legend_notes;  // further legend lines with no sample
-  std::vector<std::string> notes;  // lines under the plot, at most kMaxNotes
+  std::vector<std::string> notes;         // lines under the plot, at most kMaxNotes
 };
 
 inline constexpr size_t kMaxNotes = 5;

@@ -294,8 +294,7 @@ bool load(Run& run, std::FILE* out) {
   return true;
 }
 
-void show_in_window(gfx::Display& display, Run& run, View first,
-                    std::vector<LoadedRun> runs = {});
+void show_in_window(gfx::Display& display, Run& run, View first, std::vector<LoadedRun> runs = {});
 
 int draw_and_show(Run& run, std::FILE* out) {
   std::unique_ptr<gfx::Display> display;
@@ -391,7 +390,7 @@ bool choose_view(const Options& o, View* view, std::FILE* out) {
     std::fprintf(out, "\nName one view: --stations, --latency or --scaling.\n");
     return false;
   }
-  *view = o.stations ? View::kStations
+  *view = o.stations  ? View::kStations
           : o.latency ? View::kLatency
           : o.scaling ? View::kScaling
                       : View::kRuns;

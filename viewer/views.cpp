@@ -129,8 +129,8 @@ SeriesChart runs_view(const std::vector<LoadedRun>& runs) {
   c.title = std::to_string(runs.size()) + " Runs Compared";
   c.sizes = union_sizes(runs);
   for (size_t i = 0; i < runs.size(); ++i) {
-    c.series.push_back({run_label(runs[i]), series_colour(i), static_cast<int>(i % kMarkers),
-                        false, aggregate_values(runs[i], c.sizes)});
+    c.series.push_back({run_label(runs[i]), series_colour(i), static_cast<int>(i % kMarkers), false,
+                        aggregate_values(runs[i], c.sizes)});
   }
   return c;
 }
@@ -187,10 +187,10 @@ SeriesChart latency_view(const LoadedRun& run) {
     p50.push_back(f.p50);
     p99.push_back(f.p99);
   }
-  c.series.push_back({"p50 of the median station", series_colour(0), 0, false,
-                      pass_values(run, c.sizes, p50)});
-  c.series.push_back({"p99 of the slowest station", series_colour(1), 1, false,
-                      pass_values(run, c.sizes, p99)});
+  c.series.push_back(
+      {"p50 of the median station", series_colour(0), 0, false, pass_values(run, c.sizes, p50)});
+  c.series.push_back(
+      {"p99 of the slowest station", series_colour(1), 1, false, pass_values(run, c.sizes, p99)});
   return c;
 }
 
@@ -269,8 +269,8 @@ SeriesChart scaling_view(const LoadedRun& alone, const LoadedRun& all,
       low = std::min(low, verdict[end].times);
       high = std::max(high, verdict[end].times);
     }
-    std::string line = verdict_line(verdict[i].smallest, verdict[end].largest, all_pcs,
-                                    alone_pcs, low);
+    std::string line =
+        verdict_line(verdict[i].smallest, verdict[end].largest, all_pcs, alone_pcs, low);
     if (high != low) {
       const std::string from = " reach " + times_text(low) + " ";
       line.replace(line.find(from), from.size(),

@@ -57,20 +57,20 @@ TEST(Verdict, SummaryLinesFromTheRule) {
 // Bands are the powers of two up to the next, over the sizes both runs have; ALL's figures
 // summed over ALONE's.
 TEST(Verdict, BandsOverTheSizesOfBothRuns) {
-  const LoadedRun alone = run_of("ALONE", "1 Station",
-                                 {{8192, 100000}, {6144, 100000}, {4096, 100000}, {1024, 50000}});
+  const LoadedRun alone =
+      run_of("ALONE", "1 Station", {{8192, 100000}, {6144, 100000}, {4096, 100000}, {1024, 50000}});
   const LoadedRun all =
       run_of("ALL", "3 Stations", {{8192, 300000}, {4096, 200000}, {2048, 10}, {1024, 50000}});
   const std::vector<VerdictBand> bands = scaling_verdict(alone, all);
   ASSERT_EQ(bands.size(), 3u);
-  EXPECT_EQ(bands[0].line, "1024 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit");
+  EXPECT_EQ(bands[0].line,
+            "1024 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit");
   EXPECT_EQ(bands[1].smallest, 4096u);
   EXPECT_EQ(bands[1].largest, 4096u);
   EXPECT_DOUBLE_EQ(bands[1].times, 2.0);
   EXPECT_EQ(bands[2].smallest, 8192u);
   EXPECT_DOUBLE_EQ(bands[2].times, 3.0);
-  EXPECT_EQ(union_sizes({alone, all}),
-            (std::vector<uint32_t>{8192, 6144, 4096, 2048, 1024}));
+  EXPECT_EQ(union_sizes({alone, all}), (std::vector<uint32_t>{8192, 6144, 4096, 2048, 1024}));
 }
 
 // Two runs over the union of their sizes: sizes 2048 and 1024 on columns 464 and 208; a scale of
@@ -87,8 +87,8 @@ TEST(SeriesChart, RunsOnTheUnionOfTheirSizes) {
   gfx::Painter p(c);
   SeriesSummary summary;
   draw_series_chart(p, chart, &summary);
-  EXPECT_EQ(summary.scale_labels, (std::vector<std::string>{"0", "500", "1000", "1500", "2000",
-                                                            "2500"}));
+  EXPECT_EQ(summary.scale_labels,
+            (std::vector<std::string>{"0", "500", "1000", "1500", "2000", "2500"}));
   EXPECT_EQ(summary.unit, "KiB/s");
   // A's square markers, 5 x 5 outlines.
   for (auto [x, y] : {std::pair{464, 263}, std::pair{208, 311}}) {

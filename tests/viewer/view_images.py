@@ -8,8 +8,8 @@ needs root, network namespaces and FUSE, and takes about ten minutes):
 
 then writes, into OUT (default docs/images): views-runs.png (the three runs), views-scaling.png
 (all over alone, the verdict), views-stations.png (every station of slow, pc3 sticking out) and
-views-latency.png (the latency of all), and keeps the runs' graph files and records in
-OUT/view-runs/.
+views-latency.png (the latency of all); the runs' graph files and records stay in a
+temporary directory, which it names.
 
   tests/viewer/view_images.py BUILD [OUT]
 """
@@ -26,14 +26,14 @@ sys.path[:0] = [os.path.join(HERE, "..", "lib"), os.path.join(HERE, "..", "netfs
 import lan as harness  # noqa: E402
 import test_runs  # noqa: E402
 
-# 8192 down to 1024 bytes by 1024, 5 s each, in real time: figures per real second.
-PARAMS = (5, 1024, 8192, 1024)
+# 8192 down to 1024 bytes by 1024, 12 s each (the least test time), in real time.
+PARAMS = (12, 1024, 8192, 1024)
 
 
 def run(lan, name, pcs):
     coordinator, joiners = test_runs.start_stations(lan, name, PARAMS, None, pcs=pcs)
     for s in [coordinator] + joiners:
-        rc = s.wait(test_runs.run_seconds(8, PARAMS[0], 1))
+        rc = s.wait(2 * test_runs.run_seconds(8, PARAMS[0], 1))
         harness.check(rc == 0, "%s: pc%d exited %d:\n%s" % (name, s.pc, rc, s.output()))
 
 
@@ -41,8 +41,7 @@ def main():
     build = os.path.abspath(sys.argv[1])
     out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "..",
                                                                              "docs", "images"))
-    runs = os.path.join(out, "view-runs")
-    os.makedirs(runs, exist_ok=True)
+    runs = tempfile.mkdtemp(prefix="view-runs-")
     state = tempfile.mkdtemp(prefix="lan-views-")
     talvorix = os.path.join(build, "bin", "talvorix")
     miralto = os.path.join(build, "bin", "miralto")
@@ -62,6 +61,7 @@ def main():
         r = subprocess.run([miralto] + args + ["--png", os.path.join(out, png)], cwd=runs,
                            stdout=subprocess.PIPE, timeout=60)
         print("miralto %s: exit %d\n%s" % (" ".join(args), r.returncode, r.stdout.decode()))
+    print("the runs' files are in", runs)
 
 
 if __name__ == "__main__":

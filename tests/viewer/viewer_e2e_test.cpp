@@ -323,9 +323,8 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
   struct Case {
     std::vector<std::string> args;
   };
-  for (const Case& c :
-       {Case{{"lab2", "--png", "a.png"}}, Case{{"runs/lab2", "--png=b.png"}},
-        Case{{"--png", "c.png", "LongGraphName"}}}) {
+  for (const Case& c : {Case{{"lab2", "--png", "a.png"}}, Case{{"runs/lab2", "--png=b.png"}},
+                        Case{{"--png", "c.png", "LongGraphName"}}}) {
     Result r = run(dir_, c.args);
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.code, 0) << c.args[0];
@@ -763,9 +762,11 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
       {{"all", "--stations", "--png", "stations.png"}, "", 0},
       {{"--latency", "all", "--png", "latency.png"}, "", 0},
       {{"lab2", "--stations"},
-       "\nThe per-station view needs the run's record LAB2.JSON beside LAB2.OUT.\n", 1},
+       "\nThe per-station view needs the run's record LAB2.JSON beside LAB2.OUT.\n",
+       1},
       {{"lab2", "--latency", "--png", "x.png"},
-       "\nThe latency view needs the run's record LAB2.JSON beside LAB2.OUT.\n", 1},
+       "\nThe latency view needs the run's record LAB2.JSON beside LAB2.OUT.\n",
+       1},
       {{"alone", "scaled", "--png", "x.png"},
        "\nALONE.OUT ran under no time scale and SCALED.OUT under the time scale 20: runs of "
        "different time scales cannot share a chart.\n",
@@ -774,9 +775,11 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
        "\nThe --scaling view compares two runs: name the run of one PC, then the run of all.\n",
        1},
       {{"alone", "all", "--stations"},
-       "\nThe --stations view draws one run: name one graph file.\n", 1},
+       "\nThe --stations view draws one run: name one graph file.\n",
+       1},
       {{"alone", "--stations", "--latency"},
-       "\nName one view: --stations, --latency or --scaling.\n", 1},
+       "\nName one view: --stations, --latency or --scaling.\n",
+       1},
       {{"alone", "missing", "--png", "x.png"}, not_opened("MISSING.OUT", dir_), 1},
       {{"alone", "all", "--png", "ALL.OUT"},
        "\nCannot write the chart to ALL.OUT: it is the graph file ALL.OUT; name another file.\n",
@@ -793,12 +796,12 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
     const char* view;
     const char* runs;
   };
-  for (const Drawn& d : {Drawn{"runs.png", "runs",
-                               "ALONE.OUT (1 Station, 2026-12-21T15:49:28+01:00); ALL.OUT (3 "
-                               "Stations, 2026-12-21T15:49:28+01:00)"},
-                         Drawn{"scaling.png", "scaling", nullptr},
-                         Drawn{"stations.png", "stations", nullptr},
-                         Drawn{"latency.png", "latency", nullptr}}) {
+  for (const Drawn& d :
+       {Drawn{"runs.png", "runs",
+              "ALONE.OUT (1 Station, 2026-12-21T15:49:28+01:00); ALL.OUT (3 "
+              "Stations, 2026-12-21T15:49:28+01:00)"},
+        Drawn{"scaling.png", "scaling", nullptr}, Drawn{"stations.png", "stations", nullptr},
+        Drawn{"latency.png", "latency", nullptr}}) {
     Png png;
     ASSERT_TRUE(read_png(dir_ / d.png, &png)) << d.png;
     EXPECT_EQ(png.width, 640);
