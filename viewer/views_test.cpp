@@ -153,5 +153,30 @@ TEST(SeriesChart, SpreadBandAndLogScale) {
   EXPECT_EQ(l.at(208, 119 + 2), gfx::kYellow);  // 1000 us: around row 119
 }
 
+// The scaling view of ALL (3 stations) at 3 times ALONE's figure: the share 1.0 on a scale of 0
+// to 1.2 by 0.2 stands on row 159, on the dashed white line of perfect scaling; the line of no
+// gain, 1/3, on row 293; the verdict under the plot.
+TEST(SeriesChart, ScalingAgainstItsReferenceLines) {
+  const LoadedRun alone = run_of("ALONE", "1 Station", {{2048, 1000000}});
+  const LoadedRun all = run_of("ALL", "3 Stations", {{2048, 3000000}});
+  const std::vector<VerdictBand> verdict = scaling_verdict(alone, all);
+  const SeriesChart chart = scaling_view(alone, all, verdict);
+  ASSERT_EQ(chart.notes.size(), 1u);
+  EXPECT_EQ(chart.notes[0],
+            "2048 B: 3 PCs reach 3.00 times one PC: the PCs scale; the drive is not yet the limit");
+  gfx::Canvas c;
+  gfx::Painter p(c);
+  SeriesSummary summary;
+  draw_series_chart(p, chart, &summary);
+  EXPECT_EQ(summary.scale_labels,
+            (std::vector<std::string>{"0.0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2"}));
+  for (int d = -2; d <= 2; ++d) EXPECT_EQ(c.at(336 + d, 157), gfx::kYellow) << d;
+  for (int row : {159, 293}) {
+    std::string dashes;
+    for (int x = 81; x <= 96; ++x) dashes += c.at(x, row) == gfx::kWhite ? '#' : '.';
+    EXPECT_EQ(dashes, "####....####....") << "row " << row;
+  }
+}
+
 }  // namespace
 }  // namespace viewer
