@@ -52,7 +52,7 @@ def main():
         run(lan, "slow", 3)
         for name in ("ALONE", "ALL", "SLOW"):
             for ext in (".OUT", ".JSON"):
-                shutil.copy(os.path.join(lan.share(), name + ext), runs)
+                shutil.copy(os.path.join(lan.share, name + ext), runs)
     shutil.rmtree(state, ignore_errors=True)
     for args, png in ((["alone", "all", "slow"], "views-runs.png"),
                       (["alone", "all", "--scaling"], "views-scaling.png"),
