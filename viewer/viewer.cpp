@@ -43,9 +43,10 @@ void print_help(std::FILE* out) {
                "  --stations     every station's KBps of the run, from its record NAME.JSON\n"
                "  --latency      the run's p50 and p99 read times per size, from its record\n"
                "  --scaling      ALONE ALL: how far the run of all PCs scales over the run of one\n"
-               "Several graph names draw each run's aggregate as its own line.\n"
                "  --help, -h     show this text\n"
                "  --version, -V  show the version\n"
+               "\nSeveral graph names draw each run's aggregate as its own line. In the window,\n"
+               "c, s, l and v switch to the chart, the stations, the latency and the verdict.\n"
                "\nA graph name that starts with - and a letter goes after --.\n");
 }
 
