@@ -9,6 +9,7 @@
 
 #include "common/graph_testing.h"
 #include "platform/gfx/painter.h"
+#include "viewer/memory_source.h"
 #include "viewer/series_chart.h"
 
 namespace viewer {
@@ -176,6 +177,80 @@ TEST(SeriesChart, ScalingAgainstItsReferenceLines) {
     for (int x = 81; x <= 96; ++x) dashes += c.at(x, row) == gfx::kWhite ? '#' : '.';
     EXPECT_EQ(dashes, "####....####....") << "row " << row;
   }
+}
+
+// A record of `stations` stations over the passes of 2048 and 1024 bytes: station n reads
+// kbps(n, pass) with p50 10 x n and p99 100 x n microseconds; station 2 names no host.
+std::string station_record(int stations, double (*kbps)(int, int)) {
+  std::string hosts, passes;
+  for (int n = 1; n <= stations; ++n) {
+    hosts += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+             ", \"host\": " + (n == 2 ? std::string("null") : "\"pc" + std::to_string(n) + "\"") +
+             "}";
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string list;
+    for (int n = 1; n <= stations; ++n) {
+      list += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+              ", \"kbps\": " + std::to_string(kbps(n, pass)) + ", \"latency_us\": {\"p50\": " +
+              std::to_string(10 * n) + ", \"p99\": " + std::to_string(100 * n) + "}}";
+    }
+    passes += std::string(pass > 0 ? ", " : "") + "{\"size\": " + (pass == 0 ? "2048" : "1024") +
+              ", \"stations\": [" + list + "]}";
+  }
+  return R"({"schema": 1, "program": "TALVORIX", "time_scale": null,
+             "parameters": {"graph_name": "LAB2", "test_seconds": 12, "step_size": 1024},
+             "stations": [)" +
+         hosts + R"(], "passes": [)" + passes + "]}";
+}
+
+LoadedRun recorded_run(const std::string& doc) {
+  LoadedRun run = run_of("LAB2", "3 Stations", {{2048, 300000}, {1024, 200000}});
+  MemorySource source(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
+  run.record = read_record(source, GraphFacts{"LAB2", 12, 1024, {2048, 1024}});
+  EXPECT_TRUE(run.record.has_value());
+  return run;
+}
+
+// Up to 12 stations: a line each, by host or number, with the aggregate; the latency view's
+// median p50 and largest p99 per pass. Beyond 12: the spread and the station that sticks out.
+TEST(StationViews, LinesSpreadAndLatencyFromTheRecord) {
+  const LoadedRun three = recorded_run(station_record(3, [](int n, int pass) {
+    return 100.0 * n + pass;
+  }));
+  if (!three.record) return;
+  const SeriesChart lines = stations_view(three);
+  ASSERT_EQ(lines.series.size(), 4u);
+  EXPECT_EQ(lines.series[0].label, "pc1");
+  EXPECT_EQ(lines.series[1].label, "station 2");
+  EXPECT_EQ(lines.series[3].label, "aggregate");
+  EXPECT_TRUE(lines.series[3].thick);
+  // Sizes largest first: pass 0 is 2048.
+  EXPECT_EQ(lines.series[2].values, (std::vector<std::optional<double>>{300.0, 301.0}));
+  EXPECT_EQ(lines.series[3].values, (std::vector<std::optional<double>>{300.0, 200.0}));
+  EXPECT_FALSE(lines.band);
+
+  const SeriesChart latency = latency_view(three);
+  ASSERT_EQ(latency.series.size(), 2u);
+  EXPECT_EQ(latency.series[0].values, (std::vector<std::optional<double>>{20.0, 20.0}));
+  EXPECT_EQ(latency.series[1].values, (std::vector<std::optional<double>>{300.0, 300.0}));
+  EXPECT_EQ(latency.axis, SeriesAxis::kLatency);
+
+  // 14 stations at 100 KBps, station 9 at 10 in both passes, station 4 at 400 in one only.
+  const LoadedRun many = recorded_run(station_record(14, [](int n, int pass) {
+    return n == 9 ? 10.0 : n == 4 && pass == 0 ? 400.0 : 100.0;
+  }));
+  if (!many.record) return;
+  const SeriesChart spread = stations_view(many);
+  ASSERT_TRUE(spread.band);
+  EXPECT_EQ(spread.band->label, "14 stations, smallest to largest");
+  EXPECT_EQ(spread.band->low, (std::vector<std::optional<double>>{10.0, 10.0}));
+  EXPECT_EQ(spread.band->high, (std::vector<std::optional<double>>{400.0, 100.0}));
+  ASSERT_EQ(spread.series.size(), 1u);
+  EXPECT_EQ(spread.series[0].values, (std::vector<std::optional<double>>{100.0, 100.0}));
+  // Station 4 stood out in one pass of two, which is half: it is named as well.
+  EXPECT_EQ(spread.legend_notes,
+            (std::vector<std::string>{"Sticking out: pc4 high, pc9 low"}));
 }
 
 }  // namespace
