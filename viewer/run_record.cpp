@@ -409,8 +409,14 @@ class RecordVisitor : public JsonVisitor {
     return text;
   }
 
+  // "Not a network drive: tmpfs on stations 1-3 (memory). Time scale 20": short enough that the
+  // 8 x 8 line keeps the time scale where a long drive text would push it past the cut.
   std::string caption() const {
-    const std::string drives = drive_text();
+    std::string drives;
+    for (const DriveGroup& g : drives_) {
+      drives += (drives.empty() ? "Not a network drive: " : "; ") + g.file_system + " on " +
+                station_list(g.stations) + (in_memory(g.file_system) ? " (memory)" : "");
+    }
     if (!time_scale_) return drives;
     if (drives.empty()) return "Time scale " + time_scale_->text + ": figures per scaled second";
     return drives + ". Time scale " + time_scale_->text;
