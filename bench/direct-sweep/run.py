@@ -81,7 +81,7 @@ def fio_iops(proc, seconds):
 def request_of(station):
     """The request size the station sent: its record's, else the transfer size (a build that
     sends each size as it is)."""
-    return station.get("request_bytes") or None
+    return station.get("request_bytes")
 
 
 def point(talvorix, mnt, size, request_guess, scale, cpu):

@@ -4,13 +4,14 @@ network-drive harness, tests/netfs/harness.sh), real time, 12 s windows, and one
 stopped for 15 s inside its window.
 
     bench/stall/run.py --talvorix build/bin/talvorix --state DIR [--instance N] [--pc 2]
-                       [--into 3.7] [--stop 15] [--rounds 2]
+                       [--into 3.7] [--stop 15] [--rounds 3]
 
-Runs of one 4096-byte pass each, one after the other on the same LAN. In each, `--into` seconds after PC `--pc`'s window opened (6 s after the
-start barrier: the warm-up), the server's side of that PC's link stops (SIGSTOP to the sshd
-session that serves its mount and to the PC's ssh transport, so that neither side's keep-alive
-cuts the link: stopped alone, sshd is dropped by the client after about 8 s and the stalled read
-fails with EIO) for `--stop` seconds, then goes on (SIGCONT).
+Runs of one 4096-byte pass each, one after the other on the same LAN. In each, `--into` seconds
+after PC `--pc`'s window opened (6 s after the start barrier: the warm-up), the server's side of
+that PC's link stops (SIGSTOP to the sshd session that serves its mount and to the PC's ssh
+transport, so that neither side's keep-alive cuts the link: stopped alone, sshd is dropped by
+the client after about 8 s and the stalled read fails with EIO) for `--stop` seconds, then goes
+on (SIGCONT).
 
 The stall implies a share: the station reads for its window's length less the stall, so its
 KBps must be its undisturbed rate times (window - stall) / window, within 10 %, with
