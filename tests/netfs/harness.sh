@@ -69,6 +69,9 @@ pc_host() { echo "pc$1"; }
 # The file that holds PC n's UTS namespace (a bind mount of it), under DIR $1.
 pc_uts() { echo "$1/run/uts-pc$2"; }
 
+# shellcheck source=tests/netfs/harness-vm.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness-vm.sh"
+
 # --- small helpers -------------------------------------------------------------------------------
 
 # True when the process with the pid in file $1 is alive and its command is $2.
@@ -143,7 +146,7 @@ wire() {
 }
 
 network_up() {
-  local servers="$1" n
+  local servers="$1" vms="$2" n
   make_ns "$ns_switch"
   ip -n "$ns_switch" link add br0 type bridge || die "bridge failed"
   ip -n "$ns_switch" link set br0 up
@@ -153,6 +156,8 @@ network_up() {
     make_ns "$(server_ns "$n")"
     wire "$(server_ns "$n")" "$(server_ip_of "$n")" "srv$n"
   done
+  # Virtual PCs bring their own NICs; the host reaches them from a namespace of its own.
+  if [ "$vms" = yes ]; then ctl_up; return; fi
   for n in $(seq "$pcs"); do
     make_ns "$(pc_ns "$n")"
     wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
@@ -260,6 +265,7 @@ mount_options() {
 
 unmount_pc() {
   local dir="$1" n="$2" mnt="$1/mnt/pc$2"
+  if on_vms "$dir"; then vm_unmount_pc "$dir" "$n"; return; fi
   if is_mounted "$mnt"; then
     timeout "$step_timeout" fusermount3 -uz "$mnt" 2>/dev/null ||
       timeout "$step_timeout" umount -l "$mnt" 2>/dev/null
@@ -288,6 +294,7 @@ mount_pc() {
   local dir="$1" n="$2" mode="${3:-coherent}" mnt="$1/mnt/pc$2" i opts
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
+  if on_vms "$dir"; then vm_mount_pc "$dir" "$n" "$mode"; return; fi
   if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n" "$mode"; return; fi
   case "$(drive "$dir")" in gluster | gluster-dr) gluster_mount_pc "$dir" "$n"; return ;; esac
   opts="$(mount_options "$mode")" || exit 1
@@ -595,6 +602,7 @@ mend_server() {
 
 # The directory in which PC n's stations run.
 pc_dir() {
+  if on_vms "$1"; then echo "$1/mnt/pc$2"; return; fi
   if [ "$(drive "$1")" = smb ]; then echo "$1/mnt/pc$2/$server_ip/share"; else echo "$1/mnt/pc$2"; fi
 }
 
@@ -723,6 +731,10 @@ pc_sshds_up() {
   for n in $(seq "$pcs"); do
     printf 'Host %s\n  HostName %s\n' "$(pc_host "$n")" "$(pc_ip "$n")" >>"$dir/keys/ssh_config"
     echo "$(pc_host "$n"),$(pc_ip "$n") $(cut -d' ' -f1,2 "$key.pub")" >>"$dir/keys/known_hosts"
+    if on_vms "$dir"; then
+      vm_sshd_config "$dir" "pc$n" "$(pc_ip "$n")" "$(pc_dir "$dir" "$n")"
+      continue
+    fi
     sed -e "s|^ListenAddress .*|ListenAddress $(pc_ip "$n"):22|" \
       -e "s|^HostKey .*|HostKey $key|" -e "s|^PidFile .*|PidFile $dir/run/sshd-pc$n.pid|" \
       -e '/^Subsystem/d' "$dir/run/sshd_config" >"$dir/run/sshd-pc$n.config"
@@ -731,6 +743,7 @@ pc_sshds_up() {
       /usr/sbin/sshd -f "$dir/run/sshd-pc$n.config" -E "$dir/run/sshd-pc$n.log" ||
       die "sshd on pc$n did not start: $(tail -3 "$dir/run/sshd-pc$n.log" 2>/dev/null)"
   done
+  on_vms "$dir" && return 0
   for n in $(seq "$pcs"); do
     for _ in $(seq 50); do
       pid_file_alive "$dir/run/sshd-pc$n.pid" sshd && continue 2
@@ -745,6 +758,9 @@ pc_sshds_up() {
 down() {
   local dir="$1" n f
   if [ -d "$dir/run" ]; then
+    # A VM's mounts and programs end with it.
+    vms_down "$dir"
+    rm -f "$dir"/run/mode-pc*
     for f in "$dir"/run/mode-pc*; do
       [ -e "$f" ] || continue
       unmount_pc "$dir" "${f##*/mode-pc}" &
@@ -776,18 +792,28 @@ down() {
 
 up() {
   local dir="$1" kind="${2:-sshfs}" n
-  case "$kind" in sshfs | smb | gluster | gluster-dr) ;; *) die "unknown drive $kind" ;; esac
+  case "$kind" in sshfs | smb | gluster | gluster-dr | cifs | nfs3 | nfs4) ;; *) die "unknown drive $kind" ;; esac
   check_machine
   down "$dir"
-  rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
-  if [ "$kind" = gluster-dr ]; then network_up 3; else network_up 1; fi
-  server_up "$dir"
-  hosts_up "$dir"
+  rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome" "$dir/export"
+  mkdir -p "$dir/run"
   echo "$kind" >"$dir/run/drive"
-  if [ "$kind" = smb ]; then smb_up "$dir"; fi
+  local vms=no
+  if is_vm_drive "$kind"; then vms=yes; vm_check "$dir"; fi
+  if [ "$kind" = gluster-dr ]; then network_up 3 "$vms"; else network_up 1 "$vms"; fi
+  server_up "$dir"
+  [ "$vms" = no ] && hosts_up "$dir"
+  case "$kind" in smb | cifs) smb_up "$dir" ;; esac
   case "$kind" in gluster | gluster-dr) gluster_up "$dir" ;; esac
-  mount_all "$dir"
-  pc_sshds_up "$dir"
+  if [ "$vms" = yes ]; then
+    # The sshd configurations that the VMs read at their start, then the VMs, then the mounts.
+    pc_sshds_up "$dir"
+    vms_up "$dir"
+    mount_all "$dir"
+  else
+    mount_all "$dir"
+    pc_sshds_up "$dir"
+  fi
   log "up: server $server_ip, $pcs PCs on $kind, share $dir/share"
 }
 
@@ -815,19 +841,25 @@ main() {
     down) down "$dir" ;;
     mount) mount_pc "$dir" "$1" "${2:-coherent}" ;;
     unmount) unmount_pc "$dir" "$1" ;;
-    partition) partition_pc "$1" ;;
+    partition) if on_vms "$dir"; then vm_partition_pc "$dir" "$1"; else partition_pc "$1"; fi ;;
     cut) cut_server "$dir" "$1" ;;
     mend) mend_server "$dir" "$1" ;;
     pdsh)
       local n="$1"; shift
       PDSH_RCMD_TYPE=ssh PDSH_SSH_ARGS_APPEND="-F $dir/keys/ssh_config" exec nsenter \
         --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- pdsh -R ssh "$@" ;;
-    heal) heal_pc "$1" ;;
+    heal) if on_vms "$dir"; then vm_heal_pc "$dir" "$1"; else heal_pc "$1"; fi ;;
     slow) slow_pc "$dir" "$1" "${2:-LR20+5}" ;;
-    exec)
+    run | exec)
       local n="$1"; shift
+      on_vms "$dir" && vm_run "$dir" "$n" "$@"
       exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
+    pull) vm_pull_share "$dir" ;;
+    vm-start)
+      if [ "$1" = srv ]; then vm_start "$dir" srv "$nfs_server_ip" nfs-server; else vm_start "$dir" "pc$1" "$(pc_ip "$1")" pc; fi
+      vm_wait "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
+    vm-stop) vm_stop "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
     wine) wine_pc "$dir" "$1" ;;
     *) die "unknown command $cmd" ;;
   esac
