@@ -12,6 +12,7 @@ Every wait here has a deadline, so that no test can hang on a stale mount or a s
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -28,6 +29,11 @@ SYNC_FILE = "TALVORIX.SYN"
 LOCK_DIR = "TALVORIX.$$$"
 TEST_FILE = "TALVORIX.DAT"
 SHARED_OBJECTS = (SYNC_FILE, LOCK_DIR, TEST_FILE)
+
+# The drives of the kernel's own clients, whose PCs are virtual (QEMU VMs): a station there runs
+# over ssh, and NFS's share lives in the server VM, of which the host sees a copy.
+VM_DRIVES = ("cifs", "nfs3", "nfs4")
+NFS_DRIVES = ("nfs3", "nfs4")
 
 
 class Skip(unittest.SkipTest):
@@ -148,8 +154,17 @@ class Lan:
     def pc_ns(self, pc):
         return "%s-pc%d" % (self._prefix, pc)
 
+    @property
+    def on_vms(self):
+        return self.drive in VM_DRIVES
+
     def enter(self, pc):
-        """The command prefix that runs a program on PC `pc`: its network and UTS namespaces."""
+        """The command prefix that runs a program on PC `pc`: its network and UTS namespaces, or
+        on a virtual PC ssh from the harness, in the same directory with the TALVORIX_*
+        variables."""
+        if self.on_vms:
+            return ["env", "TVX_INSTANCE=%d" % self.instance, "TVX_PCS=%d" % self.pcs, HARNESS,
+                    "run", self.dir, str(pc)]
         return ["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--uts=%s" % self._uts[pc],
                 "--"]
 
@@ -163,6 +178,9 @@ class Lan:
 
     @property
     def share(self):
+        """The share on the server. NFS's is in the server VM: each use copies it here first."""
+        if self.drive in NFS_DRIVES:
+            self._harness("pull", self.dir)
         return os.path.join(self.dir, "share")
 
     # --- the network
@@ -239,8 +257,22 @@ class Lan:
 
     def viewer(self, pc, name, png):
         """Runs the viewer on the graph `name` in PC's mount: (exit code, output)."""
-        r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
+        if not self.on_vms:
+            r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
+            return r.returncode, r.stdout.decode("latin-1")
+        # A virtual PC sees the host's root read-only: the chart goes into the share, and from
+        # the server's copy to `png`.
+        drawn = "chart-%d.png" % os.getpid()
+        r = self.run_in(pc, [self.miralto, name, "--png", drawn], timeout=120)
+        if r.returncode == 0:
+            shutil.copyfile(os.path.join(self.share, drawn), png)
+        self.run_in(pc, ["rm", "-f", drawn], timeout=60)
         return r.returncode, r.stdout.decode("latin-1")
+
+    def file_system(self, pc):
+        """The type of PC `pc`'s mount of the share, as that PC's mount table has it."""
+        r = self.run_in(pc, ["findmnt", "-n", "-o", "FSTYPE", "-T", self.mnt(pc)], timeout=60)
+        return r.stdout.decode().split()[-1]
 
 
 def station_kbps(station):

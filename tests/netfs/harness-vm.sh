@@ -69,6 +69,7 @@ vm_start() {
     echo "sshd=$dir/run/sshd-$name.config"
     echo "role=$role"
     echo "export=$dir/export"
+    echo "hosts=$dir/run/hosts"
   } >"$conf"
   : >"$console"
   local mac
@@ -131,6 +132,10 @@ vm_ssh() {
 # Boots the LAN's VMs in parallel: the PCs, and for NFS the server.
 vms_up() {
   local dir="$1" n
+  {
+    printf '127.0.0.1 localhost\n%s server\n' "$(file_server_ip "$dir")"
+    for n in $(seq "$pcs"); do echo "$(pc_ip "$n") $(pc_host "$n")"; done
+  } >"$dir/run/hosts"
   if [ "$(file_server_ip "$dir")" = "$nfs_server_ip" ]; then
     mkdir -p "$dir/export"
     echo "$nfs_server_ip $(cut -d' ' -f1,2 "$dir/keys/pc_host_ed25519.pub")" >>"$dir/keys/known_hosts"

@@ -7,7 +7,7 @@
 #   vm-init.sh CONF    CONF: lines KEY=VALUE, written by the harness: name (host name), ip, net
 #                      (the /24 prefix), modules (the root holding lib/modules of the running
 #                      kernel), sshd (the sshd configuration), role (pc or nfs-server), export
-#                      (nfs-server: the directory to export)
+#                      (nfs-server: the directory to export), hosts (the LAN's /etc/hosts)
 #
 # It prints "tvx: ready" on the console once its sshd runs; the harness waits for that line. It
 # never returns: process 1 ending is a kernel panic, which ends the VM (panic=-1, -no-reboot).
@@ -20,7 +20,7 @@ halt() { say "$*"; echo o >/proc/sysrq-trigger; sleep 10; }
 
 declare -A conf=()
 while IFS='=' read -r key value; do
-  case "$key" in name | ip | net | modules | sshd | role | export) conf[$key]="$value" ;; esac
+  case "$key" in name | ip | net | modules | sshd | role | export | hosts) conf[$key]="$value" ;; esac
 done <"${1:?no configuration}"
 
 mount -t proc proc /proc
@@ -38,6 +38,11 @@ mkdir -p /run/sshd /var/lib/nfs/sm /var/lib/nfs/sm.bak /var/lib/nfs/v4recovery /
 : >/var/lib/nfs/etab
 : >/var/lib/nfs/rmtab
 echo 1 >/proc/sys/kernel/sysrq
+# Names: the LAN's from the harness (hosts), and no DNS server, which the LAN cannot reach (statd
+# and the NFSv4 client each looked the server up and waited a minute for the first lock).
+: >/run/resolv.conf
+mount --bind /run/resolv.conf /etc/resolv.conf
+[ -n "${conf[hosts]:-}" ] && mount --bind "${conf[hosts]}" /etc/hosts
 # The host's shell start-up files are not the PC's: sshd's sessions start bash without them.
 : >/run/empty
 for f in /root/.bashrc /root/.profile /root/.bash_profile; do
@@ -47,6 +52,10 @@ done
 # The kernel asks /sbin/modprobe for what it lacks, which looks in the host's /lib/modules: the
 # modules of this kernel are loaded here, from the harness's cache, before anyone needs them.
 load() { modprobe -d "${conf[modules]}" "$@" || say "modprobe $* failed"; }
+# NFS's lock manager first, with a grace period of 3 s (the least), not 50: NFSv3's client
+# modules load it, and while it is in its grace period the server refuses every lock, NFSv4's
+# too. The server says it is ready only once the period is over.
+load lockd nlm_grace_period=3 nlm_timeout=3
 # CIFS with SMB 3.1.1 signs and encrypts: its crypto modules first, as the client loads none.
 for m in aesni_intel ctr ghash_generic cmac ccm gcm sha512_generic cifs nfsv3 nfsv4 nft_chain_nat \
   nf_tables; do
@@ -65,9 +74,7 @@ rpc.statd --no-notify 2>/dev/null || say "rpc.statd did not start"
 
 nfs_server() {
   local export="${conf[export]}"
-  # A lease and a grace period of 10 s (the least), not 90: a new server holds every open and
-  # lock for its grace period, and a PC that died loses its state after one lease.
-  modprobe -d "${conf[modules]}" lockd nlm_grace_period=10 nlm_timeout=5 || say "lockd failed"
+  # NFSv4's lease of 10 s (the least), not 90: a PC that died loses its locks after one lease.
   load nfsd
   mount -t nfsd nfsd /proc/fs/nfsd || halt "no nfsd file system"
   echo 10 >/proc/fs/nfsd/nfsv4leasetime
@@ -79,6 +86,10 @@ nfs_server() {
     halt "exportfs failed"
   rpc.mountd --manage-gids 2>/dev/null || halt "rpc.mountd did not start"
   rpc.nfsd -V 3 -V 4.2 8 || halt "rpc.nfsd failed"
+  # A new server has no clients whose state it must let them reclaim: NFSv4's grace period ends
+  # at once (a client's first lock in it waited for a minute, retrying).
+  echo Y >/proc/fs/nfsd/v4_end_grace || say "the grace period did not end"
+  sleep 3
 }
 
 [ "${conf[role]:-pc}" = nfs-server ] && nfs_server
