@@ -12,6 +12,7 @@ Every wait here has a deadline, so that no test can hang on a stale mount or a s
 
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -23,6 +24,7 @@ from stations import Station, kbps_figures, windows_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "netfs", "harness.sh")
+FILE_PROBE = os.path.join(HERE, "..", "netfs", "file_probe.py")
 SKIP = 77
 
 SYNC_FILE = "TALVORIX.SYN"
@@ -107,7 +109,8 @@ class LanStation(Station):
 class Lan:
     """The harness LAN of one test: `with Lan(...) as lan:` builds it and always tears it down."""
 
-    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs"):
+    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs",
+                 smb_leases=False):
         self.dir = os.path.abspath(state_dir)
         self.instance = instance
         self.talvorix = os.path.abspath(talvorix)
@@ -117,6 +120,9 @@ class Lan:
         self.stations = []
         self.wine_prefixes = {}  # PC -> its wine prefix, for the PCs that run Windows stations
         self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
+        if smb_leases:  # smbd grants oplocks and leases, as Samba and Windows do by default
+            self._env["TVX_SMB_LEASES"] = "yes"
+        self.probes = []
 
     def _harness(self, *args, timeout=120, check_rc=True):
         r = subprocess.run([HARNESS] + list(args), env=self._env, timeout=timeout,
@@ -147,6 +153,8 @@ class Lan:
     def __exit__(self, *exc):
         for s in self.stations:
             s.close()
+        for p in self.probes:
+            p.close()
         self._harness("down", self.dir, check_rc=False)
         return False
 
@@ -224,6 +232,12 @@ class Lan:
         wine (the switch of stations.py), with a prefix of its own and drive S: on its mount."""
         self.wine_prefixes[pc] = self._harness("wine", self.dir, str(pc), timeout=400).split()[-1]
 
+    def probe(self, pc):
+        """A file probe (file_probe.py) on PC `pc`, in its view of the share."""
+        p = Probe(self, pc)
+        self.probes.append(p)
+        return p
+
     # --- stations
     def start(self, pc, args, scale=None, keys="none", tag=None):
         tag = tag or "s%d%d" % (pc, len(self.stations))
@@ -275,12 +289,47 @@ class Lan:
         return r.stdout.decode().split()[-1]
 
 
+class Probe:
+    """file_probe.py running on one PC: `do("mkdir X")` returns its answer line."""
+
+    def __init__(self, lan, pc):
+        self.pc = pc
+        self.proc = subprocess.Popen(lan.enter(pc) + ["python3", os.path.abspath(FILE_PROBE)],
+                                     cwd=lan.mnt(pc), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+    def do(self, command, timeout=60):
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        check(ready, "pc%d's probe did not answer %r within %d s" % (self.pc, command, timeout))
+        answer = self.proc.stdout.readline().decode().strip()
+        check(answer.startswith(("ok", "error")), "pc%d's probe said %r to %r" % (
+            self.pc, answer, command))
+        return answer
+
+    def ok(self, command):
+        answer = self.do(command)
+        check(answer.startswith("ok"), "pc%d: %s: %s" % (self.pc, command, answer))
+        return answer[3:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 def station_kbps(station):
     """The KBps figures a station printed, one per pass, in pass order."""
     return kbps_figures(station.output())
 
 
-def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
+def lan_of_this_test(pcs=3, drive="sshfs", miralto=True, smb_leases=False):
     """The LAN of the running test (a context manager that builds it and always tears it down):
     its state in the suite's build directory, its address block by the test's position."""
     # TALVORIX_LAN_BASE moves a second suite of the same folder to address blocks of its own.
@@ -290,4 +339,4 @@ def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
     state = os.path.join(build, "lan-%d" % number) if build else tempfile.mkdtemp(prefix="lan-")
     talvorix = os.environ.get("TALVORIX_BIN", "")
     viewer = os.environ.get("MIRALTO_BIN") if miralto else None
-    return Lan(state, number, talvorix, viewer, pcs=pcs, drive=drive)
+    return Lan(state, number, talvorix, viewer, pcs=pcs, drive=drive, smb_leases=smb_leases)

@@ -216,12 +216,14 @@ vm_heal_pc() {
 }
 
 # The NFS server's export, copied to DIR/share: the host has no NFS client, and the tests read
-# the share's files from there.
+# the share's files from there (a snapshot: a test that watches the share polls through copies).
 vm_pull_share() {
   local dir="$1"
   rm -rf "$dir/share.new"
   mkdir -p "$dir/share.new"
-  vm_ssh "$dir" "$nfs_server_ip" "tar -C $dir/export -cf - ." |
+  # Stations may be at work: a file that changes or goes while tar reads it is no failure (tar's
+  # exit code 1).
+  vm_ssh "$dir" "$nfs_server_ip" "tar -C $dir/export --ignore-failed-read --warning=none -cf - .; [ \$? -le 1 ]" |
     tar -C "$dir/share.new" -xf - || die "the export could not be copied"
   rm -rf "$dir/share"
   mv "$dir/share.new" "$dir/share"

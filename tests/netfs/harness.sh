@@ -313,6 +313,17 @@ mount_pc() {
 
 smb_password() { cat "$1/keys/smb_password"; }
 
+# Coherence: no client may cache what another client changes. With TVX_SMB_LEASES=yes smbd
+# grants oplocks and leases as Samba and Windows do by default, for the tests of the kernel
+# client's own caching.
+smb_caching() {
+  if [ "${TVX_SMB_LEASES:-no}" = yes ]; then
+    printf '  oplocks = yes\n  level2 oplocks = yes\n  smb2 leases = yes\n  kernel oplocks = no'
+  else
+    printf '  oplocks = no\n  level2 oplocks = no\n  kernel oplocks = no\n  smb2 leases = no'
+  fi
+}
+
 smb_up() {
   local dir="$1" s="$1/smb" d i
   { command -v smbd >/dev/null && command -v smbnetfs >/dev/null && command -v smbpasswd >/dev/null; } ||
@@ -346,11 +357,7 @@ smb_up() {
   printcap name = /dev/null
   disable spoolss = yes
   passdb backend = tdbsam
-  # Coherence: no client may cache what another client changes.
-  oplocks = no
-  level2 oplocks = no
-  kernel oplocks = no
-  smb2 leases = no
+$(smb_caching)
   strict sync = yes
 [share]
   path = $dir/share

@@ -1,35 +1,61 @@
 """Runs through the kernel's own network-drive clients, on three virtual PCs (QEMU VMs booting
 Debian's kernel, harness-vm.sh): CIFS (SMB 3.1.1 to the harness's smbd), NFSv3 and NFSv4.2 (to
-the kernel's nfsd in a server VM), each mounted with the README's options.
+the kernel's nfsd in a server VM), each mounted with the README's options. One boot serves the
+cases of a drive, one after the other in the same directory:
 
-  complete run  a coordinator on pc1 and joining stations on pc2 and pc3: every pass, the report,
-                the graph file, the chart and the record right, the record naming the client's
-                file system (cifs, nfs, nfs4) and each PC's host name.
+  complete run      a coordinator on pc1 and joining stations on pc2 and pc3: every pass, the
+                    report, the graph file, the chart and the record right, the record naming the
+                    client's file system (cifs, nfs, nfs4) and each PC's host name.
+  second coordinator  a station started on pc3 during the passes, outside the waiting screen:
+                    these clients take byte-range locks to the server, so the start-up guard sees
+                    the run from another PC, as from the coordinator's own, and the newcomer
+                    refuses to start and writes nothing; the run completes undisturbed.
+  late station      a station started on pc3 with a run of its own: refused with exit 3, the run
+                    completes.
 """
 
+import os
 import unittest
 
 import lan as harness
+from lan import log
+import test_late_station as late
 import test_runs
+import test_second_coordinator as second
 
 # The stations' time scale: TCG makes every system call of a VM slow, and scale 20's lock budget
 # of 1.6 s is too short for three PCs taking the lock through the server.
 SCALE = 5
 
 
+def cases(lan, mode=None):
+    if mode:
+        for pc in range(1, lan.pcs + 1):
+            lan.mount(pc, mode)
+    test_runs.case_complete(lan, scale=SCALE)
+    log("complete run done")
+    second.case_same_pc(lan, SCALE, pc=3)
+    log("second coordinator on pc3 refused")
+    late.case_late_other_pc(lan)
+    log("late station on pc3 refused")
+
+
 class KernelClients(unittest.TestCase):
-    def complete(self, drive):
-        with harness.lan_of_this_test(drive=drive) as lan:
-            test_runs.case_complete(lan, scale=SCALE)
+    def runs(self, drive):
+        # TALVORIX_VM_MOUNT_MODE=defaults runs the same cases with each client's own caching,
+        # and an SMB server that grants leases, as Samba's and Windows's defaults do.
+        mode = os.environ.get("TALVORIX_VM_MOUNT_MODE")
+        with harness.lan_of_this_test(drive=drive, smb_leases=mode == "defaults") as lan:
+            cases(lan, mode)
 
-    def test_cifs_complete_run(self):
-        self.complete("cifs")
+    def test_cifs_runs(self):
+        self.runs("cifs")
 
-    def test_nfs3_complete_run(self):
-        self.complete("nfs3")
+    def test_nfs3_runs(self):
+        self.runs("nfs3")
 
-    def test_nfs4_complete_run(self):
-        self.complete("nfs4")
+    def test_nfs4_runs(self):
+        self.runs("nfs4")
 
 
 if __name__ == "__main__":
