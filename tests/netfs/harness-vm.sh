@@ -78,7 +78,7 @@ vm_start() {
     -nodefaults -no-user-config -display none -no-reboot -daemonize \
     -pidfile "$dir/run/qemu-$name.pid" -serial "file:$console" \
     -kernel "$(vm_kernel_value "$dir" kernel)" -initrd "$(vm_kernel_value "$dir" initrd)" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=4 tvx.init=$here_vm/vm-init.sh tvx.conf=$conf" \
+    -append "console=ttyS0 panic=-1 tvx.init=$here_vm/vm-init.sh tvx.conf=$conf" \
     -virtfs "local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap" \
     -netdev "tap,id=lan,ifname=$tap,script=no,downscript=no" -device "virtio-net-pci,netdev=lan,mac=$mac" \
     </dev/null >"$dir/run/qemu-$name.log" 2>&1 ||

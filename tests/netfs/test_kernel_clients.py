@@ -12,13 +12,17 @@ cases of a drive, one after the other in the same directory:
                     refuses to start and writes nothing; the run completes undisturbed.
   late station      a station started on pc3 with a run of its own: refused with exit 3, the run
                     completes.
+
+And a VM that does not boot in its time: set-up fails naming it, with its console's last lines,
+and the VM is ended.
 """
 
 import os
+import subprocess
 import unittest
 
 import lan as harness
-from lan import log
+from lan import check, log
 import test_late_station as late
 import test_runs
 import test_second_coordinator as second
@@ -38,6 +42,24 @@ def cases(lan, mode=None):
     log("second coordinator on pc3 refused")
     late.case_late_other_pc(lan)
     log("late station on pc3 refused")
+
+
+class VirtualPc(unittest.TestCase):
+    def test_vm_boot_timeout_shows_console(self):
+        # A boot allowed 4 s cannot finish under TCG: the harness must say so with the console.
+        lan = harness.lan_of_this_test(pcs=1, drive="cifs", miralto=False)
+        lan._env["TVX_VM_BOOT_TIMEOUT"] = "4"
+        try:
+            with lan:
+                raise AssertionError("a VM booted within 4 s")
+        except AssertionError as e:
+            text = str(e)
+            check("pc1 did not boot within 4 s; its console's last lines:" in text, text)
+            check(len(text.split("console's last lines:")[1].strip()) > 0,
+                  "no console lines: %s" % text)
+        left = subprocess.run(["pgrep", "-f", "%s/run/qemu-pc1.pid" % lan.dir], timeout=20,
+                              stdout=subprocess.PIPE).stdout.split()
+        check(not left, "the VM still runs: %s" % left)
 
 
 class KernelClients(unittest.TestCase):
