@@ -7,7 +7,9 @@
 #   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
 #                                     DRIVE is sshfs (default), smb (smbd and smbnetfs),
 #                                     gluster (glusterd, one brick, FUSE clients) or gluster-dr
-#                                     (three servers, a distributed-replicated 2 x 3 volume)
+#                                     (three servers, a distributed-replicated 2 x 3 volume),
+#                                     or, on virtual PCs (harness-vm.sh), the kernel's clients:
+#                                     cifs (smbd, SMB 3.1.1), nfs3 or nfs4 (nfsd in a server VM)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
 #                                     (SMB: coherent|defaults, the latter smbnetfs's own caching)
@@ -20,7 +22,12 @@
 #   harness.sh pdsh DIR PC ARGS...    run pdsh -R ssh ARGS on PC with the LAN's keys: every PC has
 #                                     an sshd (root by key only) and the host names pc1..pcN
 #   harness.sh exec DIR PC CMD...     run CMD in PC's network and UTS namespaces (the host's
-#                                     mount namespace)
+#                                     mount namespace); on a virtual PC over ssh
+#   harness.sh run DIR PC CMD...      the same, on a virtual PC in the caller's directory and with
+#                                     its TALVORIX_* variables
+#   harness.sh pull DIR               copy the NFS server VM's export to DIR/share
+#   harness.sh vm-start DIR PC|srv    start a virtual PC (or the NFS server VM) and wait for it
+#   harness.sh vm-stop DIR PC|srv     end it
 #   harness.sh info DIR               print the names and paths as shell assignments
 #   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
 #                                     on its mount; prints the prefix
@@ -841,7 +848,7 @@ info() {
 
 main() {
   local cmd="${1:-}" dir="$state_dir"
-  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,20p' "$0" >&2; exit 2; }
+  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,33p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
     up) up "$dir" "${1:-sshfs}" ;;
