@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -71,9 +72,11 @@ class LanStation(Station):
             program = windows_command()
         # nsenter execs the program (and wine runs the Windows one in the same process), so
         # the pid is the station's.
+        self._lan = lan
+        self._signalled = None  # on a virtual PC: the last signal sent to the station there
         super().__init__(lan.mnt(pc), args, time_scale=scale, env=env,
                          stdin="pipe" if keys == "pipe" else "null", program=program,
-                         prefix=lan.enter(pc), new_session=True)
+                         prefix=lan.enter(pc, tag), new_session=True)
         self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
         with open(self._pid_file, "w") as f:
             f.write(str(self.proc.pid))
@@ -89,8 +92,28 @@ class LanStation(Station):
         with self._cond:
             return list(self._arrivals)
 
+    def kill(self, sig=signal.SIGTERM):
+        """On a virtual PC the signal goes to the station there (through the harness); ssh ends
+        when it does."""
+        if not self._lan.on_vms:
+            return super().kill(sig)
+        if self.running():
+            self._signalled = sig
+            self._lan._harness("signal", self._lan.dir, str(self.pc), self.tag, str(int(sig)),
+                               check_rc=False, timeout=60)
+            if sig == signal.SIGKILL:
+                try:
+                    self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+        return None
+
     def wait(self, timeout):
         code = super().wait(timeout)
+        # ssh ends with 255 when the remote program was killed by a signal: the code a local
+        # station killed by it would have.
+        if self._lan.on_vms and code == 255 and self._signalled is not None:
+            code = -int(self._signalled)
         try:
             os.unlink(self._pid_file)
         except FileNotFoundError:
@@ -166,13 +189,14 @@ class Lan:
     def on_vms(self):
         return self.drive in VM_DRIVES
 
-    def enter(self, pc):
+    def enter(self, pc, tag=None):
         """The command prefix that runs a program on PC `pc`: its network and UTS namespaces, or
         on a virtual PC ssh from the harness, in the same directory with the TALVORIX_*
         variables."""
         if self.on_vms:
-            return ["env", "TVX_INSTANCE=%d" % self.instance, "TVX_PCS=%d" % self.pcs, HARNESS,
-                    "run", self.dir, str(pc)]
+            # TVX_TAG: the name under which the harness keeps the program's pid on the PC.
+            return ["env", "TVX_INSTANCE=%d" % self.instance, "TVX_PCS=%d" % self.pcs,
+                    "TVX_TAG=%s" % (tag or ""), HARNESS, "run", self.dir, str(pc)]
         return ["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--uts=%s" % self._uts[pc],
                 "--"]
 

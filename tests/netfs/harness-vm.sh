@@ -1,5 +1,6 @@
-# shellcheck shell=bash
-# The virtual PCs of the network-drive harness, sourced by harness.sh: QEMU VMs (TCG, 1 vCPU,
+#!/usr/bin/env bash
+# shellcheck disable=SC2154 # prefix, net, pcs and the other globals come from harness.sh
+# The virtual PCs of the network-drive harness, sourced by harness.sh (not run on its own): QEMU VMs (TCG, 1 vCPU,
 # 512 MB) running Debian's own kernel (vm-kernel.sh), whose root is the host's, read-only over
 # 9p, with tmpfs for what they write (vm-init.sh). Each has one virtio NIC, a tap device on the
 # LAN's bridge, the PC's address and host name, and an sshd like every other PC's. The drives of
@@ -194,6 +195,8 @@ vm_run() {
   local dir="$1" n="$2" remote var
   shift 2
   remote="cd $(printf '%q' "$PWD") && exec env"
+  # TVX_TAG names the program's pid file on the PC: `signal` finds it there.
+  if [[ "${TVX_TAG:-}" =~ ^[A-Za-z0-9_-]+$ ]]; then remote="echo \$\$ >/run/tvx-proc-$TVX_TAG.pid && $remote"; fi
   while IFS= read -r var; do
     remote+=" $(printf '%q' "$var=${!var}")"
   done < <(compgen -e | grep -E '^TALVORIX_[A-Z0-9_]+$')
@@ -227,4 +230,11 @@ vm_pull_share() {
     tar -C "$dir/share.new" -xf - || die "the export could not be copied"
   rm -rf "$dir/share"
   mv "$dir/share.new" "$dir/share"
+}
+
+# Sends signal $4 (a number) to the program that `run` started on VM PC $2 under TVX_TAG $3.
+vm_signal() {
+  local dir="$1" n="$2" tag="$3" sig="$4"
+  [[ "$tag" =~ ^[A-Za-z0-9_-]+$ && "$sig" =~ ^[0-9]+$ ]] || die "bad tag or signal"
+  vm_ssh "$dir" "$(pc_ip "$n")" "kill -$sig \$(cat /run/tvx-proc-$tag.pid)"
 }

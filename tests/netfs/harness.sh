@@ -26,6 +26,8 @@
 #   harness.sh run DIR PC CMD...      the same, on a virtual PC in the caller's directory and with
 #                                     its TALVORIX_* variables
 #   harness.sh pull DIR               copy the NFS server VM's export to DIR/share
+#   harness.sh signal DIR PC TAG SIG  send signal SIG to what `run` started on a virtual PC with
+#                                     TVX_TAG=TAG
 #   harness.sh vm-start DIR PC|srv    start a virtual PC (or the NFS server VM) and wait for it
 #   harness.sh vm-stop DIR PC|srv     end it
 #   harness.sh info DIR               print the names and paths as shell assignments
@@ -848,7 +850,7 @@ info() {
 
 main() {
   local cmd="${1:-}" dir="$state_dir"
-  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,33p' "$0" >&2; exit 2; }
+  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,35p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
     up) up "$dir" "${1:-sshfs}" ;;
@@ -870,6 +872,7 @@ main() {
       exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
     pull) vm_pull_share "$dir" ;;
+    signal) vm_signal "$dir" "$1" "$2" "$3" ;;
     vm-start)
       if [ "$1" = srv ]; then vm_start "$dir" srv "$nfs_server_ip" nfs-server; else vm_start "$dir" "pc$1" "$(pc_ip "$1")" pc; fi
       vm_wait "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;

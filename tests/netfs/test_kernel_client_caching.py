@@ -100,11 +100,22 @@ def check_coherent(figures):
     check(figures["OFD locks shared"], "pc2 took the range that pc1 had locked")
 
 
+# What each client's defaults get wrong, which the README's option prevents: the figure, and the
+# least that shows the failure.
+FAILURES = {"cifs": ("lock free", 0.5), "nfs3": ("new name", 2.0), "nfs4": ("new name", 2.0)}
+
+
 class KernelClientCaching(unittest.TestCase):
     def caching(self, drive, **lan_options):
         with harness.lan_of_this_test(pcs=2, drive=drive, miralto=False, **lan_options) as lan:
             check_coherent(measure(lan, "coherent"))
-            return measure(lan, "defaults")
+            defaults = measure(lan, "defaults")
+        check(defaults["stale reads"] == 0, "with the defaults the station's reads were stale")
+        figure, least = FAILURES[drive]
+        seconds = defaults[figure]
+        check(seconds is None or seconds >= least,
+              "with the defaults %s took %.2f s: the failure this case documents is gone" % (
+                  figure, seconds))
 
     def test_cifs_caching(self):
         self.caching("cifs", smb_leases=True)
