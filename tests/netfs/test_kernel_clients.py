@@ -12,6 +12,9 @@ cases of a drive, one after the other in the same directory:
                     refuses to start and writes nothing; the run completes undisturbed.
   late station      a station started on pc3 with a run of its own: refused with exit 3, the run
                     completes.
+  killed station    the joining station on pc2 killed in the go wait: the coordinator and pc3
+                    time out with exit 3, the viewer refuses the early stop's graph file, and a
+                    fresh run in the directory completes.
 
 And a VM that does not boot in its time: set-up fails naming it, with its console's last lines,
 and the VM is ended.
@@ -23,6 +26,7 @@ import unittest
 
 import lan as harness
 from lan import check, log
+import test_faults as faults
 import test_late_station as late
 import test_runs
 import test_second_coordinator as second
@@ -30,6 +34,9 @@ import test_second_coordinator as second
 # The stations' time scale: TCG makes every system call of a VM slow, and scale 20's lock budget
 # of 1.6 s is too short for three PCs taking the lock through the server.
 SCALE = 5
+# The fault's time scale: its budgets are of polls, whose reads take longer in a VM, and a
+# killed station's survivors wait out a whole budget.
+FAULT_SCALE = 20
 
 
 def cases(lan, mode=None):
@@ -42,6 +49,8 @@ def cases(lan, mode=None):
     log("second coordinator on pc3 refused")
     late.case_late_other_pc(lan)
     log("late station on pc3 refused")
+    faults.after_early_stop(lan, FAULT_SCALE, faults.join_go_wait(lan, FAULT_SCALE))
+    log("killed joining station: the others timed out, the viewer refused, a fresh run completed")
 
 
 class VirtualPc(unittest.TestCase):
