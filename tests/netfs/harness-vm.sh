@@ -73,8 +73,10 @@ vm_start() {
     echo "hosts=$dir/run/hosts"
   } >"$conf"
   : >"$console"
+  # The same MAC at every start: a PC started again is at once reachable at the address that the
+  # others' neighbour tables hold.
   local mac
-  mac="$(printf '52:54:00:%02x:%02x:%02x' "$instance" "${ip##*.}" "$((RANDOM % 256))")"
+  mac="$(printf '52:54:00:%02x:%02x:01' "$instance" "${ip##*.}")"
   nsenter --net="/run/netns/$ns_switch" -- qemu-system-x86_64 -accel "$accel" -cpu max -m 512 -smp 1 \
     -nodefaults -no-user-config -display none -no-reboot -daemonize \
     -pidfile "$dir/run/qemu-$name.pid" -serial "file:$console" \
