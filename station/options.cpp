@@ -69,6 +69,7 @@ constexpr Flag kFlags[] = {
     {"--version", &Options::version, true},
     {"-V", &Options::version, true},
     {"--no-direct", &Options::cache_bypass, false},
+    {"--patient", &Options::patient, true},
 };
 
 bool parse_flag(std::string_view name, bool has_value, Options* options, std::string* error) {
@@ -184,6 +185,8 @@ std::string help_text() {
          "\n --stations N   the coordinator starts the test by itself once N stations,"
          "\n                itself included, are registered"
          "\n --no-direct    read the test file through the client cache (no O_DIRECT)"
+         "\n --patient      never take a silent station as gone after a minute: wait out the"
+         "\n                protocol's full budgets (for links known to stall)"
          "\n --help, -h     this text"
          "\n --version, -V  the version"
          "\n\nEnvironment:"

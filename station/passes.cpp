@@ -362,7 +362,9 @@ Outcome measure_pass(Station& st, PassResult* pass, uint32_t number) {
   set_status_phase(st, StatusPhase::kWaitingForOthers);
   write_own_detail(st, *pass, number);
   write_result_slot(st, *pass);
+  pass->slot_written = true;
   if (Outcome end = finish_barrier(st)) return end;
+  say_waiting(st);  // from here it waits on the others: nobody may take it for late
   if (!coordinator) set_status_phase(st, StatusPhase::kWaitingForGo);
   return std::nullopt;
 }
@@ -374,6 +376,17 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
   PassResult pass;
   pass.size = size;
   pass.go_unseen_ns = *no_go_before;
+  // A departure once this station's slot stands cuts the pass short (record_early_stop).
+  struct InHand {
+    Results* results;
+    ~InHand() {
+      if (results != nullptr) results->pass_in_hand = nullptr;
+    }
+  } in_hand{results};
+  if (results != nullptr) {
+    results->pass_in_hand = &pass;
+    results->pass_in_hand_number = number;
+  }
   if (Outcome end = measure_pass(st, &pass, number)) return end;
   // The next go signal waits for this station's finish, which follows its reading.
   *no_go_before = pass.measurement.reading_end_ns;
@@ -384,7 +397,10 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
   }
   advance_run(st, RunPhase::kCollecting);
   set_status_phase(st, StatusPhase::kWritingResults);
-  if (results != nullptr) collect_pass(st, results, pass);
+  if (results != nullptr) {
+    results->pass_in_hand = nullptr;
+    collect_pass(st, results, pass);
+  }
   st.screen.end_line(layout::kNewestRow);
   return std::nullopt;
 }

@@ -21,6 +21,7 @@ struct PassResult {
   // the signal had certainly not been given yet (the coordinator: just before its write).
   int64_t go_seen_ns = 0;
   int64_t go_unseen_ns = 0;
+  bool slot_written = false;  // this station's result slot of the pass stands in the sync file
 };
 
 // The coordinator's stop when the header shows a station registered after the start key

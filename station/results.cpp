@@ -496,7 +496,7 @@ float collect_pass(Station& st, Results* results, const PassResult& pass) {
   ResultFiles& files = results->files;
   const float kbps = pass.measurement.throughput.kbps;
   write_text(st, files.report, report::pass_line(pass.size, kbps, aggregate));
-  write_text(st, files.csv, report::csv_row(pass.size, slots, aggregate));
+  write_text(st, files.csv, report::csv_row(pass.size, slots, std::optional(aggregate)));
   RunTotals& totals = results->totals;
   const graph::GraphPoint point = add_to_totals(totals, pass.size, aggregate);
   write_point(st, files.graph, totals.pass_count, point);
@@ -527,13 +527,46 @@ Ending end_run(Station& st, Results* results) {
   return Ending{incomplete.empty() ? kExitComplete : kExitIncomplete};
 }
 
+namespace {
+
+// The pass that a departure cut short, as far as the stations that finished it measured it: the
+// coordinator, and each station whose file holds its detail of this pass. A station that did
+// not finish has written no slot for it. Returns the line that says so, printed.
+std::string keep_cut_pass(Station& st, Results& results, const PassResult& pass, uint32_t number) {
+  Slots slots = read_slots(st, pass);
+  RunRecord& r = results.files.record;
+  if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
+  PassRecord p;
+  p.size = pass.size;
+  p.complete = false;
+  for (uint16_t i = 0; i < st.stations_in_test; ++i) {
+    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size);
+    if (i != st.station_index && !detail) slots[i].reset();
+    p.stations.push_back(pass_station(slots[i], std::move(detail), &r.stations[i]));
+  }
+  p.spread = spread_of(slots);
+  r.passes.push_back(std::move(p));
+  write_text(st, results.files.csv, report::csv_row(pass.size, slots, std::nullopt));
+  std::string line = cformat(kCutPass, static_cast<unsigned>(number), pass.size);
+  st.screen.print(line);
+  return line;
+}
+
+}  // namespace
+
 void record_early_stop(Station& st, Results* results, const Ending& end) {
   RunRecord& r = results->files.record;
+  if (r.ended != "running") return;
+  std::string message = end.message;
+  const PassResult* cut = results->pass_in_hand;
+  if (end.other_station != 0 && cut != nullptr && cut->slot_written) {
+    message += keep_cut_pass(st, *results, *cut, results->pass_in_hand_number);
+  }
   r.end = iso8601_local(st.env.local_time());
   r.ended = end.timed_out ? "time-out" : "failure";
-  const size_t first = end.message.find_first_not_of('\n');
-  const size_t last = end.message.find_last_not_of('\n');
-  if (first != std::string::npos) r.message = end.message.substr(first, last - first + 1);
+  const size_t first = message.find_first_not_of('\n');
+  const size_t last = message.find_last_not_of('\n');
+  if (first != std::string::npos) r.message = message.substr(first, last - first + 1);
   write_record(st, results->files, true);
 }
 

@@ -19,11 +19,16 @@ int run_station(Station& station) {
   if (station.role == Role::kCoordinator) {
     if (Outcome end = create_result_files(station, &results.files)) return end->exit_code;
     collected = &results;
+    // From here a stop records how the run ended before its key wait.
+    station.at_stop = [&station, &results](const Ending& end) {
+      record_early_stop(station, &results, end);
+    };
   }
   if (Outcome end = run_test_passes(station, collected)) {
     if (collected != nullptr) record_early_stop(station, collected, *end);
     return end->exit_code;
   }
+  station.at_stop = nullptr;
   return end_run(station, collected).exit_code;
 }
 

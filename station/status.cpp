@@ -132,9 +132,7 @@ void arm_leaving(Station& st, const StationFile& file) {
       {with(Leaving::kHangup), with(Leaving::kInterrupt), with(Leaving::kTerminate)});
 }
 
-bool same_word(const std::optional<StationWord>& a, const StationWord& b) {
-  return a && a->phase == b.phase && a->pass == b.pass && a->leaving == b.leaving;
-}
+bool same_word(const std::optional<StationWord>& a, const StationWord& b) { return a && *a == b; }
 
 // When the word was said at the latest, on this station's clock: when it first saw it, or for
 // the pass it measures itself, its own go signal, which no station's measurement precedes.
@@ -152,13 +150,25 @@ uint16_t watched_count(const Station& st) {
   return std::min(count, kHighestStationWithFile);
 }
 
-// Looks at every other station's file once: the first that says it has left, or nothing. On
-// the coordinator the overdue ones are named on its line.
-std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
+// Which departure names the cause best: a station that left on its own before one that stopped
+// because another left; of those, the one this station saw first, then the lowest number.
+bool names_better(const Departure& a, const Departure& b, int64_t a_seen, int64_t b_seen) {
+  const bool a_root = a.why != Leaving::kAfter, b_root = b.why != Leaving::kAfter;
+  if (a_root != b_root) return a_root;
+  if (a_seen != b_seen) return a_seen < b_seen;
+  return a.station < b.station;
+}
+
+// Looks at every other station's file once: the station that has left (or, unless --patient, a
+// station silent for kGoneSeconds past its phase's expected end), or nothing. On the coordinator
+// the overdue ones are named on its line.
+std::optional<Departure> look_at_others(Station& st) {
   Status& s = st.status;
   const uint16_t count = watched_count(st);
   if (s.seen.size() < count) s.seen.resize(count);
   const int64_t now = st.env.now_ns();
+  std::optional<Departure> left, gone;
+  int64_t left_seen = 0;
   std::string overdue;
   unsigned more = 0;
   for (uint16_t number = 1; number <= count; ++number) {
@@ -167,23 +177,49 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
     if (!file || file->run != st.run->run) continue;  // no data, or another run's
     SeenWord& seen = s.seen[number - 1];
     if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
-    if (file->word.leaving) return std::make_pair(number, *file->word.leaving);
+    if (file->word.leaving) {
+      const Departure d{number, *file->word.leaving, file->word.after, 0};
+      if (!left || names_better(d, *left, seen.first_seen_ns, left_seen)) {
+        left = d;
+        left_seen = seen.first_seen_ns;
+      }
+      continue;
+    }
+    // A word without an expected end is a station waiting on others: it is never late.
+    if (file->word.expect_seconds == 0) continue;
     // On this station's clock, as the word's expected time is in unscaled seconds: under a
     // time scale both shrink alike, like every wait of the protocol.
     const int64_t quiet_for = (now - said_by(s, seen)) / 1'000'000'000;
-    if (st.role == Role::kCoordinator && file->word.expect_seconds > 0 &&
-        quiet_for > int64_t{file->word.expect_seconds} + kOverdueMarginSeconds) {
-      if (!overdue.empty()) overdue += ", ";
-      overdue +=
-          cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
+    const int64_t late = quiet_for - int64_t{file->word.expect_seconds};
+    if (!st.options.patient && late >= kGoneSeconds && !gone) {
+      gone = Departure{number, std::nullopt, 0, late};
+    }
+    if (late <= kOverdueMarginSeconds) continue;
+    if (overdue.empty()) {
+      overdue = cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
+    } else {
+      ++more;
     }
   }
-  if (more > 0) overdue += cformat(" (+%u more)", more);
+  if (more > 0) overdue += cformat(" (+%u)", more);
   const bool changed = overdue.empty() != s.overdue.empty();
-  s.overdue = overdue;
+  if (st.role == Role::kCoordinator) s.overdue = overdue;
   // In plain mode a line comes only when a station becomes overdue or no longer is.
-  if (changed && st.screen.prints_lines()) show_status(st, false);
-  return std::nullopt;
+  if (changed && st.role == Role::kCoordinator && st.screen.prints_lines()) show_status(st, false);
+  if (left) return left;
+  return gone;
+}
+
+// What this station says of a departure before it stops.
+std::string departure_message(const Departure& d) {
+  const auto number = static_cast<unsigned>(d.station);
+  if (!d.why) {
+    return cformat(kStationGone, number, static_cast<long long>(d.silent_seconds));
+  }
+  if (*d.why == Leaving::kAfter) {
+    return cformat(kStationStops, number, static_cast<unsigned>(d.after));
+  }
+  return cformat(kStationLeft, number, std::string(leaving_reason(*d.why)).c_str());
 }
 
 }  // namespace
@@ -259,13 +295,24 @@ void say_phase(Station& st, const StationWord& word, const std::optional<Station
   arm_leaving(st, file);
 }
 
-void say_leaving(Station& st, Leaving why) {
+void say_waiting(Station& st) {
+  Status& s = st.status;
+  if (!s.in_run || !s.own) return;
+  StationFile file = *s.own;
+  file.word.expect_seconds = 0;
+  write_station_file(st.env, file);
+  s.own = file;
+  arm_leaving(st, file);
+}
+
+void say_leaving(Station& st, Leaving why, uint16_t after) {
   Status& s = st.status;
   if (!s.in_run) return;
   StationFile file = s.own.value_or(StationFile{});
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   file.word.leaving = why;
+  file.word.after = why == Leaving::kAfter ? after : 0;
   end_words(st);  // it says nothing more
   write_station_file(st.env, file);
   s.own = file;
@@ -305,11 +352,11 @@ std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t paus
 
 std::optional<Ending> look_for_leavers(Station& st, const WaitRule& rule) {
   if (!st.status.in_run) return std::nullopt;
-  const std::optional<std::pair<uint16_t, Leaving>> left = look_at_others(st);
-  if (!left) return std::nullopt;
-  st.screen.print(cformat(kStationLeft, static_cast<unsigned>(left->first),
-                          std::string(leaving_reason(left->second)).c_str()));
-  return time_out(st, rule);
+  const std::optional<Departure> d = look_at_others(st);
+  if (!d) return std::nullopt;
+  // The station that left first is the cause, also of this station's stop.
+  const uint16_t cause = d->why == Leaving::kAfter ? d->after : d->station;
+  return stop_for_departure(st, rule, departure_message(*d), cause);
 }
 
 }  // namespace station

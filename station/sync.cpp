@@ -14,8 +14,7 @@ Ending fail_closing(Station& station, const char* format, uint32_t count, int rc
   station.screen.print(message);
   station.env.close(station.sync_file);
   station.sync_file = platform::kNoFile;
-  station.keys.read_key();
-  return Ending{kExitFailure, message};
+  return await_stop_key(station, Ending{kExitFailure, message});
 }
 
 // Writes a 16-bit word at the current position; true when 2 bytes went out with code 0.
@@ -32,8 +31,15 @@ Ending time_out(Station& station, const WaitRule& rule) {
   say_leaving(station, Leaving::kFailure);
   station.screen.print(rule.timeout_message);
   if (rule.lock_break) lock_break(station);
-  station.keys.read_key();
-  return Ending{kExitFailure, std::string(rule.timeout_message), true};
+  return await_stop_key(station, Ending{kExitFailure, std::string(rule.timeout_message), true});
+}
+
+Ending stop_for_departure(Station& station, const WaitRule& rule, const std::string& message,
+                          uint16_t cause) {
+  say_leaving(station, Leaving::kAfter, cause);
+  station.screen.print(message);
+  if (rule.lock_break) lock_break(station);
+  return await_stop_key(station, Ending{kExitFailure, message, false, cause});
 }
 
 Outcome presence_probe(Station& station, uint16_t* word) {

@@ -66,6 +66,13 @@ WaitEnd budgeted_wait(uint32_t budget, bool check_first, Try&& try_once, Done&& 
 // file stays open and unchanged. Returns the failure ending (exit 3).
 Ending time_out(Station& station, const WaitRule& rule);
 
+// Ends a wait that another station's departure cut short: says in the station's own file that it
+// stops because station `cause` left, prints `message` (which names the departure), breaks the
+// lock as a time-out of `rule` would, waits for one key. No time-out message: no wait ran out.
+// Returns the failure ending (exit 3) with `cause` as its other station.
+Ending stop_for_departure(Station& station, const WaitRule& rule, const std::string& message,
+                          uint16_t cause);
+
 // Presence probe: writes the 16-bit 0 at the current position (offset 0 of a freshly opened
 // file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
 // read that fails or moves other than 2 bytes prints "TALVORIX.SYN Write err %u,%d\n" or
