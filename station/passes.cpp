@@ -47,15 +47,30 @@ bool late_registration(const Station& st, const SyncHeader& h) {
   return h.station_count != n || h.start_countdown > n || h.finish_countdown > n;
 }
 
+// What a header that late_registration refuses shows: another coordinator's own header (other
+// sizes or test time, or fewer stations than are in test), a station registered late (more), or
+// a station not in the test at a barrier (the count right, a countdown above it).
+std::string late_header_message(const Station& st, const SyncHeader& h) {
+  const TestParameters& p = st.params;
+  const auto u = [](uint16_t v) { return static_cast<unsigned>(v); };
+  const uint16_t n = st.stations_in_test;
+  if (h.start_size != p.start_size || h.stop_size != p.stop_size || h.step_size != p.step_size ||
+      h.test_seconds != p.test_seconds || h.station_count < n) {
+    return cformat(kSecondCoordinator, h.start_size, h.stop_size, h.step_size, u(h.test_seconds),
+                   u(h.station_count), u(n));
+  }
+  if (h.station_count == n) {
+    return cformat(kLeftOverStation, u(h.start_countdown), u(h.finish_countdown), u(n));
+  }
+  return cformat(kLateRegistration, u(h.station_count), u(h.start_countdown),
+                 u(h.finish_countdown), u(n));
+}
+
 // The coordinator's stop when late_registration holds: the pass is not summed, the run file
 // says the run has ended (so that the next run need not wait for it), and the run ends.
 Ending stop_for_late_registration(Station& st) {
-  const SyncHeader& h = st.image;
   advance_run(st, RunPhase::kEnded);
-  return fail(st, cformat(kLateRegistration, static_cast<unsigned>(h.station_count),
-                          static_cast<unsigned>(h.start_countdown),
-                          static_cast<unsigned>(h.finish_countdown),
-                          static_cast<unsigned>(st.stations_in_test)));
+  return fail(st, late_header_message(st, st.image));
 }
 
 // After the last collection the coordinator removes every station's own file: a joining station

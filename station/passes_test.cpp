@@ -598,23 +598,31 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
 // The coordinator of two stations, its peer joining station acting at once after each of the
 // coordinator's own barrier updates. Each case makes a late registration visible in one of the
 // headers the coordinator reads during the passes; the pass is not summed, the run file says
-// ended and the run stops with exit 3, no lock left behind.
+// ended and the run stops with exit 3, no lock left behind. The message tells a late
+// registration from a station of an earlier test at a barrier and from another coordinator.
 TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
   struct Case {
     const char* name;
     int lock_pause;       // raise the count at this lock pause of the run (from 1), or 0
     bool in_start_wait;   // ... or at the first poll of the start wait
     bool in_finish_wait;  // ... or of the finish wait
-    bool countdown;       // wrap the start countdown in place of raising the count
+    enum { kRegistered, kCountdown, kCoordinator } what;  // raise the count, wrap the start
+                                                          // countdown, or publish a new header
     uint16_t passes_summed;
   };
+  const char kRegisteredText[] = "a station registered during the test";
+  const char kLeftOverText[] = "a station of an earlier test has taken part in this one";
+  const char kCoordinatorText[] =
+      "TALVORIX.SYN shows sizes 1 to 4096 by 32, 12 s and 1 stations while this test has 2: "
+      "another coordinator has written the sync file during the test.";
   const Case cases[] = {
-      {"the start barrier's locked read", 1, false, false, false, 0},
-      {"the finish barrier's locked read", 2, false, false, false, 0},
-      {"the locked read before the second go signal", 3, false, false, false, 1},
-      {"a poll of the start wait", 0, true, false, false, 0},
-      {"a poll of the finish wait", 0, false, true, false, 0},
-      {"a start countdown above the stations in test", 0, true, false, true, 0},
+      {"the start barrier's locked read", 1, false, false, Case::kRegistered, 0},
+      {"the finish barrier's locked read", 2, false, false, Case::kRegistered, 0},
+      {"the locked read before the second go signal", 3, false, false, Case::kRegistered, 1},
+      {"a poll of the start wait", 0, true, false, Case::kRegistered, 0},
+      {"a poll of the finish wait", 0, false, true, Case::kRegistered, 0},
+      {"a start countdown above the stations in test", 0, true, false, Case::kCountdown, 0},
+      {"another coordinator's header", 0, false, true, Case::kCoordinator, 0},
   };
   for (const Case& c : cases) {
     PassRig rig(Role::kCoordinator, 0, 2);
@@ -629,11 +637,12 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
           (ms == kLockPauseMs && ++lock_pauses == c.lock_pause) ||
           (ms == kPollPauseMs && c.in_start_wait && h.go_flag == 1 && h.start_countdown == 1) ||
           (ms == kPollPauseMs && c.in_finish_wait && h.go_flag == 0 && h.finish_countdown == 1);
-      if (late) {
-        if (c.countdown)
-          h.start_countdown = 0xFFFF;
-        else
-          h.station_count = 3;
+      if (late && c.what == Case::kCountdown) {
+        h.start_countdown = 0xFFFF;
+      } else if (late && c.what == Case::kRegistered) {
+        h.station_count = 3;
+      } else if (late) {
+        h = published_header(1);  // the defaults, one station
       } else if (h.go_flag == 1 && h.start_countdown == 1 && !peer_started) {
         h.start_countdown = 0;
         peer_started = true;
@@ -649,8 +658,10 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     EXPECT_EQ(rig.results.totals.pass_count, c.passes_summed) << c.name;
-    EXPECT_NE(screen_text(rig.screen).find("a station registered during the test"),
-              std::string::npos)
+    const char* text = c.what == Case::kRegistered  ? kRegisteredText
+                       : c.what == Case::kCountdown ? kLeftOverText
+                                                    : kCoordinatorText;
+    EXPECT_NE(screen_text(rig.screen).find(text), std::string::npos)
         << c.name << "\n"
         << rig.screen.dump();
     const std::optional<RunFile> now = read_run_file(rig.env);

@@ -10,7 +10,9 @@ through TALVORIX_TIME_SCALE: the go wait of 12000 polls lasts 1332 s / scale plu
 its reads.
 """
 
+import json
 import os
+import re
 import signal
 import time
 import unittest
@@ -86,9 +88,14 @@ def header_shows(lan, timeout, what, interval=0.002, **fields):
 
 
 # A station that left, named by the others (which then end at once), and one killed without a
-# word, named on the coordinator's status line once it is overdue.
-LEFT = line(r"^Station \d+ has left the test: .*\.$")
-OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2: nothing for \d+ s$")
+# word, named on the coordinator's status line once it is overdue, then taken as gone a minute
+# past its phase's expected end, by the coordinator or by station 3 (whose word then names it).
+LEFT = line(r"^Station \d+ (has left the test: .*|stops: station \d+ has left the test)\.$")
+OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2 silent \d+ s$")
+GONE = line(r"^(Station 2 has been silent for \d+ s: it is taken as gone|"
+            r"Station [13] stops: station 2 has left the test)\.$")
+CUT_SHORT = line(r"^Pass 1 \(4096 bytes\) was cut short: the record and the CSV keep what the "
+                 r"other stations measured\.$")
 
 
 def kill_in_measurement(station, scale, sig=signal.SIGKILL):
@@ -153,15 +160,39 @@ def join_barrier(lan, scale):
     return True
 
 
+def gone_bound(scale):
+    """When a station killed in the first pass's window is taken as gone, at the latest: its
+    word's expected end (the measurement and 10 s), 60 s, a look (a real second), the trip."""
+    return (6 + PARAMS[0] + 4 + 10 + 60) / scale + 15
+
+
+def check_cut_pass(lan):
+    """The record and the CSV keep the first pass as stations 1 and 3 measured it."""
+    with open(os.path.join(lan.share, NAME.upper() + ".JSON")) as f:
+        record = json.load(f)
+    passes = record["passes"]
+    check(len(passes) == 1 and not passes[0]["complete"], "record passes: %r" % passes)
+    kbps = [s["kbps"] for s in passes[0]["stations"]]
+    check(kbps[1] is None and kbps[0] and kbps[2], "record kbps of the cut pass: %r" % kbps)
+    with open(os.path.join(lan.share, NAME.upper() + ".CSV"), newline="") as f:
+        rows = f.read().split("\r\n")
+    check(re.match(r"^4096,\d+\.\d\d,,\d+\.\d\d,$", rows[1]), "CSV rows: %r" % rows)
+
+
 def join_measuring(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(j2, scale)
-    c.wait_for(OVERDUE, w["barrier"])  # named before the budget ends
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
-    # The coordinator said that it left: station 3 ends at once, not at its go wait's end.
-    expect_failure(j3, line(r"^Station 1 has left the test: stopped on a failure of its own\.$"),
-                   w["barrier"])
+    killed = time.monotonic()
+    check(gone_bound(scale) < w["barrier"] / 2, "the bound tells nothing at this scale")
+    c.wait_for(OVERDUE, gone_bound(scale))  # named before it is taken as gone
+    expect_failure(c, GONE, gone_bound(scale))
+    c.wait_for(CUT_SHORT, 1)
+    # Station 3 ends as it takes station 2 for gone, or at the coordinator's word that names it.
+    expect_failure(j3, GONE, gone_bound(scale))
+    log("killed station 2: the others ended %.1f s after the kill at scale %g (%.1f s at no time scale)" % (
+        time.monotonic() - killed, scale, (time.monotonic() - killed) * scale))
+    check_cut_pass(lan)
     return True
 
 
