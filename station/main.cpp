@@ -2,7 +2,9 @@
 // operating-system seam, and runs the station; every exit goes through platform::exit_process.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/os/env.h"
 #include "platform/screen/console.h"
@@ -41,5 +43,11 @@ int main(int argc, char** argv) {
   station::Station station(*env, console->screen(), console->keys());
   station.options = command_line.options;
   station.arguments = std::move(command_line.positional);
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (!ec) {
+    const std::u8string name = here.u8string();
+    station.directory.assign(name.begin(), name.end());
+  }
   platform::exit_process(station::run_station(station));
 }

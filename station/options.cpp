@@ -70,6 +70,7 @@ constexpr Flag kFlags[] = {
     {"-V", &Options::version, true},
     {"--no-direct", &Options::cache_bypass, false},
     {"--patient", &Options::patient, true},
+    {"--join", &Options::join, true},
 };
 
 bool parse_flag(std::string_view name, bool has_value, Options* options, std::string* error) {
@@ -185,6 +186,8 @@ std::string help_text() {
          "\n --stations N   the coordinator starts the test by itself once N stations,"
          "\n                itself included, are registered"
          "\n --no-direct    read the test file through the client cache (no O_DIRECT)"
+         "\n --join         join a coordinator that waits for stations, never become one;"
+         "\n                with none waiting here, say so within 5 s and end (code 3)"
          "\n --patient      never take a silent station as gone after a minute: wait out the"
          "\n                protocol's full budgets (for links known to stall)"
          "\n --help, -h     this text"

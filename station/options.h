@@ -15,6 +15,8 @@ struct Options {
   double time_scale = 1.0;           // TALVORIX_TIME_SCALE
   // --patient: a silent station is never taken as gone; only the waits' budgets end the run.
   bool patient = false;
+  // --join: never the coordinator; a station that finds none taking stations says so and ends.
+  bool join = false;
 };
 
 struct ParsedCommandLine {

@@ -32,16 +32,33 @@ const WaitRule kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1"
 const WaitRule kFixRead{kLockedReadBudget, "\nTimed out trying to update sync file. 2", true};
 // A newcomer reads a run file past its registration this often while it waits for an advance.
 constexpr uint32_t kRunWatchPauseMs = 1000;
+// The coordinator writes its run file again after this much of its start wait's pauses.
+constexpr uint32_t kRefreshPausesMs = 1000;
+// How long a --join station looks for a coordinator that takes stations, on its own clock.
+constexpr int64_t kJoinLookSeconds = 5;
+
+// `text` with every byte below 32 or 127 as '?', for a text from outside shown on the screen.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
 
 // Other machines rewrite the header all the time: the handle reads past the client cache where
-// the file system allows it, so that a poll never sees a copy held locally.
+// the file system allows it, so that a poll never sees a copy held locally. With --join the file
+// must be there already: a directory without one has no coordinator, and nothing is created.
 Outcome open_sync_file(Station& station) {
   platform::OpenOptions options;
   options.fresh = true;
-  platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, options,
-                                     &station.sync_file);
+  const platform::OpenFlags how = station.options.join ? platform::OpenFlags::kOpenExisting
+                                                       : platform::OpenFlags::kOpenOrCreate;
+  platform::Rc rc = station.env.open(kSyncFileName, how, 0, options, &station.sync_file);
   if (rc == 0) return std::nullopt;
   station.sync_file = platform::kNoFile;
+  if (station.options.join && rc == platform::kRcNotFound) {
+    return fail(station, cformat(kNoCoordinatorWaiting, printable(station.directory).c_str()));
+  }
   return fail(station, cformat("TALVORIX.SYN  Fail during open for write, %d.\n", rc));
 }
 
@@ -63,6 +80,7 @@ void become_coordinator(Station& station) {
 // moved on.
 struct RunSeen {
   std::optional<RunFile> registration;
+  int64_t looked_ns = 0;  // the clock when the station looked
 };
 
 // A run file in `run` that is neither stale nor ended: a coordinator of this program's own.
@@ -113,6 +131,7 @@ void say_locks_note(Station& station, bool* pending) {
 // Before the probe: a live run past its registration takes no stations, and the run file shows
 // that on any drive, where the byte-range guard may not reach (locks kept per PC, or none).
 Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pending) {
+  seen->looked_ns = station.env.now_ns();
   std::optional<RunFile> run = read_run_file(station.env);
   if (!live_run_file(station, run)) return std::nullopt;
   if (run->phase == RunPhase::kRegistration) {
@@ -125,13 +144,53 @@ Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pendi
 
 // After a probe that read 0: a run file that changed since the station looked means that a
 // coordinator moved on during the probe. A new registration takes stations (another newcomer
-// became its coordinator just now); any other phase takes none. Unchanged: the 1.61 rules.
-enum class AfterProbe { kCoordinator, kJoin, kRefuse };
+// became its coordinator just now, or the coordinator refreshed its file); any other phase takes
+// none. Unchanged in registration: kProbeAgain, until the file has not changed for its gap and
+// 10 s since the station looked (then it is stale, and the 1.61 rules hold). No live file: the
+// 1.61 rules.
+enum class AfterProbe { kCoordinator, kJoin, kRefuse, kProbeAgain };
 AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
   std::optional<RunFile> now = read_run_file(station.env);
   if (!live_run_file(station, now)) return AfterProbe::kCoordinator;
-  if (seen.registration && same_write(*now, *seen.registration)) return AfterProbe::kCoordinator;
-  return now->phase == RunPhase::kRegistration ? AfterProbe::kJoin : AfterProbe::kRefuse;
+  if (!seen.registration || !same_write(*now, *seen.registration)) {
+    return now->phase == RunPhase::kRegistration ? AfterProbe::kJoin : AfterProbe::kRefuse;
+  }
+  const int64_t waited_ns = station.env.now_ns() - seen.looked_ns;
+  if (waited_ns < (int64_t{now->gap_seconds} + 10) * 1'000'000'000) return AfterProbe::kProbeAgain;
+  station.stale_run = *now;
+  station.screen.print(cformat(
+      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
+      "this station goes on.",
+      now->gap_seconds + 10));
+  return AfterProbe::kCoordinator;
+}
+
+// Probes until the word or the run file decides: a live run file in registration means a live
+// coordinator, even where a newcomer's probe has just written 0 over its heartbeat, so such a
+// station never takes the role while the file advances. Stations that waited out a stale file
+// together part by a random pause of up to two seconds before their last probe: the first to
+// end becomes the coordinator, and its fresh run file makes the others join.
+AfterProbe probe_until_decided(Station& station, const RunSeen& seen, uint16_t* word,
+                               Outcome* failure) {
+  bool said = false;
+  for (int probes = 1; *word == 0; ++probes) {
+    const AfterProbe after = run_file_after_probe(station, seen);
+    if (after == AfterProbe::kCoordinator && station.stale_run && seen.registration &&
+        same_write(*station.stale_run, *seen.registration)) {
+      station.env.sleep_ms(static_cast<uint32_t>(station.env.random64() % 2000));
+      if ((*failure = presence_probe(station, word))) return AfterProbe::kRefuse;
+      const std::optional<RunFile> now = read_run_file(station.env);
+      if (*word != 0 || live_run_file(station, now)) return AfterProbe::kJoin;
+      return AfterProbe::kCoordinator;
+    }
+    if (after != AfterProbe::kProbeAgain) return after;
+    if (probes == 3 && !said) {
+      said = true;
+      station.screen.print(kProbingAgain);
+    }
+    if ((*failure = presence_probe(station, word))) return AfterProbe::kRefuse;
+  }
+  return AfterProbe::kJoin;
 }
 
 // A probe that read 0 while a coordinator lives must not take the role. Where that
@@ -142,8 +201,12 @@ AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
 Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const RunSeen& seen,
                         bool* locks_note_pending) {
   if (word == 0 && guard.supported) guard = read_guard(station);
-  AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
-  if (guard.coordinator_alive && guard.registration_open) after = AfterProbe::kJoin;
+  Outcome failure;
+  AfterProbe after = AfterProbe::kJoin;
+  if (!(guard.coordinator_alive && guard.registration_open)) {
+    after = probe_until_decided(station, seen, &word, &failure);
+  }
+  if (failure) return failure;
   if (after == AfterProbe::kJoin) {
     station.role = Role::kJoining;
     return std::nullopt;
@@ -157,6 +220,53 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
   return std::nullopt;
 }
 
+// --join: the station never takes the coordinator's role. It joins a coordinator that takes
+// stations (the guard with registration open, a probe that reads 1, a run file in registration
+// that moves), and is refused by a live run past registration, as any station is; finding none
+// within kJoinLookSeconds of its clock it says so and ends. A run file past registration is only
+// watched for that long: a dead coordinator's file is no coordinator either.
+Outcome join_role(Station& station, const GuardState& guard, bool* locks_note_pending) {
+  if (guard.coordinator_alive) {  // registration is open: decide_role refused a closed one
+    station.role = Role::kJoining;
+    return std::nullopt;
+  }
+  const int64_t until = station.env.now_ns() + kJoinLookSeconds * 1'000'000'000;
+  RunSeen seen;
+  seen.looked_ns = station.env.now_ns();
+  const std::optional<RunFile> first = read_run_file(station.env);
+  if (live_run_file(station, first) && first->phase != RunPhase::kRegistration) {
+    while (station.env.now_ns() < until) {
+      station.env.sleep_ms(kRunWatchPauseMs);
+      const std::optional<RunFile> now = read_run_file(station.env);
+      if (live_run_file(station, now) && !same_write(*now, *first)) {
+        if (now->phase != RunPhase::kRegistration) {
+          say_locks_note(station, locks_note_pending);
+          return fail(station, kRunNotJoinable);
+        }
+        seen.registration = now;
+        break;
+      }
+    }
+  } else if (live_run_file(station, first)) {
+    seen.registration = first;
+  }
+  // No probe starts that would end past the look's time.
+  while (station.env.now_ns() + int64_t{kProbePauseMs} * 1'000'000 <= until) {
+    uint16_t word = 0;
+    if (Outcome end = presence_probe(station, &word)) return end;
+    const AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
+    if (after == AfterProbe::kJoin) {
+      station.role = Role::kJoining;
+      return std::nullopt;
+    }
+    if (after == AfterProbe::kRefuse) {
+      say_locks_note(station, locks_note_pending);
+      return fail(station, kRunNotJoinable);
+    }
+  }
+  return fail(station, cformat(kNoCoordinatorWaiting, printable(station.directory).c_str()));
+}
+
 // The guard and the run file are looked at before the probe writes anything: a live run that
 // takes no stations is left untouched. *locks_note_pending: the file system has no byte-range
 // locks, so the guard cannot work, and the station has not said so yet.
@@ -166,6 +276,7 @@ Outcome decide_role(Station& station, bool* locks_note_pending) {
     return fail(station, kRunNotJoinable);
   }
   *locks_note_pending = !guard.supported;
+  if (station.options.join) return join_role(station, guard, locks_note_pending);
   RunSeen seen;
   if (Outcome end = look_at_run_file(station, &seen, locks_note_pending)) return end;
   uint16_t word = 0;
@@ -391,9 +502,16 @@ Outcome start_wait(Station& station) {
   Outcome failure;
   bool polled = false;
   bool auto_started = false;
+  // The run file is written again at the first poll and after every second of pauses since.
+  uint32_t refresh_after_ms = 0;
   WaitEnd end = budgeted_wait(
       kStartWait.budget, true,
       [&] {
+        if (refresh_after_ms == 0) {
+          advance_run(station, RunPhase::kRegistration);
+          refresh_after_ms = kRefreshPausesMs;
+        }
+        refresh_after_ms = refresh_after_ms > kPollPauseMs ? refresh_after_ms - kPollPauseMs : 0;
         if ((failure = heartbeat(station))) return false;
         polled_header_read(station);
         station.screen.write_at(layout::kCountRow, layout::kStartWaitCol,

@@ -520,6 +520,65 @@ TEST_F(StartupTest, ProbeOverwrittenByAnotherNewcomerStillJoins) {
   EXPECT_FALSE(env.dir_exists(kLockDirName));
 }
 
+// --join never makes a coordinator: it joins one that takes stations, and where none does it says
+// so within 5 s of its clock and ends with exit 3, no lock or header written (in a directory
+// without a sync file nothing at all).
+TEST(JoinOption, JoinsAWaitingCoordinatorOrSaysThereIsNone) {
+  enum class End { kJoins, kNone };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    End end;
+  };
+  const Case cases[] = {
+      {"no sync file: the wrong directory", [](Rig&) {}, End::kNone},
+      {"a sync file nobody heartbeats", [](Rig& r) { plant_header(r.env, published_header(1)); },
+       End::kNone},
+      {"a heartbeat",
+       [](Rig& r) {
+         plant_header(r.env, published_header(1));
+         r.heartbeat_during_probe();
+       },
+       End::kJoins},
+      {"a run file in registration that moves",
+       [](Rig& r) {
+         plant_header(r.env, published_header(1));
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         r.hooks.on_sleep = [&r](uint32_t ms) {
+           if (ms == kProbePauseMs) {
+             plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 0x1d1d1d1d00000001u, 2));
+           }
+         };
+       },
+       End::kJoins},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.env.lock_error = ENOLCK;  // no guard: the word and the run file decide
+    r.st.options.join = true;
+    r.st.directory = "/mnt/lab";
+    r.st.arguments = {"g"};
+    c.arrange(r);
+    const bool had_sync_file = r.env.file_exists(kSyncFileName);
+    const int64_t started = r.env.now_ns();
+    const Outcome end = start_up(r.st);
+    EXPECT_EQ(r.st.role, Role::kJoining) << c.name;
+    if (c.end == End::kJoins) {
+      EXPECT_EQ(end, std::nullopt) << c.name;
+      EXPECT_EQ(file_header(r.env).station_count, 2) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(end->message, "\nNo coordinator is waiting in /mnt/lab.") << c.name;
+    EXPECT_LE(r.env.now_ns() - started, 6'000'000'000) << c.name;
+    EXPECT_EQ(r.env.file_exists(kSyncFileName), had_sync_file) << c.name;
+    EXPECT_FALSE(r.called("mkdir")) << c.name;
+    EXPECT_FALSE(r.called("write TALVORIX.SYN 24")) << c.name;
+    EXPECT_FALSE(r.env.file_exists(kRunFileName)) << c.name;
+  }
+}
+
 TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
   env.plant_file(kSyncFileName, {});
   hooks.on_sleep = [this](uint32_t ms) {
@@ -649,9 +708,22 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
       {"an ended run: the 1.61 rules",
        [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded)); }, End::kCoordinator, 0,
        false},
-      {"registration, no heartbeat: its coordinator died on the waiting screen",
+      {"registration standing still, no heartbeat: its coordinator died on the waiting screen; "
+       "probed again for the gap and 10 s, then the 1.61 rules",
        [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); },
-       End::kCoordinator, 0, false},
+       End::kCoordinator, 0, true},
+      {"registration refreshed while the probe read 0 (another newcomer's probe over the "
+       "heartbeat): it joins",
+       [](Rig& r) {
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         plant_header(r.env, published_header(1));
+         r.hooks.on_sleep = [&r, n = 0](uint32_t ms) mutable {
+           if (ms == kProbePauseMs && ++n == 4) {
+             plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 0x1d1d1d1d00000001u, 2));
+           }
+         };
+       },
+       End::kJoins, 0, false},
       {"a live marker: the run takes no stations",
        [going](Rig& r) {
          plant_run_file(r.env, going);
@@ -737,9 +809,11 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->run, r.st.run->run) << c.name;
     if (c.says_stale) {
-      EXPECT_NE(r.st.run->run, going.run) << c.name << ": a new run, a new identity";
       ASSERT_TRUE(r.st.stale_run) << c.name;
-      EXPECT_TRUE(same_write(*r.st.stale_run, going)) << c.name;
+      EXPECT_NE(r.st.run->run, r.st.stale_run->run) << c.name << ": a new run, a new identity";
+      EXPECT_TRUE(same_write(*r.st.stale_run, going) ||
+                  same_write(*r.st.stale_run, run_file_in(RunPhase::kRegistration)))
+          << c.name;
     }
   }
 }
@@ -835,6 +909,31 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
   EXPECT_LT(renames[0], header_writes[0]) << "registration, before the first header";
   EXPECT_LT(renames[1], mkdirs[1]) << "starting, before the lock that fixes the stations";
   EXPECT_GT(renames[1], header_writes[0]);
+}
+
+// The start wait writes the run file again at its first poll and then after every second of
+// pauses, never more often: a newcomer whose probe read 0 tells a live coordinator by it.
+TEST(CoordinatorAndTheRunFile, RefreshesItOnceASecondOfTheStartWait) {
+  Rig r;
+  r.st.arguments = {"g"};
+  r.st.options.auto_start_stations = 2;
+  int polls = 0;
+  r.hooks.on_sleep = [&](uint32_t ms) {
+    if (ms == kPollPauseMs && ++polls == 29) r.set_file_bytes(22, {2, 0});
+  };
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  // The polls before each write of the run file: the first one before the header, the three
+  // refreshes every ten polls (1110 ms of pauses), the last one at the start of the test.
+  std::vector<int> polls_before;
+  int seen = 0;
+  for (const std::string& call : r.env.calls) {
+    if (call == "sleep 111") ++seen;
+    if (call == "rename TALVORIX.RU$ TALVORIX.RUN") polls_before.push_back(seen);
+  }
+  EXPECT_EQ(polls_before, (std::vector<int>{0, 0, 10, 20, 30}));
+  const std::optional<RunFile> now = read_run_file(r.env);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->marker, 5u);
 }
 
 TEST(CoordinatorAndTheRunFile, RunsWithoutOneWhereItCannotBeWritten) {

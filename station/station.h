@@ -71,6 +71,7 @@ struct Station {
   platform::Keys& keys;
   Options options;
   std::vector<std::string> arguments;  // positional arguments, program name excluded
+  std::string directory = ".";         // the shared directory (the current one), for messages
 
   Role role = Role::kJoining;
   uint16_t station_index = 0;
