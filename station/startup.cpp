@@ -36,6 +36,10 @@ constexpr uint32_t kRunWatchPauseMs = 1000;
 constexpr uint32_t kRefreshPausesMs = 1000;
 // How long a --join station looks for a coordinator that takes stations, on its own clock.
 constexpr int64_t kJoinLookSeconds = 5;
+// How long a joining station watches a run file in registration for its coordinator's refresh,
+// and how often it reads it meanwhile.
+constexpr int64_t kRegistrationMoveSeconds = 3;
+constexpr uint32_t kRegistrationMovePauseMs = 250;
 
 // `text` with every byte below 32 or 127 as '?', for a text from outside shown on the screen.
 std::string printable(std::string text) {
@@ -128,6 +132,30 @@ void say_locks_note(Station& station, bool* pending) {
   *pending = false;
 }
 
+// A run file past its registration beside a header that is not its run's (other sizes or test
+// time, or another count than its stations in test) with the presence word 1 was left by a
+// coordinator that died in its passes, where a coordinator that writes no run file (a 1.61 one)
+// now waits for stations: its heartbeat rewrites the word within a probe. Then the file is stale
+// at once, and the station goes on without waiting out the file's gap. Nothing is written unless
+// the header already shows another run, and then only the probe's word.
+Outcome heartbeat_beside(Station& station, const RunFile& run, bool* stale) {
+  SyncBytes bytes{};
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (count != kSyncHeaderSize) return std::nullopt;
+  SyncHeader h;
+  decode_into(bytes.data(), count, &h);
+  const bool runs_header = h.start_size == run.start_size && h.stop_size == run.stop_size &&
+                           h.step_size == run.step_size && h.test_seconds == run.test_seconds &&
+                           (run.stations == 0 || h.station_count == run.stations);
+  if (runs_header || h.present_flag != 1) return std::nullopt;
+  uint16_t word = 0;
+  if (Outcome end = presence_probe(station, &word)) return end;
+  *stale = word != 0;
+  return std::nullopt;
+}
+
 // Before the probe: a live run past its registration takes no stations, and the run file shows
 // that on any drive, where the byte-range guard may not reach (locks kept per PC, or none).
 Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pending) {
@@ -136,6 +164,12 @@ Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pendi
   if (!live_run_file(station, run)) return std::nullopt;
   if (run->phase == RunPhase::kRegistration) {
     seen->registration = run;
+    return std::nullopt;
+  }
+  bool stale = false;
+  if (Outcome end = heartbeat_beside(station, *run, &stale)) return end;
+  if (stale) {
+    station.stale_run = run;
     return std::nullopt;
   }
   say_locks_note(station, locks_note_pending);
@@ -193,6 +227,25 @@ AfterProbe probe_until_decided(Station& station, const RunSeen& seen, uint16_t* 
   return AfterProbe::kJoin;
 }
 
+// A joining station takes its run's identity only from a live run file in registration, which its
+// coordinator writes again every second of its start wait. One that has not moved since the
+// station looked, nor moves within kRegistrationMoveSeconds of its clock, was left by a coordinator
+// that died on its waiting screen, beside a coordinator that writes none (a 1.61 one, whose
+// sizes it need not share): it is stale, no data from then on, so that it neither refuses the
+// station nor gives it a dead run's identity.
+void check_registration_moves(Station& station, const RunSeen& seen) {
+  const std::optional<RunFile> first = read_run_file(station.env);
+  if (!live_run_file(station, first) || first->phase != RunPhase::kRegistration) return;
+  if (!seen.registration || !same_write(*first, *seen.registration)) return;  // it moved
+  const int64_t until = station.env.now_ns() + kRegistrationMoveSeconds * 1'000'000'000;
+  while (station.env.now_ns() < until) {
+    station.env.sleep_ms(kRegistrationMovePauseMs);
+    const std::optional<RunFile> now = read_run_file(station.env);
+    if (!now || !same_write(*now, *first)) return;
+  }
+  station.stale_run = first;
+}
+
 // A probe that read 0 while a coordinator lives must not take the role. Where that
 // coordinator still takes stations, the 0 is another newcomer's probe written over the
 // heartbeat just before this one read it back (stations started together), so the station
@@ -209,6 +262,7 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
   if (failure) return failure;
   if (after == AfterProbe::kJoin) {
     station.role = Role::kJoining;
+    check_registration_moves(station, seen);
     return std::nullopt;
   }
   if (after == AfterProbe::kRefuse) say_locks_note(station, locks_note_pending);
@@ -257,6 +311,7 @@ Outcome join_role(Station& station, const GuardState& guard, bool* locks_note_pe
     const AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
     if (after == AfterProbe::kJoin) {
       station.role = Role::kJoining;
+      check_registration_moves(station, seen);
       return std::nullopt;
     }
     if (after == AfterProbe::kRefuse) {

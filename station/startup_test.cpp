@@ -740,9 +740,11 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
        [going](Rig& r) {
          plant_run_file(r.env, going);
          plant_header(r.env, published_header(1));
-         r.hooks.on_sleep = [&r](uint32_t ms) {
+         r.hooks.on_sleep = [&r, marker = uint64_t{1}](uint32_t ms) mutable {
            if (ms == 1000) plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 7));
            if (ms == kProbePauseMs) r.set_file_bytes(0, {1, 0});
+           // Its coordinator's refresh, which the joining station waits for.
+           if (ms == 250) plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 7, ++marker));
          };
        },
        End::kJoins, 1, false},
@@ -827,9 +829,28 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
     std::string refusal;  // empty: it joins
     bool identity;
   };
+  // The coordinator's refresh of its run file during the station's watch.
+  const auto refreshed = [](Rig& r, RunFile run) {
+    plant_run_file(r.env, run);
+    r.hooks.on_sleep = [&r, run, inner = r.hooks.on_sleep](uint32_t ms) mutable {
+      if (inner) inner(ms);
+      if (ms != 250) return;
+      ++run.marker;
+      plant_run_file(r.env, run);
+    };
+  };
   const Case cases[] = {
-      {"registration with the header's sizes",
-       [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); }, "", true},
+      {"registration with the header's sizes, refreshed",
+       [&](Rig& r) { refreshed(r, run_file_in(RunPhase::kRegistration)); }, "", true},
+      {"registration standing still: a dead coordinator's file beside a 1.61 coordinator, whose "
+       "sizes differ",
+       [](Rig& r) {
+         RunFile run = run_file_in(RunPhase::kRegistration);
+         run.stop_size = 2048;
+         run.step_size = 16;
+         plant_run_file(r.env, run);
+       },
+       "", false},
       {"a 1.61 coordinator: no run file", [](Rig&) {}, "", false},
       {"the stale file it waited out",
        [](Rig& r) {
@@ -847,11 +868,11 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
        },
        std::string(kRunNotJoinable.substr(1)), false},
       {"sizes another machine wrote into the header",
-       [](Rig& r) {
+       [&](Rig& r) {
          RunFile run = run_file_in(RunPhase::kRegistration);
          run.stop_size = 2048;
          run.step_size = 16;
-         plant_run_file(r.env, run);
+         refreshed(r, run);
        },
        "TALVORIX.SYN holds sizes 1 to 4096 by 32, but TALVORIX.RUN 1 to 2048 by 16: another "
        "machine has written the sync file, and this station does not join.",
@@ -864,6 +885,8 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
     c.arrange(r);
     const Outcome end = start_up(r.st);
     if (c.refusal.empty()) {
+      EXPECT_EQ(r.st.stale_run.has_value(), !c.identity && r.env.file_exists(kRunFileName))
+          << c.name;
       ASSERT_EQ(end, std::nullopt) << c.name << "\n" << r.screen.dump();
       EXPECT_EQ(file_header(r.env).station_count, 3) << c.name;
       EXPECT_EQ(r.st.run.has_value(), c.identity) << c.name;

@@ -45,6 +45,8 @@ Ending stop_for_departure(Station& station, const WaitRule& rule, const std::str
 Outcome presence_probe(Station& station, uint16_t* word) {
   uint32_t count = 0;
   platform::Rc rc = 0;
+  // At offset 0 also when the station probes again, after a read-back moved the position.
+  station.env.seek(station.sync_file, 0);
   if (!write_word(station, 0, &count, &rc)) {
     return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, rc);
   }

@@ -73,11 +73,10 @@ Ending time_out(Station& station, const WaitRule& rule);
 Ending stop_for_departure(Station& station, const WaitRule& rule, const std::string& message,
                           uint16_t cause);
 
-// Presence probe: writes the 16-bit 0 at the current position (offset 0 of a freshly opened
-// file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
-// read that fails or moves other than 2 bytes prints "TALVORIX.SYN Write err %u,%d\n" or
-// "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits for a key and
-// returns the failure ending.
+// Presence probe: writes the 16-bit 0 at offset 0, flushes, pauses 800 ms, seeks to 0 and reads the
+// word back into *word. A write or read that fails or moves other than 2 bytes prints "TALVORIX.SYN
+// Write err %u,%d\n" or "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits
+// for a key and returns the failure ending.
 Outcome presence_probe(Station& station, uint16_t* word);
 
 // Heartbeat: seek to 0, 2-byte write of 1, flush. Failure as for the probe write

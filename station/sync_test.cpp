@@ -274,13 +274,19 @@ TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
   EXPECT_TRUE(env.dir_exists(kLockDirName));
 }
 
+// Each probe writes at offset 0, the second one too (the first one's read-back moved the
+// position past the word).
 TEST_F(SyncTest, PresenceProbeWritesZeroWaitsAndReadsBack) {
-  uint16_t word = 7;
-  EXPECT_EQ(presence_probe(st, &word), std::nullopt);
-  EXPECT_EQ(word, 0);
-  EXPECT_EQ(env.calls,
-            (std::vector<std::string>{"write TALVORIX.SYN 2@0", "flush TALVORIX.SYN", "sleep 800",
-                                      "seek TALVORIX.SYN 0", "read TALVORIX.SYN 2@0"}));
+  const std::vector<std::string> probe = {"seek TALVORIX.SYN 0", "write TALVORIX.SYN 2@0",
+                                          "flush TALVORIX.SYN",  "sleep 800",
+                                          "seek TALVORIX.SYN 0", "read TALVORIX.SYN 2@0"};
+  for (int i = 0; i < 2; ++i) {
+    env.calls.clear();
+    uint16_t word = 7;
+    EXPECT_EQ(presence_probe(st, &word), std::nullopt);
+    EXPECT_EQ(word, 0);
+    EXPECT_EQ(env.calls, probe);
+  }
 }
 
 TEST_F(SyncTest, ProbeAndHeartbeatFailuresCloseTheSyncFile) {
