@@ -62,8 +62,8 @@ std::string late_header_message(const Station& st, const SyncHeader& h) {
   if (h.station_count == n) {
     return cformat(kLeftOverStation, u(h.start_countdown), u(h.finish_countdown), u(n));
   }
-  return cformat(kLateRegistration, u(h.station_count), u(h.start_countdown),
-                 u(h.finish_countdown), u(n));
+  return cformat(kLateRegistration, u(h.station_count), u(h.start_countdown), u(h.finish_countdown),
+                 u(n));
 }
 
 // The coordinator's stop when late_registration holds: the pass is not summed, the run file

@@ -606,8 +606,12 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
     int lock_pause;       // raise the count at this lock pause of the run (from 1), or 0
     bool in_start_wait;   // ... or at the first poll of the start wait
     bool in_finish_wait;  // ... or of the finish wait
-    enum { kRegistered, kCountdown, kCoordinator } what;  // raise the count, wrap the start
-                                                          // countdown, or publish a new header
+    enum {
+      kRegistered,
+      kCountdown,
+      kCoordinator
+    } what;  // raise the count, wrap the start
+             // countdown, or publish a new header
     uint16_t passes_summed;
   };
   const char kRegisteredText[] = "a station registered during the test";
@@ -661,9 +665,8 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
     const char* text = c.what == Case::kRegistered  ? kRegisteredText
                        : c.what == Case::kCountdown ? kLeftOverText
                                                     : kCoordinatorText;
-    EXPECT_NE(screen_text(rig.screen).find(text), std::string::npos)
-        << c.name << "\n"
-        << rig.screen.dump();
+    EXPECT_NE(screen_text(rig.screen).find(text), std::string::npos) << c.name << "\n"
+                                                                     << rig.screen.dump();
     const std::optional<RunFile> now = read_run_file(rig.env);
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->phase, RunPhase::kEnded) << c.name;

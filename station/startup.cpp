@@ -93,12 +93,27 @@ bool live_run_file(const Station& station, const std::optional<RunFile>& run) {
          !(station.stale_run && same_write(*run, *station.stale_run));
 }
 
+// True when the coordinator of `run` (station 1) says in its own file that it has left: a
+// signal ended it, and its run file stays in the phase it had. Nobody runs that run any more.
+bool coordinator_left(Station& station, const RunFile& run) {
+  const std::optional<StationFile> first = read_station_word(station.env, 1);
+  return first && first->run == run.run && first->word.leaving.has_value();
+}
+
 // Watches a run file past its registration for an advance of its marker, once a second, for
 // the gap it states plus 10 s by this station's own clock (the PCs' clocks differ, so no time
 // is compared across machines). An advance to another phase of a live run refuses the
 // station; a new run in registration, a run that ended, or no advance in that time (the
 // coordinator died: the file is stale) lets start-up go on.
+// The run file of a coordinator that left is stale at once: said, and start-up goes on.
+Outcome left_run_is_stale(Station& station, const RunFile& watched) {
+  station.stale_run = watched;
+  station.screen.print(kLeftRunFile);
+  return std::nullopt;
+}
+
 Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen) {
+  if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
   const uint32_t wait_s = watched.gap_seconds + 10;
   station.screen.print(cformat(
       "\nTALVORIX.RUN shows a test past its registration; waiting up to %u s for a sign that "
@@ -115,6 +130,7 @@ Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen
       if (live_run_file(station, now)) seen->registration = now;
       return std::nullopt;
     }
+    if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
     if (station.env.now_ns() >= deadline) break;
   }
   station.stale_run = watched;
@@ -172,6 +188,7 @@ Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pendi
     station.stale_run = run;
     return std::nullopt;
   }
+  if (coordinator_left(station, *run)) return left_run_is_stale(station, *run);
   say_locks_note(station, locks_note_pending);
   return wait_for_advance(station, *run, seen);
 }

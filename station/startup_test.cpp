@@ -734,6 +734,17 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
          };
        },
        End::kRefused, 3, false},
+      {"a run whose coordinator's own file says it left (a signal): stale at once",
+       [going](Rig& r) {
+         plant_run_file(r.env, going);
+         StationFile left;
+         left.run = going.run;
+         left.station = 1;
+         left.word = {StationPhase::kMeasuring, 1, 30, Leaving::kInterrupt};
+         const std::string text = encode_station_file(left);
+         r.env.plant_file(station_file_name(1), std::vector<uint8_t>(text.begin(), text.end()));
+       },
+       End::kCoordinator, 0, false},
       {"a stale marker: waited out for the gap and 10 s, then ignored",
        [going](Rig& r) { plant_run_file(r.env, going); }, End::kCoordinator, 30, true},
       {"a new registration while it watches: another newcomer took over",
