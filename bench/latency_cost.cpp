@@ -70,8 +70,9 @@ Run one_window(platform::Env& env, platform::FileHandle file, uint8_t* buffer, u
   auto latencies = std::make_unique<Latencies>();
   const int64_t start_ns = env.now_ns();
   const int64_t end = station::hundredths_of(start_ns) + int64_t{seconds} * 100;
-  const station::TimedWindow w = station::timed_window(env, file, buffer, size, end, *latencies);
-  const double elapsed_ns = static_cast<double>(w.last_before_ns - start_ns);
+  const station::TimedWindow w =
+      station::timed_window(env, file, buffer, size, size, end, *latencies);
+  const double elapsed_ns = static_cast<double>(w.last_after_ns - start_ns);
   Run r;
   r.kbps = static_cast<double>(w.bytes) / 1024.0 / (elapsed_ns * 1e-9);
   r.ns_per_read = w.reads ? elapsed_ns / static_cast<double>(w.reads) : 0;

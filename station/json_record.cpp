@@ -91,7 +91,8 @@ std::optional<std::string> reads_per_second(const StationDetail& d, double time_
 // The fields that come from the station's file, each null without one.
 void detail_fields(JsonText& j, const std::optional<StationDetail>& d, double time_scale) {
   if (!d) {
-    null_fields(j, {"bytes", "reads", "reads_per_second", "cache_bypass", "latency_us"});
+    null_fields(
+        j, {"bytes", "reads", "reads_per_second", "cache_bypass", "request_bytes", "latency_us"});
     return;
   }
   j.key("bytes");
@@ -102,18 +103,24 @@ void detail_fields(JsonText& j, const std::optional<StationDetail>& d, double ti
   optional_number(j, reads_per_second(*d, time_scale));
   j.key("cache_bypass");
   j.boolean(d->bypass);
+  j.key("request_bytes");
+  optional_number(j, d->request ? std::optional(std::to_string(*d->request)) : std::nullopt);
   latency(j, d->latency_ns);
 }
 
 void timing_fields(JsonText& j, const std::optional<StationDetail>& d) {
   if (!d) {
-    null_fields(j, {"reading_ms", "window_ms", "go_late_ms"});
+    null_fields(j, {"reading_ms", "window_ms", "go_late_ms", "window_overrun_ms"});
     return;
   }
   start_end(j, "reading_ms", d->reading_start_ns, d->reading_end_ns);
   start_end(j, "window_ms", d->window_start_ns, d->window_end_ns);
   j.key("go_late_ms");
   j.number(ms_of_ns(static_cast<int64_t>(std::min<uint64_t>(d->go_late_ns, INT64_MAX))));
+  j.key("window_overrun_ms");
+  optional_number(j, d->overrun_ns ? std::optional(ms_of_ns(static_cast<int64_t>(
+                                         std::min<uint64_t>(*d->overrun_ns, INT64_MAX))))
+                                   : std::nullopt);
 }
 
 void pass_station(JsonText& j, const PassRecord& pass, size_t index, double time_scale) {
@@ -190,6 +197,12 @@ void station_facts(JsonText& j, const StationFacts& s, size_t index) {
   optional_string(j, s.os);
   j.key("file_system");
   optional_string(j, s.file_system);
+  j.key("local_drive");
+  if (s.local_drive) {
+    j.boolean(*s.local_drive);
+  } else {
+    j.null();
+  }
   j.end_object();
 }
 

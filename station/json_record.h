@@ -38,6 +38,7 @@ struct PassRecord {
 // What a station file says of the station itself; nullopt until one was accepted.
 struct StationFacts {
   std::optional<std::string> host, os, file_system;
+  std::optional<bool> local_drive;  // the file system is this PC's memory or disk
 };
 
 struct RunRecord {

@@ -35,11 +35,13 @@ RunRecord two_station_record() {
   r.step_size = 512;
   r.stations_in_test = 2;
   r.stations.resize(2);
-  r.stations[0] = {"pc\"1", "Linux-6.1.0-18-amd64", "fuse.sshfs"};
+  r.stations[0] = {"pc\"1", "Linux-6.1.0-18-amd64", "fuse.sshfs", false};
   StationDetail d;
   d.reads = 3000;
   d.bytes = 3000ull * 4096;
   d.bypass = true;
+  d.request = 4096;
+  d.overrun_ns = 1'234'567;
   d.latency_ns = {{1500, 3999, 4100, 9000, 12'345, 2'000'000}};
   d.go_late_ns = 0;
   d.reading_start_ns = 2'000'000'000;
@@ -79,13 +81,15 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
       "number": 1,
       "host": "pc\"1",
       "os": "Linux-6.1.0-18-amd64",
-      "file_system": "fuse.sshfs"
+      "file_system": "fuse.sshfs",
+      "local_drive": false
     },
     {
       "number": 2,
       "host": null,
       "os": null,
-      "file_system": null
+      "file_system": null,
+      "local_drive": null
     }
   ],
   "passes": [
@@ -110,6 +114,7 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
           "reads": 3000,
           "reads_per_second": 250.000,
           "cache_bypass": true,
+          "request_bytes": 4096,
           "latency_us": {
             "min": 1.500,
             "p50": 3.999,
@@ -127,7 +132,8 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
             "start": 8000.000,
             "end": 20000.000
           },
-          "go_late_ms": 0.000
+          "go_late_ms": 0.000,
+          "window_overrun_ms": 1.234
         },
         {
           "number": 2,
@@ -136,11 +142,13 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
           "reads": null,
           "reads_per_second": null,
           "cache_bypass": null,
+          "request_bytes": null,
           "latency_us": null,
           "common_window_percent": null,
           "reading_ms": null,
           "window_ms": null,
-          "go_late_ms": null
+          "go_late_ms": null,
+          "window_overrun_ms": null
         }
       ]
     }

@@ -2,6 +2,7 @@
 // repeated reads at offset 0 with its warm-up, window and tail.
 #include "station/measure.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -22,6 +23,14 @@ constexpr uint32_t kProbeSize = 1;
 
 constexpr const char* kSizeCacheNote =
     "Cache bypass refused for %u-byte reads: the mount decides about caching.";
+constexpr const char* kRequestNote = "%u-byte reads sent as %u-byte requests past the cache.";
+constexpr const char* kOverrunNote =
+    "Window at %u bytes ended %.1f s late: a read stalled, and KBps counts it.";
+// A window that ends later than this past its nominal end (real time) is named.
+constexpr int64_t kOverrunNamedNs = 1'000'000'000;
+// The largest alignment looked for: one page, which the transfer buffer has underneath every
+// request rounded up to it.
+constexpr uint32_t kLargestAlignment = 4096;
 
 platform::Rc open_test_file(Station& st, bool direct, platform::FileHandle* out) {
   platform::OpenOptions options;
@@ -30,40 +39,68 @@ platform::Rc open_test_file(Station& st, bool direct, platform::FileHandle* out)
                      static_cast<uint32_t>(st.params.stop_size), options, out);
 }
 
-// After the odd-sized probe was refused: one read of every pass size through the bypass, so
-// that the sizes the file system takes (whole sectors, on GlusterFS and local disks) keep it.
-// Returns true when at least one size took it; then the refused sizes are marked.
+bool refused(Station& st, uint32_t request) {
+  uint32_t got = 0;
+  return st.env.read_at(st.test_file.read, st.transfer_buffer.data.get(), request, 0, &got) ==
+         platform::kRcRefused;
+}
+
+// The smallest power of two up to a page that the bypass takes as a request, or 0.
+uint32_t request_alignment(Station& st) {
+  for (uint32_t a = 2; a <= kLargestAlignment; a *= 2) {
+    if (!refused(st, a)) return a;
+  }
+  return 0;
+}
+
+// After the odd-sized probe was refused: the file system takes whole sectors only (GlusterFS,
+// local disks). Each pass size gets the request that serves it past the cache: the size itself
+// where it is taken, else the size rounded up to the alignment found, which covers it from
+// offset 0; one read of each tells. Returns true when at least one size is served; then the
+// sizes are marked, 0 for one that no uncached request serves.
 bool probe_pass_sizes(Station& st) {
-  std::vector<bool> refused(65536, false);
+  const uint32_t alignment = request_alignment(st);
+  if (alignment == 0) return false;
+  std::vector<uint32_t> request_for(65536, 0);
   bool any_taken = false;
   for (int32_t size = st.params.stop_size; st.params.start_size <= size && size <= 65535;
        size -= st.params.step_size) {
-    uint32_t got = 0;
-    const platform::Rc rc = st.env.read_at(st.test_file.read, st.transfer_buffer.data.get(),
-                                           static_cast<uint32_t>(size), 0, &got);
-    refused[static_cast<size_t>(size)] = rc == platform::kRcRefused;
-    any_taken = any_taken || rc != platform::kRcRefused;
+    const auto exact = static_cast<uint32_t>(size);
+    const uint32_t covering = (exact + alignment - 1) / alignment * alignment;
+    uint32_t& request = request_for[exact];
+    if (!refused(st, exact)) {
+      request = exact;
+    } else if (covering != exact && !refused(st, covering)) {
+      request = covering;
+    }
+    any_taken = any_taken || request != 0;
   }
-  if (any_taken) st.test_file.bypass_refused_for = std::move(refused);
+  if (any_taken) st.test_file.request_for = std::move(request_for);
   return any_taken;
 }
 
+bool some_size_cached(const Station& st) {
+  const TestParameters& p = st.params;
+  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
+    if (st.test_file.request_for[static_cast<size_t>(size)] == 0) return true;
+  }
+  return false;
+}
+
 // Opens the read handle with the cache bypass and probes it with one odd-sized read.
-// platform::kRcRefused at the open, or at the probe read and at every pass size, is the file system
-// refusing the bypass; then the handle is opened again without it. Where only some sizes are
-// refused, the handle keeps the bypass and a second handle without it serves those sizes. Other
-// codes are the caller's to report.
+// platform::kRcRefused at the open, or at the probe read and for every pass size, is the file
+// system refusing the bypass; then the handle is opened again without it. Where some sizes are
+// taken only as larger requests, the handle keeps the bypass; where some are not served at all,
+// a second handle without it serves those sizes. Other codes are the caller's to report.
 platform::Rc open_read_handle(Station& st, bool* direct) {
   TestFileHandles& handles = st.test_file;
   *direct = st.options.cache_bypass;
   platform::Rc rc = open_test_file(st, *direct, &handles.read);
   if (*direct && rc == 0) {
-    uint32_t got = 0;
-    if (st.env.read_at(handles.read, st.transfer_buffer.data.get(), kProbeSize, 0, &got) !=
-        platform::kRcRefused) {
-      return 0;
+    if (!refused(st, kProbeSize)) return 0;
+    if (probe_pass_sizes(st)) {
+      return some_size_cached(st) ? open_test_file(st, false, &handles.buffered) : 0;
     }
-    if (probe_pass_sizes(st)) return open_test_file(st, false, &handles.buffered);
     st.env.close(handles.read);
     handles.read = platform::kNoFile;
     rc = platform::kRcRefused;
@@ -85,7 +122,7 @@ struct Readings {
 // Reads until a clock reading after a read has reached hundredth `target`; the first read
 // comes without a clock test.
 Readings read_until(platform::Env& env, platform::FileHandle file, uint8_t* buffer, uint32_t size,
-                    int64_t target) {
+                    int64_t target) {  // size: the request
   const int64_t target_ns = first_ns_of(target);
   int64_t now;
   uint32_t got;
@@ -121,23 +158,48 @@ void show_note(Station& st, std::string_view text) {
   st.screen.write_at(layout::kNoteRow, layout::kNoteCol, line, platform::kAttrNormal);
 }
 
-static bool reads_through_cache(const Station& st, uint16_t transfer_size) {
-  return !st.test_file.bypass_refused_for.empty() && st.test_file.bypass_refused_for[transfer_size];
+// The request sent for `transfer_size`: itself, unless the drive takes only larger ones past
+// the cache; 0 where its reads go through the client cache instead.
+static uint32_t request_for(const Station& st, uint16_t transfer_size) {
+  const std::vector<uint32_t>& r = st.test_file.request_for;
+  return r.empty() ? transfer_size : r[transfer_size];
 }
 
 void show_measurement_note(Station& st, uint16_t transfer_size, const Measurement& m) {
   bool& size_note_shown = st.test_file.size_note_shown;
+  const auto size = static_cast<unsigned>(transfer_size);
+  const int64_t overrun_real_ns =
+      std::llround(static_cast<double>(m.overrun_ns) / st.options.time_scale);
   if (m.bytes < m.reads * transfer_size) {
-    show_note(st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.",
-                          static_cast<unsigned>(transfer_size)));
+    show_note(
+        st, cformat("Failed or short test reads at %u bytes; KBps counts only bytes read.", size));
     size_note_shown = false;
-  } else if (reads_through_cache(st, transfer_size)) {
-    show_note(st, cformat(kSizeCacheNote, static_cast<unsigned>(transfer_size)));
+  } else if (overrun_real_ns > kOverrunNamedNs) {
+    show_note(st, cformat(kOverrunNote, size, static_cast<double>(overrun_real_ns) * 1e-9));
+    size_note_shown = true;
+  } else if (!m.bypass && !st.test_file.request_for.empty()) {
+    show_note(st, cformat(kSizeCacheNote, size));
+    size_note_shown = true;
+  } else if (m.request_bytes != transfer_size) {
+    show_note(st, cformat(kRequestNote, size, static_cast<unsigned>(m.request_bytes)));
     size_note_shown = true;
   } else if (size_note_shown) {
     show_note(st, "");
     size_note_shown = false;
   }
+}
+
+std::string local_drive_note(const platform::FileSystem& fs) {
+  const std::string type = fs.type.empty() ? "unknown" : fs.type;
+  switch (fs.locality) {
+    case platform::Locality::kMemory:
+      return cformat(kMemoryNote, type.c_str());
+    case platform::Locality::kDisk:
+      return cformat(kDiskNote, type.c_str());
+    case platform::Locality::kElsewhere:
+      break;
+  }
+  return "";
 }
 
 Outcome open_measurement_handles(Station& st) {
@@ -146,6 +208,9 @@ Outcome open_measurement_handles(Station& st) {
   if (rc == 0) rc = open_test_file(st, direct, &st.test_file.second);
   if (rc != 0) return fail(st, cformat("TALVORIX.DAT  Fail during open for read, %d\n", rc));
   if (st.test_file.bypass_refused) show_note(st, kCacheNote);
+  // Last, so that it is the note that stands: whatever the cache does, this is no network drive.
+  const std::string local = local_drive_note(st.env.file_system("."));
+  if (!local.empty()) show_note(st, local);
   return std::nullopt;
 }
 
@@ -155,7 +220,9 @@ Outcome open_measurement_handles(Station& st) {
 Measurement measure_throughput(Station& st, uint16_t transfer_size) {
   platform::Env& env = st.env;
   uint8_t* buffer = st.transfer_buffer.data.get();
-  const bool cached = reads_through_cache(st, transfer_size);
+  const uint32_t request = request_for(st, transfer_size);
+  const bool cached = request == 0;
+  const uint32_t sent = cached ? transfer_size : request;
   const platform::FileHandle file = cached ? st.test_file.buffered : st.test_file.read;
   const bool several = st.stations_in_test > 1;
   // Zeroed here, outside the window; the loop then touches only the buckets its reads hit.
@@ -169,24 +236,25 @@ Measurement measure_throughput(Station& st, uint16_t transfer_size) {
   m.reading_start_ns = m.window_start_ns;
   if (several) {
     env.sleep_ms(kWarmupPauseMs);
-    const Readings warmup = read_until(env, file, buffer, transfer_size, phases.warmup_end);
+    const Readings warmup = read_until(env, file, buffer, sent, phases.warmup_end);
     start = hundredths_of(warmup.last_ns);
     m.reading_start_ns = warmup.first_ns;
     m.window_start_ns = warmup.last_ns;
   }
   const TimedWindow w =
-      timed_window(env, file, buffer, transfer_size, phases.window_end, *latencies);
+      timed_window(env, file, buffer, transfer_size, sent, phases.window_end, *latencies);
   m.reading_end_ns = w.last_after_ns;
-  if (several)
-    m.reading_end_ns = read_until(env, file, buffer, transfer_size, phases.tail_end).last_ns;
+  if (several) m.reading_end_ns = read_until(env, file, buffer, sent, phases.tail_end).last_ns;
 
   m.reads = w.reads;
   m.bytes = w.bytes;
-  m.elapsed_hundredths = hundredths_of(w.last_before_ns) - start;
+  m.elapsed_hundredths = hundredths_of(w.last_after_ns) - start;
   m.throughput = throughput(w.bytes, m.elapsed_hundredths);
   m.bypass = st.options.cache_bypass && !st.test_file.bypass_refused && !cached;
+  m.request_bytes = sent;
   m.latency_ns = latencies->summary();
-  m.window_end_ns = w.last_before_ns;
+  m.window_end_ns = w.last_after_ns;
+  m.overrun_ns = std::max<int64_t>(0, w.last_after_ns - first_ns_of(phases.window_end));
   return m;
 }
 

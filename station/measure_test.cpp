@@ -99,17 +99,20 @@ TEST(MeasureTest, OneStationTimesFromEntryWithoutPauseOrTail) {
   const Measurement m = measure_throughput(rig.st, 4096);
   // Entry .40; window reads at B = .41 + 2j, A = .42 + 2j until A reaches entry + 12 s.
   EXPECT_TRUE(rig.env.calls_starting("sleep").empty());
-  EXPECT_EQ(m.reads, 599u);
-  EXPECT_EQ(rig.test_reads(4096), 600);   // the read that ends the window is not counted
-  EXPECT_EQ(m.elapsed_hundredths, 1199);  // up to that read's before-read point
-  const Throughput expected = throughput(4096ull * 599, 1199);
+  EXPECT_EQ(m.reads, 600u);  // the read that ends the window counts
+  EXPECT_EQ(rig.test_reads(4096), 600);
+  EXPECT_EQ(m.elapsed_hundredths, 1200);  // up to that read's after-read point
+  const Throughput expected = throughput(4096ull * 600, 1200);
   EXPECT_EQ(m.throughput.kbps, expected.kbps);
   EXPECT_EQ(m.throughput.result, expected.result);
+  EXPECT_EQ(m.request_bytes, 4096u);
   // Without a warm-up or a tail the station reads from its entry to the end of the read that
-  // ends the window; each read took the 10 ms between its two readings.
+  // ends the window, which lands on its nominal end; each read took the 10 ms between its two
+  // readings.
   EXPECT_EQ(m.reading_start_ns, m.window_start_ns);
-  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 11'990'000'000);
-  EXPECT_EQ(m.reading_end_ns - m.window_end_ns, 10'000'000);
+  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 12'000'000'000);
+  EXPECT_EQ(m.reading_end_ns, m.window_end_ns);
+  EXPECT_EQ(m.overrun_ns, 0);
   ASSERT_TRUE(m.latency_ns);
   for (uint64_t figure : *m.latency_ns) EXPECT_NEAR(figure, 10'000'000.0, 100'000.0);
 }
@@ -127,44 +130,83 @@ TEST(MeasureTest, SeveralStationsEndTheWindowFromTheTargetNotFromTheStart) {
   };
   const Measurement m = measure_throughput(rig.st, 512);
   EXPECT_EQ(rig.env.calls_starting("sleep"), std::vector<std::string>{"sleep 2000"});
-  EXPECT_EQ(m.elapsed_hundredths, 1099);  // S + 10.99 s: the window lost what S overshot
-  EXPECT_EQ(m.reads, 549u);
+  EXPECT_EQ(m.elapsed_hundredths, 1100);  // S + 11 s: the window lost what S overshot
+  EXPECT_EQ(m.reads, 550u);
   // 1 warm-up read (made before any clock test), 550 window reads, then the tail until
   // F + 4 s = 20.40 from the last after-read point 16.41: 399 reads.
   EXPECT_EQ(rig.test_reads(512), 1 + 550 + 399);
-  EXPECT_EQ(m.throughput.result, throughput(512ull * 549, 1099).result);
+  EXPECT_EQ(m.throughput.result, throughput(512ull * 550, 1100).result);
   // It read from S (the reading after its one warm-up read) to 20.40; the window ran from S
-  // to the before-read point 16.40 of the read that ended it.
+  // to the after-read point 16.41 of the read that ended it, 10 ms past its nominal end.
   EXPECT_EQ(m.window_start_ns, m.reading_start_ns);
-  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 10'990'000'000);
-  EXPECT_EQ(m.reading_end_ns - m.window_end_ns, 4'000'000'000);
+  EXPECT_EQ(m.window_end_ns - m.window_start_ns, 11'000'000'000);
+  EXPECT_EQ(m.reading_end_ns - m.window_end_ns, 3'990'000'000);
+  EXPECT_EQ(m.overrun_ns, 10'000'000);
   ASSERT_TRUE(m.latency_ns);
   EXPECT_NEAR((*m.latency_ns)[3], 10'000'000.0, 100'000.0) << "p99";
 }
 
-TEST(MeasureTest, WindowsWithoutCountedReads) {
+// A read that stalls across the window's end is counted with its whole time: the figure, the
+// window, the latencies and the overrun all show the stall, and the note row names it.
+TEST(MeasureTest, AReadThatStallsAcrossTheEndCountsWithItsTime) {
+  MeasureRig rig(1);
+  // The clock's readings: the entry .40, then B = .41 + .02j and A = .42 + .02j of read j from
+  // 0. Read 499 takes 20 s more: it begins at 10.39 and returns at 30.40.
+  int readings = 0;
+  rig.env.on_clock_read = [&readings](platform::FakeEnv& env) {
+    if (++readings == 1 + 2 * 500) env.advance_ms(20'000);
+  };
+  const Measurement m = measure_throughput(rig.st, 4096);
+  EXPECT_EQ(m.reads, 500u);
+  EXPECT_EQ(m.bytes, 4096ull * 500);
+  EXPECT_EQ(m.elapsed_hundredths, 3000);
+  EXPECT_EQ(m.throughput.result, throughput(4096ull * 500, 3000).result);
+  EXPECT_EQ(m.overrun_ns, 18'000'000'000);  // 30.40 against the nominal 12.40
+  ASSERT_TRUE(m.latency_ns);
+  EXPECT_NEAR((*m.latency_ns)[5], 20'000'000'000.0, 200'000'000.0) << "max";
+  show_measurement_note(rig.st, 4096, m);
+  EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow),
+            "  Window at 4096 bytes ended 18.0 s late: a read stalled, and KBps counts it.");
+  // Under a time scale the overrun is named by its real length: 18 clock seconds at 20 times
+  // the speed are 0.9 s, below the 1 s that a note takes; the next pass clears the note.
+  rig.st.options.time_scale = 20;
+  show_measurement_note(rig.st, 4096, m);
+  EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), "");
+}
+
+TEST(MeasureTest, WindowsOfOneRead) {
   {
-    // The first after-read point already reaches the end: no read counted, KBps 0.
+    // The first read already ends past the end (each reading moves the clock 13 s: B 13.40,
+    // A 26.40): it is the window, counted with its time.
     MeasureRig rig(1);
     rig.env.advance_per_read_ms = 13000;
     const Measurement m = measure_throughput(rig.st, 4096);
-    EXPECT_EQ(m.reads, 0u);
-    EXPECT_EQ(m.elapsed_hundredths, 1300);
-    EXPECT_EQ(m.throughput.kbps, 0.0f);
-    EXPECT_FALSE(m.latency_ns) << "no read timed";
+    EXPECT_EQ(m.reads, 1u);
+    EXPECT_EQ(m.elapsed_hundredths, 2600);
+    EXPECT_EQ(m.throughput.result, throughput(4096, 2600).result);
+    EXPECT_GT(m.throughput.kbps, 0.0f);
+    EXPECT_EQ(m.overrun_ns, 14'000'000'000);
+    ASSERT_TRUE(m.latency_ns);
   }
   {
-    // The entry and the last before-read point coincide: 0 elapsed, 0 KBps, no division.
-    MeasureRig rig(1);
+    // A station stopped in its warm-up past the window's end: the window is its one read,
+    // which took no time on this clock, so 0 elapsed and 0 KBps without a division; the
+    // overrun names how late it ended.
+    MeasureRig rig(2);
     rig.env.advance_per_read_ms = 0;
-    int readings = 0;
-    rig.env.on_clock_read = [&readings](platform::FakeEnv& env) {
-      if (++readings == 3) env.advance_ms(13000);
+    bool stopped = false;
+    rig.env.on_clock_read = [&stopped](platform::FakeEnv& env) {
+      if (!stopped && env.slept_ms() > 0) {
+        stopped = true;
+        env.advance_ms(60'000);
+      }
     };
     const Measurement m = measure_throughput(rig.st, 4096);
+    EXPECT_EQ(m.reads, 1u);
     EXPECT_EQ(m.elapsed_hundredths, 0);
     EXPECT_EQ(m.throughput.kbps, 0.0f);
     EXPECT_EQ(m.throughput.result, 0);
+    EXPECT_GE(m.overrun_ns, 40'000'000'000);
   }
 }
 
@@ -175,22 +217,22 @@ TEST(MeasureTest, FailedAndShortReadsCountOnlyTheirBytesAndLeaveANote) {
     int failing_reads;
     uint64_t expected_bytes;
   };
-  // 599 counted window reads of 4096 bytes, as in the one-station case above.
+  // 600 window reads of 4096 bytes, as in the one-station case above.
   const Case cases[] = {
-      {"every read full", 4096, 0, 4096ull * 599},
-      {"truncated test file", 1000, 0, 1000ull * 599},
-      {"100 reads fail", 4096, 100, 4096ull * 499},
+      {"every read full", 4096, 0, 4096ull * 600},
+      {"truncated test file", 1000, 0, 1000ull * 600},
+      {"100 reads fail", 4096, 100, 4096ull * 500},
   };
   for (const Case& c : cases) {
     MeasureRig rig(1, c.file_size);
     if (c.failing_reads) rig.env.fail("read TALVORIX.DAT", EIO, c.failing_reads);
     const Measurement m = measure_throughput(rig.st, 4096);
-    EXPECT_EQ(m.reads, 599u) << c.name;  // a failing read does not stop anything
+    EXPECT_EQ(m.reads, 600u) << c.name;  // a failing read does not stop anything
     EXPECT_EQ(m.bytes, c.expected_bytes) << c.name;
-    EXPECT_EQ(m.throughput.result, throughput(c.expected_bytes, 1199).result) << c.name;
+    EXPECT_EQ(m.throughput.result, throughput(c.expected_bytes, 1200).result) << c.name;
     show_measurement_note(rig.st, 4096, m);
     const std::string note = rig.screen.row_trimmed(layout::kNoteRow);
-    if (c.expected_bytes == 4096ull * 599) {
+    if (c.expected_bytes == 4096ull * 600) {
       EXPECT_EQ(note, "") << c.name;
     } else {
       EXPECT_EQ(note, "  Failed or short test reads at 4096 bytes; KBps counts only bytes read.")
@@ -215,36 +257,49 @@ class FailNthOpen : public HookedEnv {
   int opens_ = 0;
 };
 
+std::string read_call(uint32_t count) {
+  return "read TALVORIX.DAT " + std::to_string(count) + "@0";
+}
+
+// The reads of the probe for the alignment that a drive taking whole sectors has: 2, 4, ...,
+// up to `last` bytes.
+std::vector<std::string> alignment_probe(uint32_t last) {
+  std::vector<std::string> calls;
+  for (uint32_t a = 2; a <= last; a *= 2) calls.push_back(read_call(a));
+  return calls;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
   const std::string note =
       "  Cache bypass refused: the mount decides about caching; figures may be cached.";
   const std::string direct = "open TALVORIX.DAT existing 4096 direct";
   const std::string plain = "open TALVORIX.DAT existing 4096";
+  const std::string probe = "read TALVORIX.DAT 1@0";
   struct Case {
     const char* name;
     bool bypass_wanted;
     bool direct_supported;
+    uint32_t alignment;  // of the fake's uncached transfers; 0: any
     platform::Rc probe_rc;
     std::vector<std::string> calls;
     bool refused;
   };
   const Case cases[] = {
-      {"accepted", true, true, 0, {direct, "read TALVORIX.DAT 1@0", direct}, false},
-      {"refused at the open", true, false, 0, {direct, plain, plain}, true},
-      {"refused at the odd-sized read and at every pass size",
-       true,
-       true,
-       platform::kRcRefused,
-       {direct, "read TALVORIX.DAT 1@0", "read TALVORIX.DAT 4096@0", "close TALVORIX.DAT", plain,
-        plain},
+      {"taken for every size", true, true, 0, 0, {direct, probe, direct}, false},
+      {"refused at the open", true, false, 0, 0, {direct, plain, plain}, true},
+      {"refused for every request up to a page", true, true, 8192, 0,
+       joined(joined({direct, probe}, alignment_probe(4096)), {"close TALVORIX.DAT", plain, plain}),
        true},
-      {"probe fails otherwise: bypass kept",
-       true,
-       true,
-       EIO,
-       {direct, "read TALVORIX.DAT 1@0", direct},
+      {"taken in whole sectors: the size is one", true, true, 512, 0,
+       joined(joined({direct, probe}, alignment_probe(512)), {"read TALVORIX.DAT 4096@0", direct}),
        false},
-      {"turned off by the option", false, true, 0, {plain, plain}, false},
+      {"probe fails otherwise: bypass kept", true, true, 0, EIO, {direct, probe, direct}, false},
+      {"turned off by the option", false, true, 0, 0, {plain, plain}, false},
   };
   for (const Case& c : cases) {
     StationRig rig;
@@ -253,8 +308,8 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
     rig.st.transfer_buffer = rig.env.allocate(4096);
     rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
     rig.env.direct_supported = c.direct_supported;
-    if (c.probe_rc)
-      rig.env.fail("read TALVORIX.DAT", c.probe_rc, c.probe_rc == platform::kRcRefused ? 2 : 1);
+    rig.env.direct_alignment = c.alignment;
+    if (c.probe_rc) rig.env.fail("read TALVORIX.DAT", c.probe_rc, 1);
     rig.env.calls.clear();
     EXPECT_EQ(open_measurement_handles(rig.st), std::nullopt) << c.name;
     EXPECT_EQ(rig.env.calls, c.calls) << c.name;
@@ -265,41 +320,105 @@ TEST(MeasureTest, HandlesAndTheCacheBypassProbe) {
   }
 }
 
-// A file system that takes the bypass for whole sectors only (GlusterFS, local disks): the sector
-// sizes keep it, the others read through a handle without it, and row 4 names the size.
-TEST(MeasureTest, BypassRefusedForSomeSizesOnly) {
-  StationRig rig;
-  rig.st.params = TestParameters{12, 4095, 4096, 1};  // passes of 4096 and 4095 bytes
-  rig.st.stations_in_test = 1;
-  rig.st.transfer_buffer = rig.env.allocate(4096);
-  rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
-  rig.env.direct_alignment = 512;
-  rig.env.advance_per_read_ms = 10;
-  rig.env.calls.clear();
-  ASSERT_EQ(open_measurement_handles(rig.st), std::nullopt);
-  EXPECT_EQ(rig.env.calls,
-            (std::vector<std::string>{"open TALVORIX.DAT existing 4096 direct",
-                                      "read TALVORIX.DAT 1@0", "read TALVORIX.DAT 4096@0",
-                                      "read TALVORIX.DAT 4095@0", "open TALVORIX.DAT existing 4096",
-                                      "open TALVORIX.DAT existing 4096 direct"}));
-  EXPECT_FALSE(rig.st.test_file.bypass_refused);
-  EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), "");
-  EXPECT_EQ(rig.env.open_handle_count(), 3);
-
-  const std::string refused =
+// A file system that takes the bypass for whole sectors only (GlusterFS, local disks): a size
+// that is no whole number of sectors reads past the cache too, in one request rounded up to
+// whole sectors that covers it from offset 0, and counts its own size per read; row 4 names the
+// request. Only a size that no request serves reads through a handle without the bypass.
+TEST(MeasureTest, SizesTheBypassTakesOnlyInWholeSectors) {
+  // Passes of 4095 and 512 bytes; the drive refuses 4096-byte requests once, at the probe of
+  // 4095's request, so that no request serves 4095 there.
+  struct Run {
+    const char* name;
+    bool refuse_covering;
+    std::vector<std::string> probe;
+    const char* note_4095;
+    int handles;
+  };
+  const std::string sent = "  4095-byte reads sent as 4096-byte requests past the cache.";
+  const std::string cached =
       "  Cache bypass refused for 4095-byte reads: the mount decides about caching.";
-  struct Step {
-    uint16_t size;
+  const Run runs[] = {
+      {"covered by a larger request",
+       false,
+       {"read TALVORIX.DAT 4095@0", "read TALVORIX.DAT 4096@0", "read TALVORIX.DAT 512@0"},
+       sent.c_str(),
+       2},
+      {"no request serves it",
+       true,
+       {"read TALVORIX.DAT 4095@0", "read TALVORIX.DAT 4096@0", "read TALVORIX.DAT 512@0",
+        "open TALVORIX.DAT existing 4095"},
+       cached.c_str(),
+       3},
+  };
+  for (const Run& run : runs) {
+    StationRig r;
+    r.st.params = TestParameters{12, 512, 4095, 3583};
+    r.st.stations_in_test = 1;
+    r.st.transfer_buffer = r.env.allocate(4095);
+    r.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4095, 1));
+    r.env.direct_alignment = 512;
+    r.env.advance_per_read_ms = 10;
+    if (run.refuse_covering) r.env.fail("read TALVORIX.DAT 4096@0", platform::kRcRefused, 1);
+    r.env.calls.clear();
+    ASSERT_EQ(open_measurement_handles(r.st), std::nullopt) << run.name;
+    const std::vector<std::string> expected =
+        joined(joined({"open TALVORIX.DAT existing 4095 direct", "read TALVORIX.DAT 1@0"},
+                      alignment_probe(512)),
+               joined(run.probe, {"open TALVORIX.DAT existing 4095 direct"}));
+    EXPECT_EQ(r.env.calls, expected) << run.name;
+    EXPECT_FALSE(r.st.test_file.bypass_refused) << run.name;
+    EXPECT_EQ(r.env.open_handle_count(), run.handles) << run.name;
+
+    struct Step {
+      uint16_t size;
+      uint32_t request;
+      bool bypass;
+      const char* note;
+    };
+    const bool covered = !run.refuse_covering;
+    for (const Step& step :
+         {Step{4095, covered ? 4096u : 4095u, covered, run.note_4095}, Step{512, 512, true, ""},
+          Step{4095, covered ? 4096u : 4095u, covered, run.note_4095}}) {
+      r.env.calls.clear();
+      const Measurement m = measure_throughput(r.st, step.size);
+      show_measurement_note(r.st, step.size, m);
+      // Every read counted its size: the file holds 4095 bytes, a 4096-byte request gets them.
+      EXPECT_EQ(m.bytes, m.reads * step.size) << run.name << " " << step.size;
+      EXPECT_GT(m.reads, 0u) << run.name;
+      EXPECT_EQ(m.request_bytes, step.request) << run.name << " " << step.size;
+      EXPECT_EQ(m.bypass, step.bypass) << run.name << " " << step.size;
+      EXPECT_EQ(r.env.count_calls(read_call(step.request)), static_cast<int>(m.reads))
+          << run.name << " " << step.size;
+      EXPECT_EQ(r.screen.row_trimmed(layout::kNoteRow), step.note) << run.name << " " << step.size;
+    }
+  }
+}
+
+// Where the shared directory is this PC's own memory or disk, the note row says so before the
+// first pass; a network drive gets no word.
+TEST(MeasureTest, ALocalDriveIsNamedBeforeTheFirstPass) {
+  struct Case {
+    platform::FileSystem fs;
     const char* note;
   };
-  for (const Step& step :
-       {Step{4095, refused.c_str()}, Step{4096, ""}, Step{4095, refused.c_str()}}) {
-    const Measurement m = measure_throughput(rig.st, step.size);
-    show_measurement_note(rig.st, step.size, m);
-    // Every read of the window came back whole: the refused size went through the other handle.
-    EXPECT_EQ(m.bytes, m.reads * step.size) << step.size;
-    EXPECT_GT(m.reads, 0u) << step.size;
-    EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), step.note) << step.size;
+  const Case cases[] = {
+      {{"tmpfs", platform::Locality::kMemory},
+       "  TALVORIX.SYN is on tmpfs, this PC's memory: figures are not a network drive's"},
+      {{"ext4", platform::Locality::kDisk},
+       "  TALVORIX.SYN is on ext4, a disk of this PC: figures are not a network drive's"},
+      {{"NTFS", platform::Locality::kDisk},
+       "  TALVORIX.SYN is on NTFS, a disk of this PC: figures are not a network drive's"},
+      {{"fuse.sshfs", platform::Locality::kElsewhere}, ""},
+      {{"remote:NTFS", platform::Locality::kElsewhere}, ""},
+  };
+  for (const Case& c : cases) {
+    StationRig rig;
+    rig.st.params = TestParameters{12, 4096, 4096, 1};
+    rig.st.transfer_buffer = rig.env.allocate(4096);
+    rig.env.plant_file("TALVORIX.DAT", std::vector<uint8_t>(4096, 1));
+    rig.env.drive = c.fs;
+    EXPECT_EQ(open_measurement_handles(rig.st), std::nullopt) << c.fs.type;
+    EXPECT_EQ(rig.screen.row_trimmed(layout::kNoteRow), c.note) << c.fs.type;
   }
 }
 

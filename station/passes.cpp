@@ -321,19 +321,23 @@ StationDetail own_detail(Station& st, const PassResult& pass, uint32_t number) {
   d.station = static_cast<uint16_t>(st.station_index + 1);
   d.host = st.env.host_name();
   d.os = st.env.os_release();
-  d.fs = st.env.file_system_type(".");
+  const platform::FileSystem fs = st.env.file_system(".");
+  d.fs = fs.type;
+  d.locality = fs.locality;
   d.pass = number;
   d.size = pass.size;
   d.kbps_milli = m.throughput.result;
   d.reads = m.reads;
   d.bytes = m.bytes;
   d.bypass = m.bypass;
+  d.request = m.request_bytes;
   d.latency_ns = real_latencies(m, k);
   d.go_late_ns = static_cast<uint64_t>(real_ns(pass.go_seen_ns - pass.go_unseen_ns, k));
   d.reading_start_ns = real_ns(m.reading_start_ns - pass.go_seen_ns, k);
   d.reading_end_ns = real_ns(m.reading_end_ns - pass.go_seen_ns, k);
   d.window_start_ns = real_ns(m.window_start_ns - pass.go_seen_ns, k);
   d.window_end_ns = real_ns(m.window_end_ns - pass.go_seen_ns, k);
+  d.overrun_ns = static_cast<uint64_t>(real_ns(m.overrun_ns, k));
   return d;
 }
 
@@ -429,21 +433,25 @@ std::string files_written(const Station& st) {
          json_file_name(g);
 }
 
-// A log of a run read through the client cache must not pass for one of the drive: its closing
-// lines say so again, as the note row said when it happened.
+// A log of a run read through the client cache, or from this PC's own memory or disk, must not
+// pass for one of the drive: its closing lines say so again, as the note row said before.
 void log_cache_note(Station& st) {
   const TestFileHandles& f = st.test_file;
+  const std::string local = local_drive_note(st.env.file_system("."));
+  if (!local.empty()) st.screen.log_line(local);
   if (f.bypass_refused) {
     st.screen.log_line(kCacheNote);
     return;
   }
+  if (f.request_for.empty()) return;
   const TestParameters& p = st.params;
-  unsigned cached = 0;
+  unsigned cached = 0, larger = 0;
   for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    if (static_cast<size_t>(size) < f.bypass_refused_for.size() && f.bypass_refused_for[size]) {
-      ++cached;
-    }
+    const uint32_t request = f.request_for[static_cast<size_t>(size)];
+    if (request == 0) ++cached;
+    if (request > static_cast<uint32_t>(size)) ++larger;
   }
+  if (larger > 0) st.screen.log_line(cformat(kSizesRequestNote, larger));
   if (cached > 0) st.screen.log_line(cformat(kSizesCacheNote, cached));
 }
 

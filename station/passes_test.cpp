@@ -165,7 +165,7 @@ TEST(PassesTest, ALoneCoordinatorsPassCallByCall) {
       "rmdir TALVORIX.$$$"};  // go signal, then the start-up lock goes
   for (const std::string& c : locked_update()) expected.push_back(c);  // start barrier
   for (const char* c :
-       {"open TALVORIX.T01 replace 0", "write TALVORIX.T01 312@0", "flush TALVORIX.T01",
+       {"open TALVORIX.T01 replace 0", "write TALVORIX.T01 360@0", "flush TALVORIX.T01",
         "close TALVORIX.T01", "rename TALVORIX.T01 TALVORIX.S01"}) {
     expected.push_back(c);  // its own file, after the window and before the slot
   }

@@ -392,7 +392,10 @@ std::optional<StationDetail> read_detail(Station& st, uint16_t index, uint32_t p
 PassStation pass_station(std::optional<int64_t> slot, std::optional<StationDetail> detail,
                          StationFacts* facts) {
   if (detail) {
-    *facts = StationFacts{std::move(detail->host), std::move(detail->os), std::move(detail->fs)};
+    std::optional<bool> local;
+    if (detail->locality) local = *detail->locality != platform::Locality::kElsewhere;
+    *facts =
+        StationFacts{std::move(detail->host), std::move(detail->os), std::move(detail->fs), local};
     detail->host.clear();
     detail->os.clear();
     detail->fs.clear();

@@ -55,12 +55,14 @@ struct TestFileHandles {
   platform::FileHandle second = platform::kNoFile;  // a second open, held for the run
   // The read handle reads through the client cache: the file system refused the bypass.
   bool bypass_refused = false;
-  // Where the file system takes the cache bypass for some transfer sizes only (GlusterFS and
-  // local disks take whole sectors): the sizes it refuses, indexed by size, and a handle
-  // without the bypass that their passes read through. Empty / kNoFile otherwise.
-  std::vector<bool> bypass_refused_for;
+  // Where the file system takes the cache bypass for whole sectors only (GlusterFS, local
+  // disks): per transfer size, the request sent past the cache for it (the size itself, or the
+  // size rounded up to the alignment the drive takes), or 0 for a size that no uncached request
+  // serves, whose passes read through `buffered`, a handle without the bypass. Empty / kNoFile
+  // where every size is taken as it is, or none.
+  std::vector<uint32_t> request_for;
   platform::FileHandle buffered = platform::kNoFile;
-  bool size_note_shown = false;  // the note row names a size read through the cache
+  bool size_note_shown = false;  // the note row names a size's request or its cached reads
 };
 
 struct Station {

@@ -9,12 +9,18 @@
 namespace station {
 namespace {
 
-constexpr std::string_view kFirstLine = "TALVORIX STATION 2";
+constexpr std::string_view kFirstLine = "TALVORIX STATION 3";
+// The layout of the build before, which a station of it still writes.
+constexpr std::string_view kFirstLineV2 = "TALVORIX STATION 2";
 // The detail's keys, which follow the run and the station when the file has a detail.
-constexpr std::array<std::string_view, 11> kKeys = {
+constexpr std::array<std::string_view, 14> kKeys = {
+    "host",   "os",      "fs",         "local",      "pass",       "kbps_milli", "window",
+    "bypass", "request", "latency_ns", "go_late_ns", "reading_ns", "window_ns",  "overrun_ns"};
+constexpr std::array<std::string_view, 11> kKeysV2 = {
     "host",   "os",         "fs",         "pass",       "kbps_milli", "window",
     "bypass", "latency_ns", "go_late_ns", "reading_ns", "window_ns"};
 constexpr std::string_view kNone = "none";
+constexpr std::array<std::string_view, 3> kLocalityWords = {"elsewhere", "memory", "disk"};
 constexpr std::array<std::string_view, 3> kPhaseWords = {"registered", "measuring", "finishing"};
 constexpr std::array<std::string_view, 5> kLeavingWords = {"interrupt", "terminate", "hangup",
                                                            "failure", "after"};
@@ -108,24 +114,9 @@ bool parse_bypass(std::string_view text, bool* out) {
 bool consistent(const StationDetail& d) {
   const uint64_t size = static_cast<uint64_t>(d.size);
   const uint64_t reads_needed = d.bytes / size + (d.bytes % size != 0 ? 1 : 0);
-  return (d.reads == 0) == !d.latency_ns && reads_needed <= d.reads &&
+  const bool request_fits = !d.request || (*d.request >= size && *d.request <= kLargestRequest);
+  return (d.reads == 0) == !d.latency_ns && reads_needed <= d.reads && request_fits &&
          d.reading_start_ns <= d.window_start_ns && d.window_end_ns <= d.reading_end_ns;
-}
-
-bool parse_fields(const std::vector<std::string_view>& v, StationDetail* d) {
-  uint64_t kbps = 0;
-  std::array<uint64_t, 2> window{};
-  const bool ok = parse_token(v[0], &d->host) && parse_token(v[1], &d->os) &&
-                  parse_token(v[2], &d->fs) && parse_pass(v[3], d) &&
-                  parse_decimal(v[4], INT64_MAX, &kbps) && parse_counts(v[5], 2, window.data()) &&
-                  parse_bypass(v[6], &d->bypass) && parse_latency(v[7], &d->latency_ns) &&
-                  parse_counts(v[8], 1, &d->go_late_ns) &&
-                  parse_times(v[9], &d->reading_start_ns, &d->reading_end_ns) &&
-                  parse_times(v[10], &d->window_start_ns, &d->window_end_ns);
-  d->kbps_milli = static_cast<int64_t>(kbps);
-  d->reads = window[0];
-  d->bytes = window[1];
-  return ok && consistent(*d);
 }
 
 // The index of `word` in `words`, or nothing.
@@ -136,6 +127,48 @@ std::optional<size_t> word_index(const std::array<std::string_view, N>& words,
     if (words[i] == word) return i;
   }
   return std::nullopt;
+}
+
+bool parse_locality(std::string_view text, std::optional<platform::Locality>* out) {
+  if (text == kNone) return true;
+  const std::optional<size_t> i = word_index(kLocalityWords, text);
+  if (i) *out = static_cast<platform::Locality>(*i);
+  return i.has_value();
+}
+
+// A number up to `max`, or none.
+template <typename T>
+bool parse_optional(std::string_view text, uint64_t max, std::optional<T>* out) {
+  if (text == kNone) return true;
+  uint64_t v = 0;
+  if (!parse_decimal(text, max, &v)) return false;
+  *out = static_cast<T>(v);
+  return true;
+}
+
+// The values of a version 3 detail, or of a version 2 one (`v2`), which lacks the local,
+// request and overrun_ns lines.
+bool parse_fields(const std::vector<std::string_view>& values, bool v2, StationDetail* d) {
+  std::vector<std::string_view> v = values;
+  if (v2) {
+    for (size_t at : {3, 8}) v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), kNone);
+    v.push_back(kNone);
+  }
+  uint64_t kbps = 0;
+  std::array<uint64_t, 2> window{};
+  const bool ok = parse_token(v[0], &d->host) && parse_token(v[1], &d->os) &&
+                  parse_token(v[2], &d->fs) && parse_locality(v[3], &d->locality) &&
+                  parse_pass(v[4], d) && parse_decimal(v[5], INT64_MAX, &kbps) &&
+                  parse_counts(v[6], 2, window.data()) && parse_bypass(v[7], &d->bypass) &&
+                  parse_optional(v[8], kLargestRequest, &d->request) &&
+                  parse_latency(v[9], &d->latency_ns) && parse_counts(v[10], 1, &d->go_late_ns) &&
+                  parse_times(v[11], &d->reading_start_ns, &d->reading_end_ns) &&
+                  parse_times(v[12], &d->window_start_ns, &d->window_end_ns) &&
+                  parse_optional(v[13], INT64_MAX, &d->overrun_ns);
+  d->kbps_milli = static_cast<int64_t>(kbps);
+  d->reads = window[0];
+  d->bytes = window[1];
+  return ok && consistent(*d);
 }
 
 // "<phase> <pass> <expected seconds>": a pass only past registration.
@@ -185,18 +218,28 @@ std::optional<std::vector<std::string_view>> values_of(
   return values;
 }
 
+template <typename T>
+std::string optional_number(const std::optional<T>& v) {
+  return v ? std::to_string(*v) : std::string(kNone);
+}
+
 std::string encode_detail(const StationDetail& d) {
+  const std::string locality = d.locality
+                                   ? std::string(kLocalityWords[static_cast<size_t>(*d.locality)])
+                                   : std::string(kNone);
   return cformat(
-      "host %s\nos %s\nfs %s\npass %u %d\nkbps_milli %lld\nwindow %llu %llu\nbypass %d\n"
-      "latency_ns %s\ngo_late_ns %llu\nreading_ns %lld %lld\nwindow_ns %lld %lld\n",
-      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(), d.pass,
-      d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes), d.bypass ? 1 : 0,
-      encode_latency(d.latency_ns).c_str(), ull(d.go_late_ns), ll(d.reading_start_ns),
-      ll(d.reading_end_ns), ll(d.window_start_ns), ll(d.window_end_ns));
+      "host %s\nos %s\nfs %s\nlocal %s\npass %u %d\nkbps_milli %lld\nwindow %llu %llu\n"
+      "bypass %d\nrequest %s\nlatency_ns %s\ngo_late_ns %llu\nreading_ns %lld %lld\n"
+      "window_ns %lld %lld\noverrun_ns %s\n",
+      detail_token(d.host).c_str(), detail_token(d.os).c_str(), detail_token(d.fs).c_str(),
+      locality.c_str(), d.pass, d.size, ll(d.kbps_milli), ull(d.reads), ull(d.bytes),
+      d.bypass ? 1 : 0, optional_number(d.request).c_str(), encode_latency(d.latency_ns).c_str(),
+      ull(d.go_late_ns), ll(d.reading_start_ns), ll(d.reading_end_ns), ll(d.window_start_ns),
+      ll(d.window_end_ns), optional_number(d.overrun_ns).c_str());
 }
 
 // The run, the station and the detail when there is one, from lines[1] on; *at ends past them.
-bool decode_head(const std::vector<std::string_view>& lines, size_t* at, StationFile* f) {
+bool decode_head(const std::vector<std::string_view>& lines, bool v2, size_t* at, StationFile* f) {
   constexpr std::array<std::string_view, 2> kHead = {"run", "station"};
   std::optional<std::vector<std::string_view>> head = values_of(lines, at, kHead);
   uint64_t station = 0;
@@ -206,9 +249,10 @@ bool decode_head(const std::vector<std::string_view>& lines, size_t* at, Station
   }
   f->station = static_cast<uint16_t>(station);
   if (*at >= lines.size() || !lines[*at].starts_with("host ")) return true;
-  std::optional<std::vector<std::string_view>> values = values_of(lines, at, kKeys);
+  std::optional<std::vector<std::string_view>> values =
+      v2 ? values_of(lines, at, kKeysV2) : values_of(lines, at, kKeys);
   StationDetail d;
-  if (!values || !parse_fields(*values, &d)) return false;
+  if (!values || !parse_fields(*values, v2, &d)) return false;
   d.run = f->run;
   d.station = f->station;
   f->detail = d;
@@ -268,10 +312,12 @@ std::string encode_station_file(const StationFile& f) {
 std::optional<StationFile> decode_station_file(std::string_view text) {
   if (text.size() > kStationFileMaxBytes) return std::nullopt;
   std::optional<std::vector<std::string_view>> lines = split_lines(text);
-  if (!lines || lines->empty() || (*lines)[0] != kFirstLine) return std::nullopt;
+  if (!lines || lines->empty()) return std::nullopt;
+  const bool v2 = (*lines)[0] == kFirstLineV2;
+  if (!v2 && (*lines)[0] != kFirstLine) return std::nullopt;
   StationFile f;
   size_t at = 1;
-  if (!decode_head(*lines, &at, &f) || at >= lines->size()) return std::nullopt;
+  if (!decode_head(*lines, v2, &at, &f) || at >= lines->size()) return std::nullopt;
   std::optional<std::string_view> phase = value_of((*lines)[at++], "phase");
   if (!phase || !parse_phase(*phase, &f.word)) return std::nullopt;
   // A detail belongs to the pass the station finishes, or to the one before the pass it

@@ -19,18 +19,25 @@ namespace station {
 // One station's detail of one pass. Times are real (unscaled) nanoseconds; reading_* and
 // window_* are relative to the moment the station saw the go signal.
 struct StationDetail {
-  std::optional<uint64_t> run;    // the run's identity; nullopt: "none", the station has none
-  uint16_t station = 0;           // the station number (index + 1), 1 to 1295
-  std::string host, os, fs;       // each one token, see detail_token
+  std::optional<uint64_t> run;  // the run's identity; nullopt: "none", the station has none
+  uint16_t station = 0;         // the station number (index + 1), 1 to 1295
+  std::string host, os, fs;     // each one token, see detail_token
+  // Where fs keeps its files as the station sees it; nullopt in a file of version 2, which
+  // does not say (as for request and overrun_ns below).
+  std::optional<platform::Locality> locality;
   uint32_t pass = 0;              // 1 and up
   int32_t size = 0;               // the pass's transfer size
   int64_t kbps_milli = 0;         // the slot's value, KBps x 1000, all 64 bits
   uint64_t reads = 0, bytes = 0;  // counted in the timed window
   bool bypass = false;            // the pass's reads went through the cache bypass
+  // The bytes of each read request: the size, or more where the drive takes whole sectors only
+  // past the cache; at most kLargestRequest.
+  std::optional<uint32_t> request;
   std::optional<std::array<uint64_t, 6>> latency_ns;  // min, p50, p90, p99, p99.9, max
   uint64_t go_late_ns = 0;  // the previous poll that found no go signal, before the one that did
   int64_t reading_start_ns = 0, reading_end_ns = 0;  // from the warm-up's start to the tail's end
   int64_t window_start_ns = 0, window_end_ns = 0;    // the timed window
+  std::optional<uint64_t> overrun_ns;  // how far the window ended past its nominal end
   friend bool operator==(const StationDetail&, const StationDetail&) = default;
 };
 
@@ -81,6 +88,8 @@ inline constexpr size_t kStationFileMaxBytes = 1024;
 inline constexpr uint16_t kHighestStationWithFile = 1295;
 // The longest host, os and fs token.
 inline constexpr size_t kDetailTokenMaxBytes = 64;
+// The largest read request: the largest transfer size rounded up to a page.
+inline constexpr uint32_t kLargestRequest = 65536;
 
 // "TALVORIX.Snn", nn the station number in two upper-case base-36 digits (01 to ZZ); "" for 0
 // and beyond 1295, which have no file.
@@ -92,14 +101,17 @@ std::string station_temp_file_name(uint16_t station_number);
 // '?', at most 64 bytes are kept, and an empty text becomes "unknown".
 std::string detail_token(std::string_view text);
 
-// The file's text: LF-ended lines, keys in a fixed order (docs/protocol.md): the first line,
-// run and station, the eleven lines of the detail when there is one, the phase line, and the
-// leaving line when the station has left. Host, os and fs pass through detail_token.
+// The file's text, version 3: LF-ended lines, keys in a fixed order (docs/protocol.md): the
+// first line, run and station, the fourteen lines of the detail when there is one, the phase
+// line, and the leaving line when the station has left. Host, os and fs pass through
+// detail_token; an unknown locality, request or overrun is written as "none".
 std::string encode_station_file(const StationFile& file);
-// The file from its text, or nothing for anything but exactly that layout with values a
-// station writes: another key, order, spacing or line end, a number with a '+', a leading zero
-// or out of range, a station number beyond 1295, latencies out of order or present without
-// reads, more bytes than reads of the size carry, times out of order (the window must lie in the
+// The file from its text, or nothing for anything but exactly that layout, or that of version 2
+// (a station of the build before, whose detail lacks the local, request and overrun_ns lines),
+// with values a station writes: another key, order, spacing or line end, a number with a '+', a
+// leading zero or out of range, a station number beyond 1295, latencies out of order or present
+// without reads, more bytes than reads of the size carry, a request below the size or above
+// kLargestRequest, times out of order (the window must lie in the
 // reading), a detail of another pass than the word's, over 1024 bytes.
 std::optional<StationFile> decode_station_file(std::string_view text);
 

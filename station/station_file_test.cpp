@@ -14,6 +14,27 @@ namespace station {
 namespace {
 
 const char kExample[] =
+    "TALVORIX STATION 3\n"
+    "run 00c0ffee12345678\n"
+    "station 37\n"
+    "host pc-07\n"
+    "os Linux-6.1.0-18-amd64\n"
+    "fs fuse.sshfs\n"
+    "local elsewhere\n"
+    "pass 3 4096\n"
+    "kbps_milli 5000000123\n"
+    "window 36000 147456000\n"
+    "bypass 1\n"
+    "request 4096\n"
+    "latency_ns 80000 310000 420000 900000 2100000 5000000\n"
+    "go_late_ns 111000000\n"
+    "reading_ns 120000 24000000000\n"
+    "window_ns 8000000000 20000000000\n"
+    "overrun_ns 310000\n"
+    "phase finishing 3 0\n";
+
+// The same detail as a station of the build before writes it, without the lines it lacks.
+const char kExampleV2[] =
     "TALVORIX STATION 2\n"
     "run 00c0ffee12345678\n"
     "station 37\n"
@@ -37,18 +58,21 @@ StationDetail example() {
   d.host = "pc-07";
   d.os = "Linux-6.1.0-18-amd64";
   d.fs = "fuse.sshfs";
+  d.locality = platform::Locality::kElsewhere;
   d.pass = 3;
   d.size = 4096;
   d.kbps_milli = 5000000123;  // past 32 bits: the spare bytes' share is kept
   d.reads = 36000;
   d.bytes = uint64_t{36000} * 4096;
   d.bypass = true;
+  d.request = 4096;
   d.latency_ns = std::array<uint64_t, 6>{80000, 310000, 420000, 900000, 2100000, 5000000};
   d.go_late_ns = 111000000;
   d.reading_start_ns = 120000;
   d.reading_end_ns = 24000000000;
   d.window_start_ns = 8000000000;
   d.window_end_ns = 20000000000;
+  d.overrun_ns = 310000;
   return d;
 }
 
@@ -90,6 +114,21 @@ TEST(StationFile, EncodesTheLayoutAndDecodesItBack) {
   EXPECT_NE(text.find("\nrun none\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nlatency_ns none\n"), std::string::npos) << text;
   EXPECT_EQ(decode_station_file(text), finishing_file(none, 0)) << text;
+  // A version 2 file: the same detail, nothing known of what it lacks.
+  StationDetail v2 = example();
+  v2.locality.reset();
+  v2.request.reset();
+  v2.overrun_ns.reset();
+  EXPECT_EQ(decode_station_file(kExampleV2), finishing_file(v2, 0));
+  const std::string unknown = encode_station_file(finishing_file(v2, 0));
+  EXPECT_NE(unknown.find("\nlocal none\n"), std::string::npos) << unknown;
+  EXPECT_EQ(decode_station_file(unknown), finishing_file(v2, 0)) << unknown;
+  for (platform::Locality l : {platform::Locality::kMemory, platform::Locality::kDisk}) {
+    StationDetail here = example();
+    here.locality = l;
+    EXPECT_EQ(decode_station_file(encode_station_file(finishing_file(here, 0))),
+              finishing_file(here, 0));
+  }
 }
 
 // Every phase and every leaving word round trip, with and without a detail; the signal
@@ -117,7 +156,7 @@ TEST(StationFile, CarriesThePhaseAndTheLeavingWord) {
     EXPECT_NE(encode_station_file(f).find("\nleaving after 1295\n"), std::string::npos);
   }
   EXPECT_EQ(encode_station_file(registered),
-            "TALVORIX STATION 2\nrun none\nstation 2\nphase registered 0 0\n");
+            "TALVORIX STATION 3\nrun none\nstation 2\nphase registered 0 0\n");
   EXPECT_EQ(leaving_reason(Leaving::kInterrupt), "interrupted (Ctrl-C)");
 }
 
@@ -150,7 +189,12 @@ TEST(StationFile, AnythingButTheLayoutReadsAsNoData) {
     std::string from, to;
   };
   const Case cases[] = {
-      {"another version", "STATION 2\n", "STATION 1\n"},
+      {"another version", "STATION 3\n", "STATION 4\n"},
+      {"version 2 with the lines of 3", "STATION 3\n", "STATION 2\n"},
+      {"an unknown locality", "local elsewhere", "local remote"},
+      {"a request below the size", "request 4096", "request 4095"},
+      {"a request beyond a page past the largest size", "request 4096", "request 65537"},
+      {"an overrun with a sign", "overrun_ns 310000", "overrun_ns -1"},
       {"upper-case identity", "00c0ffee12345678", "00C0FFEE12345678"},
       {"identity of 15 digits", "00c0ffee12345678", "0c0ffee12345678"},
       {"station 0", "station 37", "station 0"},

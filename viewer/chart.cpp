@@ -19,6 +19,12 @@ constexpr int kBarBase = 359;
 constexpr int kPlotColumns = 512;
 constexpr int kLabelSpacing = 8;       // pixels between file-size labels
 constexpr int kMaxScaleLines = 65536;  // a 1.61 scale's most: 16-bit bounds, a step of 1
+// The wide chart's marks: the caption line's top, between the graph name (down to row 83) and
+// the top scale label (from row 112); the legend line's top, between the horizontal caption
+// (down to row 423) and the upper summary texts (from row 437).
+constexpr int kCaptionRow = 90;
+constexpr int kLegendRow = 426;
+constexpr char kCacheLegend[] = "the PC's cache, not the drive";
 
 void triplex(Painter& p, int mult, int div, int hjust, int vjust, int direction) {
   p.setusercharsize(mult, div, mult, div);
@@ -83,6 +89,47 @@ void draw_column(Painter& p, int x, int top) {
   p.putpixel(x, top, gfx::kLightRed);
 }
 
+// The outline of a hollow bar: light blue, which stands out from the solid bars' blue where the
+// outline meets a guide line or the plot rectangle, with the light-red top edge.
+void draw_bar_outline(Painter& p, int left, int top, int right, int bottom) {
+  gfx::SavedState outline(p);
+  p.setcolor(gfx::kLightBlue);
+  p.line(right, top, right, bottom);
+  p.line(left, top, left, bottom);
+  p.line(left, bottom, right, bottom);
+  gfx::SavedState saved(p);
+  p.setcolor(gfx::kLightRed);
+  p.line(left, top, right, top);
+}
+
+// A column too narrow for an outline, of a point read through the cache: dotted in light blue,
+// with its light-red top.
+void draw_dotted_column(Painter& p, int x, int top) {
+  gfx::SavedState saved(p);
+  p.setcolor(gfx::kLightBlue);
+  p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
+  p.line(x, kBarBase, x, top);
+  p.putpixel(x, top, gfx::kLightRed);
+}
+
+// The bar of columns left .. right (inclusive) with its top on row top: solid, or, for a point
+// read through the cache, its outline only (blue sides and base, the light-red top edge), or
+// dotted columns where the bar is narrower than 3 and has no inside.
+void draw_bar(Painter& p, int left, int right, int top, bool hollow) {
+  if (!hollow) {
+    for (int x = right; x >= left; --x) draw_column(p, x, top);
+  } else if (right - left < 2) {
+    for (int x = right; x >= left; --x) draw_dotted_column(p, x, top);
+  } else {
+    draw_bar_outline(p, left, top, right, kBarBase);
+  }
+}
+
+// Whether point i is drawn hollow.
+bool hollow_at(const std::vector<bool>* hollow, int i) {
+  return hollow != nullptr && i < static_cast<int>(hollow->size()) && (*hollow)[i];
+}
+
 void note_point(ChartSummary* s, const graph::GraphPoint& point) {
   if (s->points_read == 0) s->first_size = point.file_size;
   s->last_size = point.file_size;
@@ -90,7 +137,8 @@ void note_point(ChartSummary* s, const graph::GraphPoint& point) {
 }
 
 // Up to 512 points: bar_width columns per point, from column 591 leftwards.
-bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s) {
+bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s,
+               const std::vector<bool>* hollow) {
   int count = in.header.point_count;
   int bar_width = kPlotColumns / count;
   int label_interval = std::max(8 / bar_width, 1);
@@ -103,18 +151,26 @@ bool draw_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, 
     int bar_top = bars.top(bars.take(point));
     if (label_countdown == label_interval) draw_label(p, bar_x, point.file_size);
     if (--label_countdown < 1) label_countdown = label_interval;
-    for (int c = 0; c < bar_width; ++c) draw_column(p, --bar_x, bar_top);
+    draw_bar(p, bar_x - bar_width, bar_x - 1, bar_top, hollow_at(hollow, i));
+    bar_x -= bar_width;
   }
   return true;
 }
 
 // More points than columns: point i falls on column i * 512 / count from the right; a column
-// shows the largest of its points and every eighth column is labelled with its first point.
+// shows the largest of its points and every eighth column is labelled with its first point. A
+// column with a point read through the cache is dotted.
 bool draw_dense_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars,
-                     ChartSummary* s) {
+                     ChartSummary* s, const std::vector<bool>* hollow) {
   int count = in.header.point_count;
   int column = -1;
   float column_max = 0;
+  bool column_hollow = false;
+  const auto draw = [&] {
+    const int x = kPlotRight - 1 - column;
+    column_hollow ? draw_dotted_column(p, x, bars.top(column_max))
+                  : draw_column(p, x, bars.top(column_max));
+  };
   for (int i = 0; i < count; ++i) {
     graph::GraphPoint point;
     if (!read_point(src, in.layout, &point)) return false;
@@ -123,14 +179,16 @@ bool draw_dense_bars(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& 
     int c = static_cast<int>(static_cast<int64_t>(i) * kPlotColumns / count);
     if (c == column) {
       column_max = std::max(column_max, kbps);
+      column_hollow = column_hollow || hollow_at(hollow, i);
       continue;
     }
-    if (column >= 0) draw_column(p, kPlotRight - 1 - column, bars.top(column_max));
+    if (column >= 0) draw();
     column = c;
     column_max = kbps;
+    column_hollow = hollow_at(hollow, i);
     if (c % kLabelSpacing == 0) draw_label(p, kPlotRight - c, point.file_size);
   }
-  draw_column(p, kPlotRight - 1 - column, bars.top(column_max));
+  draw();
   return true;
 }
 
@@ -173,11 +231,39 @@ void draw_summary(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit
 }
 
 // The blue bars of all points, with their file-size labels.
-bool draw_points(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s) {
+bool draw_points(Painter& p, const LoadedHeader& in, ByteSource& src, Bars& bars, ChartSummary* s,
+                 const std::vector<bool>* hollow) {
   gfx::SavedState saved(p);
   p.setcolor(gfx::kBlue);
-  return in.header.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, s)
-                                              : draw_bars(p, in, src, bars, s);
+  return in.header.point_count > kPlotColumns ? draw_dense_bars(p, in, src, bars, s, hollow)
+                                              : draw_bars(p, in, src, bars, s, hollow);
+}
+
+// The caption line under the graph name, in yellow in the 8 x 8 font, centred between the
+// vertical caption (up to x 33 over these rows) and the screen frame, cut to fit.
+void draw_caption(Painter& p, std::string text) {
+  constexpr int kLeft = 36, kRight = 636;
+  constexpr size_t kMaxCharacters = (kRight - kLeft) / 8;
+  if (text.size() > kMaxCharacters) text = text.substr(0, kMaxCharacters - 3) + "...";
+  gfx::SavedState saved(p);
+  p.setcolor(gfx::kYellow);
+  p.settextstyle(gfx::kDefaultFont, gfx::kHorizontal, 1);
+  p.settextjustify(gfx::kCentreText, gfx::kTopText);
+  p.outtextxy((kLeft + kRight) / 2, kCaptionRow, text);
+}
+
+// The legend line of the hollow bars, between the horizontal caption and the summary texts: a
+// small hollow bar, then what it means.
+void draw_cache_legend(Painter& p) {
+  const std::string text = kCacheLegend;
+  const int width = 12 + 8 + 8 * static_cast<int>(text.size());
+  const int left = 320 - width / 2;
+  gfx::SavedState saved(p);
+  draw_bar_outline(p, left, kLegendRow - 1, left + 11, kLegendRow + 8);
+  p.setcolor(gfx::kWhite);
+  p.settextstyle(gfx::kDefaultFont, gfx::kHorizontal, 1);
+  p.settextjustify(gfx::kLeftText, gfx::kTopText);
+  p.outtextxy(left + 20, kLegendRow, text);
 }
 
 }  // namespace
@@ -236,7 +322,8 @@ std::vector<ScaleMark> scale_marks(const graph::GraphHeader& h, const ScaleUnit&
   return marks;
 }
 
-bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummary* summary) {
+bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummary* summary,
+                const ChartMarks* record_marks) {
   const graph::GraphHeader& h = in.header;
   *summary = ChartSummary{};
   const ScaleUnit& unit = summary->unit = scale_unit(h, in.layout);
@@ -249,7 +336,13 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
   Bars bars;
   bars.y_scale =
       static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) - h.y_min));
-  if (!draw_points(p, in, src, bars, summary)) return false;
+  // The record's marks are the wide layout's only: a 1.61 chart stays as it always was.
+  const ChartMarks* m = in.layout == graph::Layout::kWide ? record_marks : nullptr;
+  const bool any_hollow = m != nullptr && std::ranges::find(m->through_cache, true) !=
+                                              m->through_cache.end();
+  if (!draw_points(p, in, src, bars, summary, any_hollow ? &m->through_cache : nullptr)) {
+    return false;
+  }
   summary->average = bars.kbps_sum / static_cast<float>(h.point_count);
   summary->maximum = bars.kbps_max;
   const std::vector<ScaleMark> marks = scale_marks(h, unit);
@@ -257,6 +350,8 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
   draw_scale(p, marks);
   p.rectangle(kPlotLeft, kPlotTop, kPlotRight, kPlotBottom);
   draw_summary(p, h, unit, *summary);
+  if (m != nullptr && !m->caption.empty()) draw_caption(p, m->caption);
+  if (any_hollow) draw_cache_legend(p);
   return true;
 }
 

@@ -56,12 +56,23 @@ struct ChartSummary {
   float maximum = 0;
 };
 
+// What the run's record adds to a wide chart; a 1.61 chart draws none of it, so that it stays
+// as it always was.
+struct ChartMarks {
+  // The caption line under the graph name: a station's own drive, the time scale. None when
+  // empty; cut to the screen's width with "...".
+  std::string caption;
+  // Per point: read through the cache by some station, so drawn as a hollow bar, and then a
+  // legend line says what a hollow bar is.
+  std::vector<bool> through_cache;
+};
+
 // Draws the chart of a header that read_header accepted, reading its points from source one by
 // one. Returns false when a point read comes short; the drawing then stops where it was. The
 // painter's state is as before the call either way.
 // 513 and more points are drawn one column each, a column showing the largest of the points that
 // fall on it; averages and maximum always come from all points.
 bool draw_chart(gfx::Painter& painter, const LoadedHeader& loaded, ByteSource& source,
-                ChartSummary* summary);
+                ChartSummary* summary, const ChartMarks* marks = nullptr);
 
 }  // namespace viewer

@@ -48,13 +48,13 @@ struct Rendered {
   ChartSummary summary;
 };
 
-Rendered render(const std::vector<uint8_t>& bytes) {
+Rendered render(const std::vector<uint8_t>& bytes, const ChartMarks* marks = nullptr) {
   Rendered r;
   MemorySource source(bytes.data(), bytes.size());
   LoadedHeader loaded;
   EXPECT_EQ(read_header(source, &loaded), HeaderStatus::kOk);
   Painter painter(r.canvas);
-  r.complete = draw_chart(painter, loaded, source, &r.summary);
+  r.complete = draw_chart(painter, loaded, source, &r.summary, marks);
   return r;
 }
 
@@ -525,6 +525,143 @@ TEST(Chart, WideChartDrawsRoundLabelsInItsUnit) {
     p.outtextxy(5, 454, "MAX: 30.27 MiB/s");  // 31000 KBps
   });
   expect_same(white_in(c, 2, 430, 260, 477), clip(summary, 2, 430, 260, 477), "left summary");
+}
+
+graph::GraphHeader wide_header(int16_t count) {
+  graph::GraphHeader h = header(count, 35 << 10, 5 << 10);
+  h.version_major = graph::kWideMajor;
+  h.version_minor = graph::kWideMinor;
+  h.y_divisions = 7;
+  return h;
+}
+
+// The scale rows of wide_header's 7 divisions, 2405 / 7 tenths apart, between the plot's edges.
+bool is_wide_scale_row(int y) {
+  for (int row : {154, 188, 222, 257, 291, 325}) {
+    if (y == row) return true;
+  }
+  return false;
+}
+
+// Pixels of one colour in a region.
+Pixels colour_in(const Canvas& c, uint8_t colour, int left, int top, int right, int bottom) {
+  Pixels out;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) {
+      if (c.at(x, y) == colour) out.insert({x, y});
+    }
+  }
+  return out;
+}
+
+// The record's marks on a wide chart: the bar of a size read through the cache is its outline
+// only, in light blue under a light-red top edge; a legend line says what that is; the caption
+// line stands under the graph name. Everything else is the chart without marks, and a 1.61
+// chart given the same marks is the chart without them, pixel for pixel.
+TEST(Chart, WideChartShowsTheRecordsCaptionAndHollowBars) {
+  const std::vector<graph::GraphPoint> points = {
+      {4096, 30'000'000}, {3584, 20'000'000}, {3072, 25'000'000}};
+  const ChartMarks marks{"tmpfs on station 1: this PC's memory, not a network drive",
+                         {false, true, false}};
+  const std::vector<uint8_t> bytes = file_bytes(wide_header(3), points, graph::Layout::kWide);
+  Rendered plain = render(bytes);
+  Rendered marked = render(bytes, &marks);
+  ASSERT_TRUE(plain.complete && marked.complete);
+  const Canvas& c = marked.canvas;
+  // The middle bar, columns 252 .. 421: 20000 KBps of 35840 puts its top on row 225.
+  // The left side, column 252, carries the dotted guide line of the next bar's label.
+  for (int x = 253; x <= 421; ++x) ASSERT_EQ(c.at(x, 225), gfx::kLightRed) << x;
+  for (int x = 253; x <= 420; ++x) ASSERT_EQ(c.at(x, 359), gfx::kLightBlue) << x;
+  for (int y = 226; y <= 358; ++y) {
+    const uint8_t right = c.at(421, y);
+    ASSERT_TRUE(right == gfx::kLightBlue || (is_wide_scale_row(y) && right == gfx::kLightGrey))
+        << "right side, row " << y;
+    ASSERT_TRUE(c.at(252, y) == gfx::kLightBlue || c.at(252, y) == gfx::kLightGrey) << y;
+    for (int x = 253; x <= 420; ++x) {
+      const uint8_t inside = c.at(x, y);
+      ASSERT_TRUE(inside == gfx::kBlack || (is_wide_scale_row(y) && inside == gfx::kLightGrey))
+          << "inside " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(colour_in(c, gfx::kBlue, 252, 121, 421, 359), Pixels{}) << "no solid blue";
+  // The solid bars and the rest of the plot are as without marks.
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const bool mark = (x >= 252 && x <= 421 && y >= 121 && y <= 359) ||
+                        (y >= 90 && y <= 97) || (y >= 425 && y <= 434);
+      if (!mark) {
+        ASSERT_EQ(c.at(x, y), plain.canvas.at(x, y)) << x << "," << y;
+      }
+    }
+  }
+  // The caption in yellow, centred between the vertical caption and the frame.
+  Pixels caption = text_alone([&](Painter& p) {
+    p.settextstyle(gfx::kDefaultFont, gfx::kHorizontal, 1);
+    p.settextjustify(gfx::kCentreText, gfx::kTopText);
+    p.outtextxy(336, 90, marks.caption);
+  });
+  expect_same(colour_in(c, gfx::kYellow, 1, 86, 638, 110), caption, "caption");
+  EXPECT_EQ(colour_in(plain.canvas, gfx::kYellow, 1, 86, 638, 110), Pixels{});
+  // The legend: a small hollow bar, then its text in white.
+  const std::string legend = "the PC's cache, not the drive";
+  const int left = 320 - (20 + 8 * static_cast<int>(legend.size())) / 2;
+  Pixels text = text_alone([&](Painter& p) {
+    p.settextstyle(gfx::kDefaultFont, gfx::kHorizontal, 1);
+    p.settextjustify(gfx::kLeftText, gfx::kTopText);
+    p.outtextxy(left + 20, 426, legend);
+  });
+  expect_same(white_in(c, 1, 424, 638, 434), text, "legend text");
+  EXPECT_EQ(c.at(left, 430), gfx::kLightBlue);
+  EXPECT_EQ(c.at(left + 11, 430), gfx::kLightBlue);
+  EXPECT_EQ(c.at(left + 5, 425), gfx::kLightRed);
+  EXPECT_EQ(c.at(left + 5, 430), gfx::kBlack);
+  EXPECT_TRUE(white_in(plain.canvas, 1, 424, 638, 434).empty());
+
+  // No size read through the cache: no hollow bar and no legend; an empty caption: no line.
+  const ChartMarks none{"", {false, false, false}};
+  Rendered unmarked = render(bytes, &none);
+  EXPECT_TRUE(std::ranges::equal(unmarked.canvas.pixels(), plain.canvas.pixels()));
+
+  graph::GraphHeader v161 = header(3, 400, 40);
+  const std::vector<uint8_t> old_bytes =
+      file_bytes(v161, {{4096, 300000}, {3584, 200000}, {3072, 250000}});
+  Rendered old_plain = render(old_bytes);
+  Rendered old_marked = render(old_bytes, &marks);
+  EXPECT_TRUE(std::ranges::equal(old_marked.canvas.pixels(), old_plain.canvas.pixels()))
+      << "a 1.61 chart draws no marks";
+}
+
+// Bars narrower than 3 columns have no inside: a size read through the cache is a dotted
+// light-blue column under its light-red top, as is a dense chart's column with such a point.
+TEST(Chart, NarrowAndDenseBarsOfCachedSizesAreDotted) {
+  for (int count : {300, 700}) {
+    std::vector<graph::GraphPoint> points;
+    ChartMarks marks;
+    for (int i = 0; i < count; ++i) {
+      points.push_back({static_cast<uint32_t>(65535 - 7 * i), 20'000'000});
+      marks.through_cache.push_back(i == 20);
+    }
+    Rendered r = render(file_bytes(wide_header(static_cast<int16_t>(count)), points,
+                                   graph::Layout::kWide),
+                        &marks);
+    ASSERT_TRUE(r.complete);
+    // Point 20: bar 20 of 300, or column 20 x 512 / 700 = 14; clear of the guide lines.
+    const int x = count == 300 ? 571 : 577;
+    std::string column;
+    for (int y = 225; y <= 359; ++y) {
+      const uint8_t at = r.canvas.at(x, y);
+      column += at == gfx::kLightRed ? 'r' : at == gfx::kLightBlue ? 'b' : at == gfx::kBlack ? '.'
+                                                                   : '?';
+    }
+    // From the base upwards two drawn, two skipped; grey scale dots aside.
+    std::string want = "r";
+    for (int y = 226; y <= 359; ++y) want += (359 - y) % 4 < 2 ? 'b' : '.';
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (column[i] == '?' && is_wide_scale_row(225 + static_cast<int>(i))) column[i] = want[i];
+    }
+    EXPECT_EQ(column, want) << count << " points, column " << x;
+    EXPECT_EQ(r.canvas.at(x + 1, 300), gfx::kBlue) << count << ": the next column is solid";
+  }
 }
 
 // Runs of lit columns, left to right: one per character when the characters stand apart.

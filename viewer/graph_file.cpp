@@ -69,6 +69,10 @@ platform::Rc FileSource::file_id(platform::FileId* id) {
   return file_ == platform::kNoFile ? EBADF : env_.file_id(file_, id);
 }
 
+platform::Rc FileSource::seek(uint64_t offset) {
+  return file_ == platform::kNoFile ? EBADF : env_.seek(file_, static_cast<int64_t>(offset));
+}
+
 size_t FileSource::read(uint8_t* out, size_t n) {
   size_t done = 0;
   while (file_ != platform::kNoFile && done < n) {

@@ -59,6 +59,8 @@ class FileSource : public ByteSource {
   int open_path(const std::string& path);
   // Reads until n bytes came, the file ended or a read failed.
   size_t read(uint8_t* out, size_t n) override;
+  // Moves the read position to `offset` from the start; 0 or the seek's code.
+  platform::Rc seek(uint64_t offset);
   void close();
   // The path of the open file (the candidate that open took).
   const std::string& path() const { return path_; }

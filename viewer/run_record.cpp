@@ -1,7 +1,8 @@
-// The record's three figures: a visitor of the strict JSON reader that checks the type and range
-// of every value it uses and folds the passes and their stations as they stream past.
+// The record's figures: a visitor of the strict JSON reader that checks the type and range of
+// every value it uses and folds the passes and their stations as they stream past.
 #include "viewer/run_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -14,6 +15,12 @@ constexpr unsigned bit(JsonKind k) { return 1u << static_cast<unsigned>(k); }
 constexpr unsigned kNumber = bit(JsonKind::kNumber), kNull = bit(JsonKind::kNull);
 constexpr unsigned kString = bit(JsonKind::kString), kObject = bit(JsonKind::kObject);
 constexpr unsigned kArray = bit(JsonKind::kArray);
+constexpr unsigned kBoolean = bit(JsonKind::kTrue) | bit(JsonKind::kFalse);
+
+// A station number is 1 to 65535, so a record that lists more stations is no record of ours.
+constexpr int64_t kMaxStations = 65535;
+// A file system name is kept to this length: a station of ours writes short ones.
+constexpr size_t kMaxFileSystemName = 40;
 
 // Every path that the viewer reads, with the kinds of value allowed there; the record may hold
 // others, which a later schema adds.
@@ -30,6 +37,11 @@ constexpr Known kKnown[] = {
     {"parameters.test_seconds", kNumber},
     {"parameters.step_size", kNumber},
     {"time_scale", kNumber | kNull},
+    {"stations", kArray},
+    {"stations[]", kObject},
+    {"stations[].number", kNumber},
+    {"stations[].file_system", kString | kNull},
+    {"stations[].local_drive", kBoolean | kNull},
     {"passes", kArray},
     {"passes[]", kObject},
     {"passes[].size", kNumber},
@@ -40,6 +52,7 @@ constexpr Known kKnown[] = {
     {"passes[].stations[].number", kNumber},
     {"passes[].stations[].latency_us", kObject | kNull},
     {"passes[].stations[].latency_us.p99", kNumber},
+    {"passes[].stations[].cache_bypass", kBoolean | kNull},
 };
 
 bool allowed(std::string_view path, JsonKind kind) {
@@ -70,6 +83,38 @@ void keep(const Figure& candidate, bool larger, Figure* best) {
   }
 }
 
+// "station 3", "stations 1, 2", "stations 1-4, 7": numbers in order, a run of three or more as
+// its ends.
+std::string station_list(std::vector<int64_t> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::string text = numbers.size() == 1 ? "station " : "stations ";
+  for (size_t i = 0; i < numbers.size();) {
+    size_t end = i;
+    while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1) ++end;
+    if (i > 0) text += ", ";
+    text += std::to_string(numbers[i]);
+    if (end >= i + 2) {
+      text += "-" + std::to_string(numbers[end]);
+      i = end + 1;
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+// The file systems in a PC's memory; any other local one is a drive of the PC.
+bool in_memory(std::string_view file_system) {
+  return file_system == "tmpfs" || file_system == "ramfs";
+}
+
+// Stations whose shared directory is on the same kind of drive of their own.
+struct DriveGroup {
+  std::string file_system;
+  std::vector<int64_t> stations;
+};
+
 class RecordVisitor : public JsonVisitor {
  public:
   bool scalar(std::string_view path, const JsonScalar& v) override {
@@ -80,12 +125,22 @@ class RecordVisitor : public JsonVisitor {
     if (path == "parameters.test_seconds") return take(&test_seconds_, v, 1, 65535);
     if (path == "parameters.step_size") return take(&step_size_, v, 1, 65535);
     if (path == "time_scale") return time_scale(v);
+    if (path == "stations[].number") return take(&run_station_number_, v, 1, 65535);
+    if (path == "stations[].file_system" && v.kind == JsonKind::kString) {
+      run_station_file_system_ = v.text.substr(0, kMaxFileSystemName);
+    }
+    if (path == "stations[].local_drive") {
+      if (v.kind != JsonKind::kNull) run_station_local_ = v.kind == JsonKind::kTrue;
+    }
     if (path == "passes[].size") return take(&pass_size_, v, 1, 65535);
     if (path == "passes[].common_window.percent") return percent(v);
     if (path == "passes[].stations[].number") return take(&station_number_, v, 1, 65535);
     if (path == "passes[].stations[].latency_us.p99") {
       if (!(v.number >= 0)) return false;
       station_p99_ = v;
+    }
+    if (path == "passes[].stations[].cache_bypass") {
+      if (v.kind != JsonKind::kNull) station_bypass_ = v.kind == JsonKind::kTrue;
     }
     return true;
   }
@@ -97,11 +152,18 @@ class RecordVisitor : public JsonVisitor {
     if (path == "passes[].stations[]") {
       station_number_.reset();
       station_p99_.reset();
+      station_bypass_.reset();
+    }
+    if (path == "stations[]") {
+      run_station_number_.reset();
+      run_station_file_system_.reset();
+      run_station_local_.reset();
     }
     return true;
   }
 
   bool close(std::string_view path, JsonKind) override {
+    if (path == "stations[]") return end_run_station();
     if (path == "passes[].stations[]") return end_station();
     if (path == "passes[]") return end_pass();
     return true;
@@ -110,16 +172,22 @@ class RecordVisitor : public JsonVisitor {
   // The facts of the record read, or nothing when a part that the viewer needs is missing.
   std::optional<GraphFacts> facts() const {
     if (!schema_ || !program_ || !graph_name_ || !test_seconds_ || !step_size_ ||
-        !time_scale_seen_ || !passes_seen_) {
+        !time_scale_seen_ || !passes_seen_ || passes_ > static_cast<int64_t>(sizes_.size())) {
       return std::nullopt;
     }
-    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, passes_, first_size_, last_size_};
+    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, sizes_};
   }
 
-  std::vector<gfx::PngText> texts() const {
-    return {{"Smallest common window", window_text()},
-            {"Largest p99 latency", latency_text()},
-            {"Time scale", time_scale_ ? time_scale_->text : "none"}};
+  RecordFigures figures() const {
+    RecordFigures f;
+    f.texts = {{"Smallest common window", window_text()},
+               {"Largest p99 latency", latency_text()},
+               {"Time scale", time_scale_ ? time_scale_->text : "none"},
+               {"Local drive", local_drive_text()},
+               {"Read through the cache", cache_text()}};
+    f.caption = caption();
+    f.through_cache = through_cache_;
+    return f;
   }
 
  private:
@@ -147,6 +215,21 @@ class RecordVisitor : public JsonVisitor {
     pass_size_.reset();
     pass_percent_.reset();
     pass_p99_ = Figure{};
+    pass_through_cache_ = false;
+  }
+
+  bool end_run_station() {
+    if (!run_station_number_ || ++run_stations_ > kMaxStations) return false;
+    if (!run_station_local_) {
+      ++run_stations_without_;
+    } else if (*run_station_local_) {
+      const std::string name = run_station_file_system_.value_or("a drive");
+      auto group = std::find_if(drives_.begin(), drives_.end(),
+                                [&](const DriveGroup& g) { return g.file_system == name; });
+      if (group == drives_.end()) group = drives_.insert(drives_.end(), DriveGroup{name, {}});
+      group->stations.push_back(*run_station_number_);
+    }
+    return true;
   }
 
   bool end_station() {
@@ -154,13 +237,18 @@ class RecordVisitor : public JsonVisitor {
     ++station_passes_;
     if (!station_p99_) ++station_passes_without_;
     keep(Figure{station_p99_, 0, *station_number_}, true, &pass_p99_);
+    if (!station_bypass_) ++station_passes_without_bypass_;
+    if (station_bypass_ == false) pass_through_cache_ = true;
     return true;
   }
 
   bool end_pass() {
     if (!pass_size_) return false;
-    if (passes_ == 0) first_size_ = *pass_size_;
-    last_size_ = *pass_size_;
+    // More passes than a graph file holds points: no graph file's record, so none is kept.
+    if (passes_ < kMaxPoints) {
+      sizes_.push_back(*pass_size_);
+      through_cache_.push_back(pass_through_cache_);
+    }
     ++passes_;
     if (!pass_percent_) ++passes_without_;
     keep(Figure{pass_percent_, *pass_size_, 0}, false, &smallest_window_);
@@ -185,6 +273,43 @@ class RecordVisitor : public JsonVisitor {
            without(station_passes_without_, station_passes_, "station passes");
   }
 
+  // "tmpfs on stations 1, 2: this PC's memory, not a network drive", one such part per file
+  // system, joined by "; "; empty when no station's drive is its own.
+  std::string drive_text() const {
+    std::string text;
+    for (const DriveGroup& g : drives_) {
+      if (!text.empty()) text += "; ";
+      text += g.file_system + " on " + station_list(g.stations) + ": this PC's " +
+              (in_memory(g.file_system) ? "memory" : "own drive") + ", not a network drive";
+    }
+    return text;
+  }
+
+  std::string local_drive_text() const {
+    if (run_stations_without_ == run_stations_) return "unknown";
+    const std::string drives = drive_text();
+    return (drives.empty() ? "none" : drives) +
+           without(run_stations_without_, run_stations_, "stations");
+  }
+
+  std::string cache_text() const {
+    if (station_passes_without_bypass_ == station_passes_) return "unknown";
+    std::string sizes;
+    for (size_t i = 0; i < through_cache_.size(); ++i) {
+      if (!through_cache_[i]) continue;
+      sizes += (sizes.empty() ? "" : ", ") + std::to_string(sizes_[i]);
+    }
+    return (sizes.empty() ? "none" : sizes + " bytes") +
+           without(station_passes_without_bypass_, station_passes_, "station passes");
+  }
+
+  std::string caption() const {
+    const std::string drives = drive_text();
+    if (!time_scale_) return drives;
+    if (drives.empty()) return "Time scale " + time_scale_->text + ": figures per scaled second";
+    return drives + ". Time scale " + time_scale_->text;
+  }
+
   static std::string without(int64_t missing, int64_t all, const char* what) {
     if (missing == 0) return "";
     return "; " + std::to_string(missing) + " of " + std::to_string(all) + " " + what +
@@ -195,29 +320,37 @@ class RecordVisitor : public JsonVisitor {
   std::optional<std::string> graph_name_;
   std::optional<int64_t> test_seconds_, step_size_;
   std::optional<JsonScalar> time_scale_;
-  int64_t passes_ = 0, passes_without_ = 0, first_size_ = 0, last_size_ = 0;
-  int64_t station_passes_ = 0, station_passes_without_ = 0;
+  int64_t passes_ = 0, passes_without_ = 0;
+  std::vector<int64_t> sizes_;
+  std::vector<bool> through_cache_;
+  int64_t station_passes_ = 0, station_passes_without_ = 0, station_passes_without_bypass_ = 0;
   std::optional<int64_t> pass_size_, station_number_;
   std::optional<JsonScalar> pass_percent_, station_p99_;
+  std::optional<bool> station_bypass_;
+  bool pass_through_cache_ = false;
   Figure pass_p99_, smallest_window_, largest_p99_;
+  int64_t run_stations_ = 0, run_stations_without_ = 0;
+  std::optional<int64_t> run_station_number_;
+  std::optional<std::string> run_station_file_system_;
+  std::optional<bool> run_station_local_;
+  std::vector<DriveGroup> drives_;
 };
 
 bool same(const GraphFacts& a, const GraphFacts& b) {
   return a.graph_name == b.graph_name && a.test_seconds == b.test_seconds &&
-         a.step_size == b.step_size && a.point_count == b.point_count &&
-         a.first_size == b.first_size && a.last_size == b.last_size;
+         a.step_size == b.step_size && a.sizes == b.sizes;
 }
 
 }  // namespace
 
 std::string record_path(const std::string& graph_path) { return sibling_path(graph_path, ".JSON"); }
 
-std::optional<std::vector<gfx::PngText>> record_texts(ByteSource& source, const GraphFacts& graph) {
+std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph) {
   RecordVisitor record;
   if (!read_json(source, record)) return std::nullopt;
   const std::optional<GraphFacts> facts = record.facts();
   if (!facts || !same(*facts, graph)) return std::nullopt;
-  return record.texts();
+  return record.figures();
 }
 
 }  // namespace viewer

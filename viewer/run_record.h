@@ -1,8 +1,9 @@
 // The run's record beside the graph file (<NAME>.JSON, docs/json-format.md) as the viewer uses
-// it: three figures for the PNG's text chunks, the smallest common window of the passes, the
-// largest p99 latency of any station in any pass, and the time scale. The record is outside
-// input: anything wrong with it, or a record of another run than the graph file's, gives no
-// chunks at all, never a guessed figure.
+// it: figures for the PNG's text chunks (the smallest common window of the passes, the largest
+// p99 latency of any station in any pass, the time scale, a shared directory on a station's own
+// drive, the sizes read through the cache), and what a wide chart marks (the caption line and
+// the hollow bars). The record is outside input: anything wrong with it, or a record of another
+// run than the graph file's, gives nothing at all, never a guessed figure.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +21,28 @@ namespace viewer {
 std::string record_path(const std::string& graph_path);
 
 // What a record must agree with to be the graph file's: the header's texts and fields, and the
-// sizes of its first and last point.
+// size of every point, in order (one pass per point).
 struct GraphFacts {
   std::string graph_name;
   int64_t test_seconds = 0;
   int64_t step_size = 0;
-  int64_t point_count = 0;
-  int64_t first_size = 0;
-  int64_t last_size = 0;
+  std::vector<int64_t> sizes;
 };
 
-// The three text chunks from the record in source, after the graph's own chunks: "Smallest
-// common window", "Largest p99 latency" and "Time scale" (their texts: docs/viewer.md). Nothing
-// when the record is no valid JSON, not schema 1 of TALVORIX, holds a value of the wrong type or
-// range where one of these is read, or does not agree with `graph`.
-std::optional<std::vector<gfx::PngText>> record_texts(ByteSource& source, const GraphFacts& graph);
+// What a record that agrees with its graph file gives.
+struct RecordFigures {
+  // The text chunks, after the graph's own: "Smallest common window", "Largest p99 latency",
+  // "Time scale", "Local drive" and "Read through the cache" (their texts: docs/viewer.md).
+  std::vector<gfx::PngText> texts;
+  // The wide chart's caption line, naming a station's own drive and the time scale; empty when
+  // neither applies.
+  std::string caption;
+  // Per pass (so per point): some station's reads of that pass went through the cache.
+  std::vector<bool> through_cache;
+};
+
+// The record in source, when it is valid JSON, schema 1 of TALVORIX, holds the right type and
+// range wherever the viewer reads a value, and agrees with `graph`; nothing otherwise.
+std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph);
 
 }  // namespace viewer

@@ -1,5 +1,6 @@
-// The record's three figures for the PNG: what a small record of two passes gives, how missing
-// figures are said, and the records that give no chunks, each named by the fault it catches.
+// The record's figures for the PNG and the wide chart: what a small record of two passes gives,
+// how missing figures are said, and the records that give nothing, each named by the fault it
+// catches.
 #include "viewer/run_record.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@ namespace viewer {
 namespace {
 
 // Two passes of two stations; the second pass's common window is below 100 and its second
-// station read nothing in its window.
+// station read nothing in its window; the first station's drive is its PC's memory, and its
+// reads of the second pass went through the cache.
 const char kRecord[] = R"({
   "schema": 1, "program": "TALVORIX", "version": "1.61",
   "start": "2026-12-21T15:49:28+01:00", "end": null, "ended": "complete", "message": null,
@@ -21,22 +23,22 @@ const char kRecord[] = R"({
                  "stop_size": 2048, "step_size": 1024, "stations_in_test": 2,
                  "cache_bypass": true},
   "time_scale": 20,
-  "stations": [{"number": 1, "host": "pc1", "os": null, "file_system": "tmpfs"},
-               {"number": 2, "host": null, "os": null, "file_system": null}],
+  "stations": [{"number": 1, "host": "pc1", "local_drive": true, "file_system": "tmpfs"},
+               {"number": 2, "host": null, "local_drive": false, "file_system": null}],
   "passes": [
     {"size": 2048, "aggregate_kbps": 310.250,
      "common_window": {"percent": 100.0, "outside": []},
-     "stations": [{"number": 1, "kbps": 155.125,
+     "stations": [{"number": 1, "kbps": 155.125, "cache_bypass": true,
                    "latency_us": {"min": 1.5, "p50": 2.0, "p99": 812.5, "max": 900.0}},
-                  {"number": 2, "latency_us": {"p99": 1500.25}}]},
+                  {"number": 2, "cache_bypass": true, "latency_us": {"p99": 1500.25}}]},
     {"size": 1024, "common_window": {"percent": 87.3, "outside": [2]},
-     "stations": [{"number": 1, "latency_us": {"p99": 2000}},
-                  {"number": 2, "latency_us": null}]}
+     "stations": [{"number": 1, "cache_bypass": false, "latency_us": {"p99": 2000}},
+                  {"number": 2, "cache_bypass": true, "latency_us": null}]}
   ]
 }
 )";
 
-const GraphFacts kLab2{"LAB2", 12, 1024, 2, 2048, 1024};
+const GraphFacts kLab2{"LAB2", 12, 1024, {2048, 1024}};
 
 // kRecord with each `from` replaced by its `to`, in order; each must be there.
 std::string edited(std::initializer_list<std::pair<std::string, std::string>> edits) {
@@ -49,10 +51,17 @@ std::string edited(std::initializer_list<std::pair<std::string, std::string>> ed
   return doc;
 }
 
-std::optional<std::vector<gfx::PngText>> texts_of(const std::string& doc,
-                                                  const GraphFacts& graph = kLab2) {
+std::optional<RecordFigures> figures_of(const std::string& doc, const GraphFacts& graph = kLab2) {
   MemorySource source(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
-  return record_texts(source, graph);
+  return read_record(source, graph);
+}
+
+// The value of the chunk `keyword`, or "(none)".
+std::string chunk(const RecordFigures& f, const std::string& keyword) {
+  for (const gfx::PngText& t : f.texts) {
+    if (t.first == keyword) return t.second;
+  }
+  return "(none)";
 }
 
 TEST(RunRecord, TheRecordsName) {
@@ -86,12 +95,76 @@ TEST(RunRecord, FiguresAndHowMissingOnesAreSaid) {
        "unknown", "unknown", "20"},
   };
   for (const Case& c : cases) {
-    const auto texts = texts_of(c.doc);
-    ASSERT_TRUE(texts) << c.doc;
-    const std::vector<gfx::PngText> expected{{"Smallest common window", c.window},
-                                             {"Largest p99 latency", c.latency},
-                                             {"Time scale", c.scale}};
-    EXPECT_EQ(*texts, expected) << c.doc;
+    const auto figures = figures_of(c.doc);
+    ASSERT_TRUE(figures) << c.doc;
+    const std::vector<gfx::PngText> expected{
+        {"Smallest common window", c.window},
+        {"Largest p99 latency", c.latency},
+        {"Time scale", c.scale},
+        {"Local drive", "tmpfs on station 1: this PC's memory, not a network drive"},
+        {"Read through the cache", "1024 bytes"}};
+    EXPECT_EQ(figures->texts, expected) << c.doc;
+  }
+}
+
+// The stations whose shared directory is on their own PC, grouped by file system, and the sizes
+// some station read through the cache, with what the wide chart's caption makes of them.
+TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
+  const std::string none = edited({{"\"local_drive\": true", "\"local_drive\": false"},
+                                   {"\"cache_bypass\": false", "\"cache_bypass\": true"},
+                                   {"\"time_scale\": 20", "\"time_scale\": null"}});
+  // Stations 1 to 4 and 6 on tmpfs, 5 on ext4, 7 not known.
+  std::string stations = "\"stations\": [";
+  for (int n = 1; n <= 7; ++n) {
+    const char* fs = n == 5 ? "ext4" : "tmpfs";
+    const char* local = n == 7 ? "null" : "true";
+    stations += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+                ", \"file_system\": \"" + fs + "\", \"local_drive\": " + local + "}";
+  }
+  const std::string many = edited({{"\"stations\": [{\"number\": 1, \"host\"",
+                                    stations + "], \"x\": [{\"number\": 1, \"host\""}});
+  struct Case {
+    std::string doc;
+    const char *drive, *cache, *caption;
+    std::vector<bool> through_cache;
+  };
+  const Case cases[] = {
+      {kRecord, "tmpfs on station 1: this PC's memory, not a network drive", "1024 bytes",
+       "tmpfs on station 1: this PC's memory, not a network drive. Time scale 20",
+       {false, true}},
+      {none, "none", "none", "", {false, false}},
+      {edited({{"\"time_scale\": 20", "\"time_scale\": 0.5"}, {"\"local_drive\": true, ", ""}}),
+       "none; 1 of 2 stations without a figure", "1024 bytes",
+       "Time scale 0.5: figures per scaled second", {false, true}},
+      // Without the keys (a record of an earlier coordinator) nothing is known.
+      {edited({{"\"local_drive\": true, ", ""},
+               {"\"local_drive\": false, ", ""},
+               {"\"cache_bypass\": true,", ""},
+               {"\"cache_bypass\": true,", ""},
+               {"\"cache_bypass\": false,", ""},
+               {"\"cache_bypass\": true,", ""}}),
+       "unknown", "unknown", "Time scale 20: figures per scaled second", {false, false}},
+      {edited({{"\"cache_bypass\": true,", "\"cache_bypass\": false,"},
+               {"\"cache_bypass\": true,", "\"cache_bypass\": null,"}}),
+       "tmpfs on station 1: this PC's memory, not a network drive",
+       "2048, 1024 bytes; 1 of 4 station passes without a figure",
+       "tmpfs on station 1: this PC's memory, not a network drive. Time scale 20",
+       {true, true}},
+      {many,
+       "tmpfs on stations 1-4, 6: this PC's memory, not a network drive; ext4 on station 5: "
+       "this PC's own drive, not a network drive; 1 of 7 stations without a figure",
+       "1024 bytes",
+       "tmpfs on stations 1-4, 6: this PC's memory, not a network drive; ext4 on station 5: "
+       "this PC's own drive, not a network drive. Time scale 20",
+       {false, true}},
+  };
+  for (const Case& c : cases) {
+    const auto figures = figures_of(c.doc);
+    ASSERT_TRUE(figures) << c.doc;
+    EXPECT_EQ(chunk(*figures, "Local drive"), c.drive) << c.doc;
+    EXPECT_EQ(chunk(*figures, "Read through the cache"), c.cache) << c.doc;
+    EXPECT_EQ(figures->caption, c.caption) << c.doc;
+    EXPECT_EQ(figures->through_cache, c.through_cache) << c.doc;
   }
 }
 
@@ -110,12 +183,13 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
     GraphFacts graph = kLab2;
   };
   const Case cases[] = {
-      {kRecord, "another graph name", {"LAB3", 12, 1024, 2, 2048, 1024}},
-      {kRecord, "another test time", {"LAB2", 30, 1024, 2, 2048, 1024}},
-      {kRecord, "another step", {"LAB2", 12, 512, 2, 2048, 1024}},
-      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, 1, 2048, 2048}},
-      {kRecord, "another first size", {"LAB2", 12, 1024, 2, 4096, 1024}},
-      {kRecord, "another last size", {"LAB2", 12, 1024, 2, 2048, 512}},
+      {kRecord, "another graph name", {"LAB3", 12, 1024, {2048, 1024}}},
+      {kRecord, "another test time", {"LAB2", 30, 1024, {2048, 1024}}},
+      {kRecord, "another step", {"LAB2", 12, 512, {2048, 1024}}},
+      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, {2048}}},
+      {kRecord, "more points than passes", {"LAB2", 12, 1024, {2048, 1024, 1024}}},
+      {kRecord, "another first size", {"LAB2", 12, 1024, {4096, 1024}}},
+      {kRecord, "another last size", {"LAB2", 12, 1024, {2048, 512}}},
       {edited({{"\"schema\": 1", "\"schema\": 2"}}), "another schema"},
       {edited({{"\"schema\": 1,", ""}}), "no schema"},
       {edited({{"\"TALVORIX\"", "\"OTHER\""}}), "another program"},
@@ -130,12 +204,27 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
       {edited({{"\"percent\": 87.3", "\"percent\": \"87.3\""}}), "a share as a string"},
       {edited({{"\"p99\": 2000", "\"p99\": -1"}}), "a negative latency"},
       {edited({{"\"p99\": 2000", "\"p99\": null"}}), "a p99 of null in a latency object"},
-      {edited({{"{\"number\": 2, \"latency_us\": null}", "{\"latency_us\": null}"}}),
+      {edited({{"\"local_drive\": true", "\"local_drive\": 1"}}), "a local drive as a number"},
+      {edited({{"\"local_drive\": false", "\"local_drive\": \"no\""}}),
+       "a local drive as a string"},
+      {edited({{"\"file_system\": \"tmpfs\"", "\"file_system\": 7"}}),
+       "a file system as a number"},
+      {edited({{"{\"number\": 1, \"host\": \"pc1\",", "{\"host\": \"pc1\","}}),
+       "a station of the run without its number"},
+      {edited({{"\"number\": 2, \"host\": null", "\"number\": 0, \"host\": null"}}),
+       "a station number of 0"},
+      {edited({{"\"cache_bypass\": false", "\"cache_bypass\": 0"}}),
+       "a pass's cache bypass as a number"},
+      {edited({{"\"stations\": [{\"number\": 1, \"host\"", "\"stations\": {\"x\": [{\"number\": 1, \"host\""},
+               {"\"file_system\": null}],", "\"file_system\": null}]},"}}),
+       "the run's stations as no array"},
+      {edited({{"{\"number\": 2, \"cache_bypass\": true, \"latency_us\": null}",
+                "{\"cache_bypass\": true, \"latency_us\": null}"}}),
        "a station without its number"},
       {edited({{"\"passes\": [", "\"passes\": {\"x\": ["}, {"]\n}\n", "]}}\n"}}),
        "passes as an object"},
-      {edited({{"\"stations\": [{\"number\": 1, \"latency_us\": {\"p99\": 2000}}",
-                "\"stations\": {\"x\": [{\"number\": 1, \"latency_us\": {\"p99\": 2000}}"},
+      {edited({{"\"stations\": [{\"number\": 1, \"cache_bypass\": false",
+                "\"stations\": {\"x\": [{\"number\": 1, \"cache_bypass\": false"},
                {"\"latency_us\": null}]}", "\"latency_us\": null}]}}"}}),
        "a pass's stations as no array"},
       {edited({{"\"parameters\": {", "\"parameters\": [{"},
@@ -146,7 +235,7 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
       {"", "an empty file"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(texts_of(c.doc, c.graph)) << c.fault;
+    EXPECT_FALSE(figures_of(c.doc, c.graph)) << c.fault;
     // Each record but the last three is JSON, so that its own fault is what refuses it.
     MemorySource source(reinterpret_cast<const uint8_t*>(c.doc.data()), c.doc.size());
     AnyJson any;

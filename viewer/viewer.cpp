@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,18 +136,28 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
   };
 }
 
-// The graph's chunks, then those of the run's record beside the graph file when it is there and
-// is the graph file's (an absent or faulty record adds nothing).
-std::vector<gfx::PngText> chart_texts(const graph::GraphHeader& h, const ChartSummary& s,
-                                      const std::string& graph_path, platform::Env& env) {
-  std::vector<gfx::PngText> texts = png_texts(h, s);
+// The sizes of the points of the graph file, read from just behind its header, which the file
+// is then read from again; false when a point is missing or the file cannot be read again.
+bool point_sizes(FileSource& graph, const LoadedHeader& in, std::vector<int64_t>* sizes) {
+  for (int i = 0; i < in.header.point_count; ++i) {
+    graph::GraphPoint point;
+    if (!read_point(graph, in.layout, &point)) break;
+    sizes->push_back(point.file_size);
+  }
+  return graph.seek(graph::point_offset(in.layout, 0)) == 0 &&
+         sizes->size() == static_cast<size_t>(in.header.point_count);
+}
+
+// The run's record beside the graph file, when it is there and is the graph file's (an absent or
+// faulty record gives nothing).
+std::optional<RecordFigures> matching_record(FileSource& graph, const LoadedHeader& in,
+                                             platform::Env& env) {
+  const graph::GraphHeader& h = in.header;
   FileSource record(env);
-  if (record.open_path(record_path(graph_path)) != 0) return texts;
-  const GraphFacts facts{h.graph_name,  h.test_seconds, h.step_size,
-                         h.point_count, s.first_size,   s.last_size};
-  if (auto more = record_texts(record, facts))
-    texts.insert(texts.end(), more->begin(), more->end());
-  return texts;
+  if (record.open_path(record_path(graph.path())) != 0) return std::nullopt;
+  GraphFacts facts{h.graph_name, h.test_seconds, h.step_size, {}};
+  if (!point_sizes(graph, in, &facts.sizes)) return std::nullopt;
+  return read_record(record, facts);
 }
 
 const char* special_kind(platform::PathKind kind) {
@@ -256,9 +267,13 @@ int draw_and_show(Run& run, std::FILE* out) {
   } else if (!png_target_usable(run.options.png_path, run.file, run.env, out)) {
     return 1;
   }
+  // Read before the chart, whose wide layout shows some of it.
+  const std::optional<RecordFigures> record = matching_record(run.file, run.loaded, run.env);
+  ChartMarks marks;
+  if (record) marks = {record->caption, record->through_cache};
   gfx::Painter painter(*run.canvas);
   ChartSummary summary;
-  if (!draw_chart(painter, run.loaded, run.file, &summary)) {
+  if (!draw_chart(painter, run.loaded, run.file, &summary, &marks)) {
     if (display) display->close();
     std::fprintf(out, "\nSomethings wrong with %s file!", run.name.c_str());
     run.file.close();
@@ -270,8 +285,8 @@ int draw_and_show(Run& run, std::FILE* out) {
     display->close();
     return 0;
   }
-  const std::vector<gfx::PngText> texts =
-      chart_texts(run.loaded.header, summary, run.file.path(), run.env);
+  std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
+  if (record) texts.insert(texts.end(), record->texts.begin(), record->texts.end());
   return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
 }
 

@@ -115,6 +115,15 @@ PageBuffer allocate_pages(size_t size);
 // reads as the system describes it.
 std::string error_text(Rc rc);
 
+// Where a file system keeps its files: on another machine (a network drive; also whatever this
+// machine cannot tell), in this machine's memory (tmpfs, a RAM drive), or on its own disks.
+enum class Locality { kElsewhere, kMemory, kDisk };
+
+struct FileSystem {
+  std::string type;
+  Locality locality = Locality::kElsewhere;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -261,9 +270,10 @@ class Env {
   virtual std::string host_name() = 0;
   // The operating system and its release, e.g. "Linux-6.1.0-18-amd64".
   virtual std::string os_release() = 0;
-  // The file system of directory `dir` as this machine mounts it: on Linux the mount table's
-  // type with its subtype (e.g. "fuse.sshfs", "nfs4", "cifs", "tmpfs").
-  virtual std::string file_system_type(const std::string& dir) = 0;
+  // The file system of directory `dir` as this machine mounts it: its type (on Linux the mount
+  // table's, with its subtype: "fuse.sshfs", "nfs4", "cifs", "tmpfs"; "" where it cannot be
+  // told), and whether it keeps its files on this machine.
+  virtual FileSystem file_system(const std::string& dir) = 0;
 };
 
 // Forwards every call; a test derives from it and overrides the one call it breaks.
@@ -334,9 +344,7 @@ class EnvWrapper : public Env {
   PageBuffer allocate(size_t size) override { return target_.allocate(size); }
   std::string host_name() override { return target_.host_name(); }
   std::string os_release() override { return target_.os_release(); }
-  std::string file_system_type(const std::string& d) override {
-    return target_.file_system_type(d);
-  }
+  FileSystem file_system(const std::string& d) override { return target_.file_system(d); }
 
  protected:
   Env& target_;

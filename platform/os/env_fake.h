@@ -75,10 +75,10 @@ class FakeEnv : public Env {
   // The facts below, fixed; not recorded as calls, since they touch no shared object.
   std::string host_name() override { return host; }
   std::string os_release() override { return system; }
-  std::string file_system_type(const std::string&) override { return file_system; }
+  FileSystem file_system(const std::string&) override { return drive; }
   std::string host = "fake-host";
   std::string system = "Fake-1.0";
-  std::string file_system = "fakefs";
+  FileSystem drive{"fakefs", Locality::kElsewhere};
 
   // --- The record. One string per call, in call order, e.g.
   //   "open TALVORIX.SYN open-or-create 24" (flags "existing", "open-or-create" or "replace";

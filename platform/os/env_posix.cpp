@@ -531,14 +531,16 @@ class PosixEnv final : public Env {
 
   // The mount table, not statfs: statfs gives every FUSE mount one magic number, so it cannot
   // tell sshfs from GlusterFS. The mount is found by the directory's device and its real path.
-  std::string file_system_type(const std::string& dir) override {
+  FileSystem file_system(const std::string& dir) override {
     struct stat info {};
     char* real = realpath(dir.c_str(), nullptr);
     const bool known = real != nullptr && stat(real, &info) == 0;
     const std::string path = real != nullptr ? real : "";
     std::free(real);
-    if (!known) return "";
-    return mount_type(read_mount_table(), major(info.st_dev), minor(info.st_dev), path);
+    if (!known) return {};
+    const MountEntry mount =
+        mount_of(read_mount_table(), major(info.st_dev), minor(info.st_dev), path);
+    return FileSystem{mount.type, mount_locality(mount)};
   }
 
  private:

@@ -418,11 +418,12 @@ TEST_F(PosixEnvTest, HostSystemAndFileSystemOfADirectory) {
   EXPECT_EQ(env_->os_release(), std::string(names.sysname) + "-" + names.release);
   struct statfs shm {};
   if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
-    EXPECT_EQ(env_->file_system_type("/dev/shm"), "tmpfs");
-    EXPECT_EQ(env_->file_system_type("/dev/shm/."), "tmpfs") << "by its real path";
+    EXPECT_EQ(env_->file_system("/dev/shm").type, "tmpfs");
+    EXPECT_EQ(env_->file_system("/dev/shm/.").type, "tmpfs") << "by its real path";
+    EXPECT_EQ(env_->file_system("/dev/shm").locality, Locality::kMemory);
   }
-  EXPECT_NE(env_->file_system_type("."), "");
-  EXPECT_EQ(env_->file_system_type("no-such-directory"), "");
+  EXPECT_NE(env_->file_system(".").type, "");
+  EXPECT_EQ(env_->file_system("no-such-directory").type, "");
 }
 
 TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {

@@ -667,23 +667,30 @@ class Win32Env final : public Env {
 
   // The file system of the volume that holds `dir` as Windows names it ("NTFS", "FAT32", ...);
   // a drive of another machine (a mapped share, a UNC path) says so with "remote:" before it,
-  // since the server names its own disk's file system there.
-  std::string file_system_type(const std::string& dir) override {
+  // since the server names its own disk's file system there. A RAM drive keeps its files in
+  // this machine's memory; a fixed, removable or optical drive on its own disks.
+  FileSystem file_system(const std::string& dir) override {
     const std::wstring path = wide(dir);
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "";
+    if (h == INVALID_HANDLE_VALUE) return {};
     // By the handle: asking by the volume's root would read its label too, which a drive may
     // refuse.
     wchar_t type[MAX_PATH + 1];
     const bool known =
         GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1);
     CloseHandle(h);
-    if (!known) return "";
+    if (!known) return {};
     wchar_t root[MAX_PATH + 1];
-    const bool remote =
-        GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) && GetDriveTypeW(root) == DRIVE_REMOTE;
-    return remote ? "remote:" + narrow(type) : narrow(type);
+    const UINT drive =
+        GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ? GetDriveTypeW(root) : DRIVE_UNKNOWN;
+    if (drive == DRIVE_REMOTE) return FileSystem{"remote:" + narrow(type), Locality::kElsewhere};
+    Locality locality = Locality::kElsewhere;
+    if (drive == DRIVE_RAMDISK) locality = Locality::kMemory;
+    if (drive == DRIVE_FIXED || drive == DRIVE_REMOVABLE || drive == DRIVE_CDROM) {
+      locality = Locality::kDisk;
+    }
+    return FileSystem{narrow(type), locality};
   }
 
  private:

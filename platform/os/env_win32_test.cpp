@@ -256,7 +256,7 @@ TEST_F(Win32EnvTest, ClockCountsUpAndPausesLastTheirTimeAtMillisecondResolution)
 TEST_F(Win32EnvTest, StationFactsAndAlignedMemory) {
   EXPECT_FALSE(env_->host_name().empty());
   EXPECT_EQ(env_->os_release().rfind("Windows", 0), 0u) << env_->os_release();
-  EXPECT_FALSE(env_->file_system_type(".").empty());
+  EXPECT_FALSE(env_->file_system(".").type.empty());
   EXPECT_NE(env_->random64(), env_->random64());
   PageBuffer buffer = env_->allocate(65535);
   ASSERT_TRUE(buffer.data);

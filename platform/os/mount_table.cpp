@@ -11,6 +11,7 @@ struct Mount {
   std::string device;  // "major:minor"
   std::string point;   // unescaped
   std::string type;
+  std::string source;
 };
 
 // A mount point as mountinfo writes it: blank, tab, line end and backslash as octal escapes.
@@ -48,7 +49,8 @@ std::optional<Mount> parse_line(std::string_view line) {
   size_t dash = 6;
   while (dash < f.size() && f[dash] != "-") ++dash;
   if (f.size() < 6 || dash + 1 >= f.size()) return std::nullopt;
-  return Mount{std::string(f[2]), unescape(f[4]), std::string(f[dash + 1])};
+  const std::string source = dash + 2 < f.size() ? unescape(f[dash + 2]) : "";
+  return Mount{std::string(f[2]), unescape(f[4]), std::string(f[dash + 1]), source};
 }
 
 // True when `point` is `path` or one of its parent directories.
@@ -60,10 +62,10 @@ bool holds(std::string_view point, std::string_view path) {
 
 }  // namespace
 
-std::string mount_type(std::string_view mountinfo, uint32_t major, uint32_t minor,
-                       std::string_view path) {
+MountEntry mount_of(std::string_view mountinfo, uint32_t major, uint32_t minor,
+                    std::string_view path) {
   const std::string device = std::to_string(major) + ":" + std::to_string(minor);
-  std::string by_device, by_path;
+  MountEntry by_device, by_path;
   size_t device_length = 0, path_length = 0;
   while (!mountinfo.empty()) {
     const size_t end = mountinfo.find('\n');
@@ -72,14 +74,22 @@ std::string mount_type(std::string_view mountinfo, uint32_t major, uint32_t mino
     if (!m || !holds(m->point, path)) continue;
     if (m->point.size() >= path_length) {
       path_length = m->point.size();
-      by_path = m->type;
+      by_path = MountEntry{m->type, m->source};
     }
     if (m->device == device && m->point.size() >= device_length) {
       device_length = m->point.size();
-      by_device = m->type;
+      by_device = MountEntry{m->type, m->source};
     }
   }
-  return by_device.empty() ? by_path : by_device;
+  return by_device.type.empty() ? by_path : by_device;
+}
+
+Locality mount_locality(const MountEntry& mount) {
+  if (mount.type == "tmpfs" || mount.type == "ramfs") return Locality::kMemory;
+  if (mount.source.starts_with("/dev/") || mount.type == "overlay" || mount.type == "zfs") {
+    return Locality::kDisk;
+  }
+  return Locality::kElsewhere;
 }
 
 }  // namespace platform

@@ -35,14 +35,44 @@ TEST(MountTable, TheMountThatHoldsTheDirectoryGivesTypeAndSubtype) {
       {0, 51, "/srv/btrfs/vol/dir", "btrfs"},  // a subvolume's own device: by path
   };
   for (const Case& c : cases)
-    EXPECT_EQ(mount_type(kTable, c.major, c.minor, c.path), c.type) << c.path;
+    EXPECT_EQ(mount_of(kTable, c.major, c.minor, c.path).type, c.type) << c.path;
 }
 
 TEST(MountTable, WhatIsNoMountinfoGivesNothing) {
-  EXPECT_EQ(mount_type("", 8, 1, "/home"), "");
-  EXPECT_EQ(mount_type("22 1 8:1 / / rw ext4 /dev/sda1 rw\n", 8, 1, "/home"), "") << "no dash";
-  EXPECT_EQ(mount_type("22 1 8:1 / / rw -\n", 8, 1, "/home"), "") << "no type";
-  EXPECT_EQ(mount_type(kTable, 8, 1, "relative/dir"), "") << "a path not absolute";
+  EXPECT_EQ(mount_of("", 8, 1, "/home").type, "");
+  EXPECT_EQ(mount_of("22 1 8:1 / / rw ext4 /dev/sda1 rw\n", 8, 1, "/home").type, "") << "no dash";
+  EXPECT_EQ(mount_of("22 1 8:1 / / rw -\n", 8, 1, "/home").type, "") << "no type";
+  EXPECT_EQ(mount_of(kTable, 8, 1, "relative/dir").type, "") << "a path not absolute";
+}
+
+// The mount's source comes with its type, and tells a disk of this machine from a drive of
+// another one.
+TEST(MountTable, LocalityFromTypeAndSource) {
+  struct Case {
+    uint32_t major, minor;
+    const char* path;
+    const char* source;
+    Locality locality;
+  };
+  const Case cases[] = {
+      {8, 1, "/home/me", "/dev/sda1", Locality::kDisk},
+      {0, 51, "/srv/btrfs/vol", "/dev/sdb", Locality::kDisk},
+      {0, 21, "/dev/shm/a", "tmpfs", Locality::kMemory},
+      {0, 99, "/dev/shm/a", "ramfs", Locality::kMemory},
+      {0, 35, "/mnt/lan/run1", "pc1:/srv", Locality::kElsewhere},
+      {0, 36, "/mnt/my drive/t", "//pc1/share", Locality::kElsewhere},
+      {0, 37, "/mnt/lan/inner/x", "pc1:/export", Locality::kElsewhere},
+      {0, 38, "/mnt/gluster", "pc1:/vol", Locality::kElsewhere},
+  };
+  for (const Case& c : cases) {
+    const MountEntry m = mount_of(kTable, c.major, c.minor, c.path);
+    EXPECT_EQ(m.source, c.source) << c.path;
+    EXPECT_EQ(mount_locality(m), c.locality) << c.path;
+  }
+  EXPECT_EQ(mount_locality({"overlay", "overlay"}), Locality::kDisk);
+  EXPECT_EQ(mount_locality({"fuseblk", "/dev/sdc1"}), Locality::kDisk) << "a local NTFS";
+  EXPECT_EQ(mount_locality({"9p", "root"}), Locality::kElsewhere);
+  EXPECT_EQ(mount_locality({"", ""}), Locality::kElsewhere) << "nothing known";
 }
 
 }  // namespace

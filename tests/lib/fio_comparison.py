@@ -11,7 +11,7 @@ The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled se
 multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
 buffered fio read of a local file of the same size. Where the mount refuses O_DIRECT for a size
 (GlusterFS, sizes that are not multiples of 512), fio shows "refused", and the station must have
-said on its screen that its cache bypass was refused.
+said on its screen that it sent those reads as requests rounded up to whole sectors.
 """
 
 import json
@@ -122,10 +122,13 @@ def check_no_page_cache(rows, drive):
             check(figure < 0.5 * cached, "%d bytes: %.0f KBps is page-cache speed (%.0f)" % (
                 size, figure, cached))
     if drive == "gluster":
+        # A size that is no whole number of sectors goes past the cache as a covering request.
         for size, *_, notes in rows:
             if size % 512:
-                check(notes, "%d bytes on GlusterFS: the station did not say that the cache "
-                             "bypass was refused" % size)
+                check(any("sent as %d-byte requests" % (-(-size // 512) * 512) in n
+                          for n in notes),
+                      "%d bytes on GlusterFS: the station did not name its covering request: "
+                      "%s" % (size, notes))
 
 
 LATENCY_SIZE = 4096

@@ -26,7 +26,7 @@ class PageCache(unittest.TestCase):
         self.compare("smb")
 
     # GlusterFS refuses O_DIRECT reads of sizes that are no multiple of 512: the station then
-    # reads through the cache and says so.
+    # reads past the cache in requests rounded up to 512 bytes and says so.
     def test_gluster_figures_and_bypass_note(self):
         self.compare("gluster")
 

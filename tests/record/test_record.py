@@ -34,6 +34,15 @@ def file_system_of(path):
                           stdout=subprocess.PIPE).stdout.decode().split()[-1]
 
 
+def local_drive_of(path):
+    """Whether the mount that holds path keeps its files on this machine: tmpfs or ramfs, a
+    block device's file system, an overlay or ZFS."""
+    fields = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", path], check=True,
+                            stdout=subprocess.PIPE).stdout.decode().splitlines()[-1].split()
+    fstype, source = fields[0], fields[1] if len(fields) > 1 else ""
+    return fstype in ("tmpfs", "ramfs", "overlay", "zfs") or source.startswith("/dev/")
+
+
 def sync_header(directory):
     """(go flag, start countdown) of the sync file, or None while it is not there in full."""
     try:
@@ -91,10 +100,15 @@ class Record(unittest.TestCase):
         self.assertEqual(s["bytes"], s["reads"] * size, "no read failed or came short")
         self.assertGreater(s["reads"], 0)
         # reads / reads_per_second and bytes / KBps are both the window's length: 12 scaled
-        # seconds (0.6 real ones), up to the last read's time and the clock's steps.
+        # seconds (0.6 real ones), up to the clock's steps, and the time by which the read that
+        # ended it ran past its end (real milliseconds, 20 scaled ones each).
+        overrun = s["window_overrun_ms"] * 20 / 1000
         for window in (s["reads"] / s["reads_per_second"], s["bytes"] / 1024 / s["kbps"]):
-            self.assertTrue(11.5 <= window <= 12.05, window)
+            self.assertTrue(11.5 <= window <= 12.05 + overrun, (window, overrun))
         self.assertIs(s["cache_bypass"], True)
+        self.assertEqual(s["request_bytes"], size, "tmpfs takes every size as it is")
+        # The read that ends the window counts and ends it: a read's length past its end.
+        self.assertTrue(0 <= s["window_overrun_ms"] < 1000, s["window_overrun_ms"])
         lat = s["latency_us"]
         figures = [lat[k] for k in ("min", "p50", "p90", "p99", "p99_9", "max")]
         self.assertEqual(figures, sorted(figures), lat)
@@ -157,7 +171,8 @@ class Record(unittest.TestCase):
             fs = file_system_of(d)
             self.assertEqual(record["stations"], [
                 {"number": n, "host": socket.gethostname(),
-                 "os": record["stations"][0]["os"], "file_system": fs} for n in (1, 2, 3)])
+                 "os": record["stations"][0]["os"], "file_system": fs,
+                 "local_drive": local_drive_of(d)} for n in (1, 2, 3)])
             self.assertEqual(record["stations"][0]["os"].split("-", 1),
                              [platform.system(), platform.release()])
 

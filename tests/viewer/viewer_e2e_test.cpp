@@ -548,19 +548,32 @@ TEST_F(ViewerRun, PngTextChunksHoldOnlyPrintableLatin1) {
   EXPECT_EQ(png.text["Stations"], "2?Stations?");
 }
 
-// The run's record beside the graph file adds three text chunks and changes no pixel; a record
-// that is damaged, or that stands there as no regular file, adds nothing and holds nothing up.
+// The record of a run on this PC's memory whose second size station 2 read through the cache,
+// for a graph file of graph_name with sizes 2048 and 1024.
+std::string local_record(const std::string& graph_name) {
+  return R"({"schema": 1, "program": "TALVORIX", "time_scale": 20,
+          "parameters": {"graph_name": ")" +
+         graph_name + R"(", "test_seconds": 12, "step_size": 1024},
+          "stations": [{"number": 1, "file_system": "tmpfs", "local_drive": true},
+                       {"number": 2, "file_system": "tmpfs", "local_drive": true}],
+          "passes": [{"size": 2048, "common_window": {"percent": 99.5, "outside": [2]},
+                      "stations": [{"number": 1, "latency_us": {"p99": 812.125},
+                                    "cache_bypass": true},
+                                   {"number": 2, "latency_us": {"p99": 95.5},
+                                    "cache_bypass": true}]},
+                     {"size": 1024, "common_window": {"percent": 100.0, "outside": []},
+                      "stations": [{"number": 1, "latency_us": {"p99": 20.0},
+                                    "cache_bypass": true},
+                                   {"number": 2, "latency_us": {"p99": 30.0},
+                                    "cache_bypass": false}]}]})";
+}
+
+// The run's record beside a 1.61 graph file adds its text chunks and changes no pixel, even
+// where it names a local drive and a size read through the cache; a record that is damaged, or
+// that stands there as no regular file, adds nothing and holds nothing up.
 TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
   ASSERT_EQ(run(dir_, {"lab2", "--png", "plain.png"}).code, 0);
-  const std::string record =
-      R"({"schema": 1, "program": "TALVORIX", "time_scale": 20,
-          "parameters": {"graph_name": "LAB2", "test_seconds": 12, "step_size": 1024},
-          "passes": [{"size": 2048, "common_window": {"percent": 99.5, "outside": [2]},
-                      "stations": [{"number": 1, "latency_us": {"p99": 812.125}},
-                                   {"number": 2, "latency_us": {"p99": 95.5}}]},
-                     {"size": 1024, "common_window": {"percent": 100.0, "outside": []},
-                      "stations": [{"number": 1, "latency_us": {"p99": 20.0}},
-                                   {"number": 2, "latency_us": {"p99": 30.0}}]}]})";
+  const std::string record = local_record("LAB2");
   std::ofstream(dir_ / "LAB2.JSON") << record;
   Result r = run(dir_, {"lab2", "--png", "record.png"});
   EXPECT_EQ(r.out, "");
@@ -574,6 +587,8 @@ TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
   texts["Smallest common window"] = "99.5% at 2048 bytes";
   texts["Largest p99 latency"] = "812.125 us at 2048 bytes, station 1";
   texts["Time scale"] = "20";
+  texts["Local drive"] = "tmpfs on stations 1, 2: this PC's memory, not a network drive";
+  texts["Read through the cache"] = "1024 bytes";
   EXPECT_EQ(with_record.text, texts);
 
   // Damaged (cut short), a directory, a FIFO (never opened, so it cannot block).
@@ -593,6 +608,66 @@ TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
   fs::remove(dir_ / "LAB2.JSON");
   ASSERT_EQ(mkfifo((dir_ / "LAB2.JSON").c_str(), 0600), 0);
   no_record("a FIFO");
+}
+
+// A wide chart shows its record's caption line and draws the size read through the cache as a
+// hollow bar with its legend line; a record of another run adds nothing to the pixels or the
+// chunks.
+TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
+  graph::GraphHeader h = lab2_header();
+  h.graph_name = "FAST";
+  h.version_major = graph::kWideMajor;
+  h.version_minor = graph::kWideMinor;
+  h.y_max = 35 << 10;
+  h.y_step = 5 << 10;
+  h.y_divisions = 7;
+  write_graph(dir_ / "FAST.OUT", h, {{2048, 30'000'000}, {1024, 20'000'000}});
+  ASSERT_EQ(run(dir_, {"fast", "--png", "plain.png"}).code, 0);
+  std::ofstream(dir_ / "FAST.JSON") << local_record("FAST");
+  Result r = run(dir_, {"fast", "--png", "marked.png"});
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.code, 0);
+  std::ofstream(dir_ / "FAST.JSON") << local_record("LAB2");
+  ASSERT_EQ(run(dir_, {"fast", "--png", "other.png"}).code, 0);
+  Png plain, marked, other;
+  ASSERT_TRUE(read_png(dir_ / "plain.png", &plain));
+  ASSERT_TRUE(read_png(dir_ / "marked.png", &marked));
+  ASSERT_TRUE(read_png(dir_ / "other.png", &other));
+  EXPECT_TRUE(other.index == plain.index) << "another run's record changes no pixel";
+  EXPECT_EQ(other.text, plain.text);
+  EXPECT_EQ(marked.text["Local drive"],
+            "tmpfs on stations 1, 2: this PC's memory, not a network drive");
+  EXPECT_EQ(marked.text["Time scale"], "20");
+  EXPECT_EQ(marked.text["Read through the cache"], "1024 bytes");
+  // Palette indices: 1 blue, 9 light blue, 12 light red, 14 yellow.
+  int caption = 0;
+  for (int y = 90; y <= 97; ++y) {
+    for (int x = 36; x <= 636; ++x) caption += marked.at(x, y) == 14;
+  }
+  EXPECT_GT(caption, 300) << "the caption line in yellow";
+  // The second bar, columns 81 .. 335, 20000 KBps: its top on row 225, its sides light blue,
+  // nothing inside; the first stays solid blue.
+  EXPECT_EQ(marked.at(200, 225), 12);
+  EXPECT_EQ(marked.at(335, 300), 9);
+  EXPECT_EQ(marked.at(200, 300), 0);
+  EXPECT_EQ(marked.at(200, 359), 9);
+  EXPECT_EQ(plain.at(200, 300), 1);
+  EXPECT_EQ(marked.at(500, 300), 1);
+  int legend = 0;
+  for (int y = 425; y <= 434; ++y) {
+    for (int x = 180; x <= 460; ++x) legend += marked.at(x, y) != 0;
+  }
+  EXPECT_GT(legend, 100) << "the legend line";
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const bool mark = (x >= 81 && x <= 335 && y >= 121 && y <= 359) ||
+                        (y >= 90 && y <= 97) || (y >= 425 && y <= 434);
+      if (!mark && marked.at(x, y) != plain.at(x, y)) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " changed";
+        return;
+      }
+    }
+  }
 }
 
 }  // namespace
