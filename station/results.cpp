@@ -375,13 +375,19 @@ RunRecord start_record(Station& st) {
 }
 
 // Station `index`'s file of this pass, or nothing when it is missing, damaged, or of another
-// run, pass or size: a file left from an earlier pass or run must not pass for this one.
+// run, pass or size: a file left from an earlier pass or run must not pass for this one. Its
+// value must be the slot's as well (as far as the slot and its spare bytes carry, 48 bits): any
+// machine can write a file, and one that another station's slot does not bear out is no data.
 std::optional<StationDetail> read_detail(Station& st, uint16_t index, uint32_t pass_number,
-                                         int32_t size) {
+                                         int32_t size, std::optional<int64_t> slot) {
   const auto number = static_cast<uint16_t>(index + 1);
-  if (number > kHighestStationWithFile) return std::nullopt;
+  if (number > kHighestStationWithFile || !slot) return std::nullopt;
   std::optional<StationDetail> d = read_station_file(st.env, number);
   if (!d || d->pass != pass_number || d->size != size) return std::nullopt;
+  constexpr uint64_t kSlotBits = (uint64_t{1} << 48) - 1;
+  if ((static_cast<uint64_t>(d->kbps_milli) & kSlotBits) != static_cast<uint64_t>(*slot)) {
+    return std::nullopt;
+  }
   // Without a run file the coordinator has no identity, and neither has any station of its run.
   const bool same_run = st.run ? d->run && *d->run == st.run->run : !d->run;
   if (!same_run) return std::nullopt;
@@ -441,7 +447,8 @@ void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
   if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
     p.stations.push_back(
-        pass_station(slots[i], read_detail(st, i, pass_number, pass.size), &r.stations[i]));
+        pass_station(slots[i], read_detail(st, i, pass_number, pass.size, slots[i]),
+                     &r.stations[i]));
     times.push_back(reading_times(p.stations.back().detail));
   }
   p.common_window = common_window(times);
@@ -543,7 +550,7 @@ std::string keep_cut_pass(Station& st, Results& results, const PassResult& pass,
   p.size = pass.size;
   p.complete = false;
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size);
+    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size, slots[i]);
     if (i != st.station_index && !detail) slots[i].reset();
     p.stations.push_back(pass_station(slots[i], std::move(detail), &r.stations[i]));
   }

@@ -112,10 +112,23 @@ StatusLine line_of(Station& st, bool live) {
   return line;
 }
 
+// The run's end as the line shows it is never in the past during a wait that lasts longer than
+// the estimate: it moves on to now and the time the passes still to come take. Times of day
+// wrap at midnight, so the move is taken modulo a day, as the shorter way round.
+void refresh_run_end(Station& st) {
+  Status& s = st.status;
+  if (!s.run_end || !in_wait(s.phase) || s.pass == 0) return;
+  const uint32_t after = s.passes > s.pass ? s.passes - s.pass : 0;
+  const int64_t fresh = local_now(st) + whole(pass_seconds(st) * after);
+  const int64_t ahead = ((fresh - *s.run_end) % kDaySeconds + kDaySeconds) % kDaySeconds;
+  if (ahead > 0 && ahead < kDaySeconds / 2) *s.run_end += ahead;
+}
+
 // Writes the line on row 0, unless a message has scrolled the screen: row 0 then holds a
 // scrolled line, which the status line must not overwrite.
 void show_status(Station& st, bool live) {
   if (st.screen.scrolled_by_print()) return;
+  refresh_run_end(st);
   std::string text = status_text(line_of(st, live));
   text.resize(platform::kScreenCols, ' ');
   st.screen.write_at(kStatusRow, 0, text, platform::kAttrNormal);
@@ -224,21 +237,38 @@ std::string departure_message(const Departure& d) {
 
 }  // namespace
 
-std::string status_text(const StatusLine& l) {
+namespace {
+
+// The line in one of its forms, from the fullest (0) to the most compact (3): without the time
+// waited, then with "measuring" for the measurement's three parts, then without the word
+// "pass". A note (overdue stations, the files written) matters most: it follows the phase alone.
+std::string status_form(const StatusLine& l, int compact) {
   std::string text = l.who;
-  // A note (overdue stations, the files written) matters most: it follows the phase alone.
-  if (!l.note.empty()) text += " | " + l.doing + " | " + l.note;
-  if (l.note.empty() && l.pass > 0) {
-    text += cformat(" | pass %u/%u, %d B", l.pass, l.passes, l.size);
+  if (!l.note.empty()) return text + " | " + l.doing + " | " + l.note;
+  if (l.pass > 0) {
+    text += cformat(compact >= 3 ? " | %u/%u, %d B" : " | pass %u/%u, %d B", l.pass, l.passes,
+                    l.size);
   }
-  if (l.note.empty()) text += " | " + l.doing;
-  if (l.note.empty() && l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
-  if (l.note.empty() && l.pass_end) text += " to " + clock_text(*l.pass_end);
-  if (l.note.empty() && l.run_seconds) {
+  const bool short_doing = compact >= 2 && l.doing == "warm-up/measuring/tail";
+  text += " | " + (short_doing ? std::string("measuring") : l.doing);
+  if (compact < 1 && l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
+  if (l.pass_end) text += " to " + clock_text(*l.pass_end);
+  if (l.run_seconds) {
     text += cformat(" | %u passes, about ", l.passes) + duration_text(*l.run_seconds);
   }
-  if (l.note.empty() && l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
-  if (text.size() > static_cast<size_t>(platform::kScreenCols)) text.resize(platform::kScreenCols);
+  if (l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
+  return text;
+}
+
+}  // namespace
+
+std::string status_text(const StatusLine& l) {
+  std::string text;
+  for (int compact = 0; compact <= 3; ++compact) {
+    text = status_form(l, compact);
+    if (text.size() <= static_cast<size_t>(platform::kScreenCols)) return text;
+  }
+  text.resize(platform::kScreenCols);
   return text;
 }
 
