@@ -112,6 +112,18 @@ class Leaving(unittest.TestCase):
                                      r"station 2 silent (\d+) s$", re.M)
                 quiet = int(coord.wait_for(overdue, timeout=60).group(1))
                 self.assertGreater(quiet, 10)
+                # At its key prompt the record already says how the run ended, and when.
+                coord.wait_for("was cut short", timeout=60)
+                deadline = time.monotonic() + 5  # the record follows the line that says so
+                while True:
+                    with open(os.path.join(d, "LEAVE.JSON")) as f:
+                        waiting = json.load(f)
+                    if waiting["ended"] != "running" or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(waiting["ended"], "failure")
+                self.assertIsNotNone(waiting["end"])
+                self.assertTrue(coord.running(), "it waits for its key")
                 self.assert_ends(coord, 3)
                 c = time.monotonic() - killed
                 gone = r"\nStation 2 has been silent for \d+ s: it is taken as gone\."
