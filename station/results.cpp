@@ -256,6 +256,7 @@ void ready_interrupted_record(Station& st, const RunRecord& record) {
 
 // The run's record, written whole again. `quiet`: a failure only marks it incomplete.
 void write_record(Station& st, ResultFiles& files, bool quiet = false) {
+  if (files.record_read_only) return;  // said once, at the start
   ready_interrupted_record(st, files.record);
   int rc = 0;
   if (replace_with_text(st, files.json.name, encode_json_record(files.record), &rc)) return;
@@ -446,9 +447,8 @@ void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
   // One entry per station in test, whatever sized the list before.
   if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    p.stations.push_back(
-        pass_station(slots[i], read_detail(st, i, pass_number, pass.size, slots[i]),
-                     &r.stations[i]));
+    p.stations.push_back(pass_station(
+        slots[i], read_detail(st, i, pass_number, pass.size, slots[i]), &r.stations[i]));
     times.push_back(reading_times(p.stations.back().detail));
   }
   p.common_window = common_window(times);
@@ -490,6 +490,14 @@ Outcome create_result_files(Station& st, ResultFiles* files) {
   write_text(st, files->csv, report::csv_header(st.stations_in_test));
   files->json = ResultFile{json_file_name(st.graph_name), platform::kNoFile, kJsonError, true};
   files->record = start_record(st);
+  // A record that its owner write-protected is kept, as the report, graph file and CSV are,
+  // whose opens the protection refuses: the rename that replaces the record whole would not ask.
+  platform::PathInfo old;
+  if (st.env.inspect_path(files->json.name, &old) == 0 &&
+      old.kind == platform::PathKind::kRegular && (old.permissions & 0200) == 0) {
+    files->record_read_only = true;
+    write_failed(st, files->json, platform::kRcAccessDenied);
+  }
   write_record(st, *files);
   st.screen.write_at(layout::kHeadingRow, layout::kCombinedHeadingCol, "Combined Stations", kAttr);
   return std::nullopt;

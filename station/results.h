@@ -32,6 +32,8 @@ struct ResultFiles {
   ResultFile json;
   graph::GraphHeader graph_header;  // the provisional header, completed at the end of the run
   RunRecord record;                 // the record's content so far
+  // The record stood write-protected at the start: it is kept, and no write replaces it.
+  bool record_read_only = false;
 
   // Every result file, in the order they are created. The end of the run names those not
   // complete and ends with kExitIncomplete; a new result file joins that rule by standing here.

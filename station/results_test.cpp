@@ -562,6 +562,27 @@ TEST(Results, FullDriveKeepsWhatFittedAndEndsWithCodeFour) {
 }
 
 // Without the CSV the report and the graph file still hold the results; only the CSV is named.
+// A write-protected record is kept, as the report, graph file and CSV would be: said once, and
+// the run goes on, ending with code 4.
+TEST_F(ResultsTest, WriteProtectedRecordIsKept) {
+  start("LAB2", 1, 1024, 2048, 1024);
+  env.plant_file("LAB2.JSON", {'{', '}', '\n'});
+  platform::FileHandle h = platform::kNoFile;
+  ASSERT_EQ(env.open("LAB2.JSON", platform::OpenFlags::kOpenExisting, 0, {}, &h), 0);
+  ASSERT_EQ(env.set_permissions(h, 0444), 0);
+  env.close(h);
+  EXPECT_EQ(create(), std::nullopt);
+  pass(2048, {500'000});
+  pass(1024, {400'000});
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
+  EXPECT_EQ(text_of(file("LAB2.JSON")), "{}\n");
+  const std::string said = cformat("Error writing JSON file, %d.", platform::kRcAccessDenied);
+  const std::string dump = screen.dump();
+  EXPECT_NE(dump.find(said), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(said), dump.rfind(said)) << "said once";
+  EXPECT_EQ(screen.row_trimmed(20), "Results not written in full: LAB2.JSON.");
+}
+
 TEST_F(ResultsTest, CsvThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   start("LAB2", 1, 1024, 2048, 1024);
   env.plant_dir("LAB2.CSV");
