@@ -100,18 +100,30 @@ bool coordinator_left(Station& station, const RunFile& run) {
   return first && first->run == run.run && first->word.leaving.has_value();
 }
 
+// The run file of a coordinator that left is stale at once: said, and start-up goes on. The
+// message leaves its line open, so a correction message that follows starts on a line of its own.
+Outcome left_run_is_stale(Station& station, const RunFile& watched) {
+  station.stale_run = watched;
+  station.screen.print(kLeftRunFile);
+  station.line_open = true;
+  return std::nullopt;
+}
+
+// A run file that stood still for `seconds` is stale: said, likewise.
+void say_stale(Station& station, const RunFile& run, uint32_t seconds) {
+  station.stale_run = run;
+  station.screen.print(cformat(
+      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
+      "this station goes on.",
+      seconds));
+  station.line_open = true;
+}
+
 // Watches a run file past its registration for an advance of its marker, once a second, for
 // the gap it states plus 10 s by this station's own clock (the PCs' clocks differ, so no time
 // is compared across machines). An advance to another phase of a live run refuses the
 // station; a new run in registration, a run that ended, or no advance in that time (the
 // coordinator died: the file is stale) lets start-up go on.
-// The run file of a coordinator that left is stale at once: said, and start-up goes on.
-Outcome left_run_is_stale(Station& station, const RunFile& watched) {
-  station.stale_run = watched;
-  station.screen.print(kLeftRunFile);
-  return std::nullopt;
-}
-
 Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen) {
   if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
   const uint32_t wait_s = watched.gap_seconds + 10;
@@ -133,11 +145,7 @@ Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen
     if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
     if (station.env.now_ns() >= deadline) break;
   }
-  station.stale_run = watched;
-  station.screen.print(cformat(
-      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
-      "this station goes on.",
-      wait_s));
+  say_stale(station, watched, wait_s);
   return std::nullopt;
 }
 
@@ -208,11 +216,7 @@ AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
   }
   const int64_t waited_ns = station.env.now_ns() - seen.looked_ns;
   if (waited_ns < (int64_t{now->gap_seconds} + 10) * 1'000'000'000) return AfterProbe::kProbeAgain;
-  station.stale_run = *now;
-  station.screen.print(cformat(
-      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
-      "this station goes on.",
-      now->gap_seconds + 10));
+  say_stale(station, *now, now->gap_seconds + 10);
   return AfterProbe::kCoordinator;
 }
 
@@ -362,6 +366,8 @@ void take_graph_name(Station& station) {
 
 void apply_corrections(Station& station) {
   for (const Correction& c : check_parameters(station.arguments, &station.params)) {
+    if (station.line_open) station.screen.print("\n");
+    station.line_open = false;
     station.screen.print(c.fault);
     station.screen.print(c.used);
     station.keys.read_key();

@@ -831,6 +831,34 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
   }
 }
 
+// The stale-run message ends without a line feed and a correction message starts without one:
+// the correction begins a line of its own.
+TEST(NewcomerAndTheRunFile, ACorrectionAfterTheStaleRunMessageStartsItsOwnLine) {
+  Rig r;
+  r.env.lock_error = ENOLCK;
+  plant_run_file(r.env, run_file_in(RunPhase::kGo));
+  r.st.arguments = {"g", "5"};
+  r.keys.push("k");
+  r.keys.push("k");
+  // The screen before the title clears it: at the open of the new run file's temporary, which
+  // follows the corrections.
+  bool apart = false;
+  std::string shown;
+  r.hooks.on_open = [&](const std::string& name, platform::FileHandle*) {
+    if (name != "TALVORIX.RU$" || !shown.empty()) return 0;
+    shown = r.screen.dump();
+    for (int row = 0; row < 25; ++row) {
+      if (r.screen.row_trimmed(row).find("Test Time Seconds must be 12 or larger.") == 0) {
+        apart = true;
+      }
+    }
+    return 0;
+  };
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  EXPECT_NE(shown.find("this station goes on."), std::string::npos) << shown;
+  EXPECT_TRUE(apart) << shown;
+}
+
 // A joining station under the lock: the run file gives the identity, or refuses it before
 // the header is written back.
 TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {

@@ -92,6 +92,9 @@ struct Station {
   // A run file this station found at start-up and waited out as stale (its coordinator died):
   // no data from then on, so that it neither refuses nor stops this station.
   std::optional<RunFile> stale_run;
+  // A message of start-up left its line open (it ends without a line feed): the coordinator's
+  // first correction message, which starts without one, begins a new line first.
+  bool line_open = false;
   // A joining station's clock reading under its registration lock: no go signal of its run
   // can come before it, as the first one is written under that lock once registration closes.
   int64_t registered_ns = 0;
