@@ -66,17 +66,22 @@ Outcome open_sync_file(Station& station) {
   return fail(station, cformat("TALVORIX.SYN  Fail during open for write, %d.\n", rc));
 }
 
-// The new coordinator clears a stale lock and marks itself present.
-void become_coordinator(Station& station) {
+// The new coordinator clears a stale lock and marks itself present. A stale lock that this user
+// may not remove would only make its lock wait time out, run after run: it says so at once.
+Outcome become_coordinator(Station& station) {
   station.role = Role::kCoordinator;
   station.station_index = 0;
-  station.env.remove_dir(kLockDirName);
+  const platform::Rc rc = remove_stale_lock(station);
+  if (rc == platform::kRcNotPermitted || rc == platform::kRcAccessDenied) {
+    return fail(station, cformat(kLockDirForeign, rc));
+  }
   station.env.seek(station.sync_file, 0);
   const uint8_t one[2] = {1, 0};
   uint32_t count = 0;
   station.env.write(station.sync_file, one, 2, &count);
   station.env.flush(station.sync_file);
   station.env.seek(station.sync_file, 0);
+  return std::nullopt;
 }
 
 // What a newcomer's start-up knows of the run file once it has looked at it: the registration
@@ -291,8 +296,7 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
     return fail(station, kRunNotJoinable);
   }
   if (take_guard(station) == platform::kRcLockHeld) return fail(station, kRunNotJoinable);
-  become_coordinator(station);
-  return std::nullopt;
+  return become_coordinator(station);
 }
 
 // --join: the station never takes the coordinator's role. It joins a coordinator that takes

@@ -257,6 +257,22 @@ TEST_F(StartupTest, StaleLockIsClearedByTheNextCoordinator) {
   EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 2) << "each lock taken at the first try";
 }
 
+// A stale lock that this user may not remove (another user's, in a directory with the sticky
+// bit) would make every run's lock wait time out: the new coordinator says so at once, with the
+// remedy, after a few tries (Windows refuses for a moment while a directory is deleted).
+TEST_F(StartupTest, ForeignStaleLockIsNamedAtOnce) {
+  env.plant_file(kSyncFileName, {1, 0});
+  env.plant_dir(kLockDirName);
+  env.fail("rmdir TALVORIX.$$$", platform::kRcNotPermitted, 1000);
+  st.arguments = {"g"};
+  Outcome end = start_up(st);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(end->message, cformat(kLockDirForeign, platform::kRcNotPermitted));
+  EXPECT_EQ(env.count_calls("rmdir TALVORIX.$$$"), static_cast<int>(kReleaseTries));
+  EXPECT_FALSE(called("mkdir")) << "no lock wait that could only time out";
+}
+
 TEST_F(StartupTest, UsageExitLeavesTheLockAndThePresenceWord) {
   Outcome end = start_up(st);
   ASSERT_TRUE(end);

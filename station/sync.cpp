@@ -122,7 +122,22 @@ void lock_release(Station& station) {
   }
 }
 
-void lock_break(Station& station) { station.env.remove_dir(kLockDirName); }
+bool permission_refused(platform::Rc rc) {
+  return rc == platform::kRcNotPermitted || rc == platform::kRcAccessDenied;
+}
+
+void lock_break(Station& station) {
+  const platform::Rc rc = station.env.remove_dir(kLockDirName);
+  if (permission_refused(rc)) station.screen.print(cformat(kLockDirForeign, rc));
+}
+
+platform::Rc remove_stale_lock(Station& station) {
+  for (uint32_t tries = 1;; ++tries) {
+    const platform::Rc rc = station.env.remove_dir(kLockDirName);
+    if (!permission_refused(rc) || tries == kReleaseTries) return rc;
+    station.env.sleep_ms(kLockPauseMs);
+  }
+}
 
 uint32_t polled_header_read(Station& station) {
   SyncBytes bytes{};

@@ -120,6 +120,17 @@ inline constexpr std::string_view kLockNameNotADirectory =
 inline constexpr std::string_view kLockDirNotEmpty =
     "\nThe lock directory TALVORIX.$$$ is not empty, so no station can remove it."
     "\nWith no test running here, delete it and what it holds, and start again.";
+// A lock directory that this user may not remove (another user's, in a directory with the
+// sticky bit, or one the user may not write): printf format with the code of the removal.
+inline constexpr char kLockDirForeign[] =
+    "\nThe lock directory TALVORIX.$$$ is another user's, and this one may not remove it (code %d)."
+    "\nWith no test running here, have its owner (or an administrator) delete it, and start "
+    "again.";
+// Removes the lock directory as a stale one is removed: again after the lock pause while a
+// removal is refused access, up to kReleaseTries in all (Windows refuses for a moment while
+// another machine deletes it). Returns the code of the last removal.
+platform::Rc remove_stale_lock(Station& station);
+
 // printf format with the code of the refused access.
 inline constexpr char kLockAccessDenied[] =
     "\nNo permission to create the lock directory TALVORIX.$$$ (code %d)."
@@ -134,7 +145,9 @@ inline constexpr char kLockAccessDenied[] =
 inline constexpr uint32_t kReleaseTries = 32;
 void lock_release(Station& station);
 
-// Lock break: removes the lock directory, result ignored, whoever holds it.
+// Lock break: removes the lock directory, whoever holds it. A removal that the user is not
+// permitted (kLockDirForeign) says so after the time-out's message; any other failure is
+// ignored.
 void lock_break(Station& station);
 
 // One polled header read: seek to 0, read 24 bytes into station.image (a short read fills only
