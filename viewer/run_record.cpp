@@ -45,6 +45,7 @@ constexpr Known kKnown[] = {
     {"passes", kArray},
     {"passes[]", kObject},
     {"passes[].size", kNumber},
+    {"passes[].aggregate_kbps", kNumber | kNull},
     {"passes[].common_window", kObject},
     {"passes[].common_window.percent", kNumber | kNull},
     {"passes[].stations", kArray},
@@ -133,6 +134,7 @@ class RecordVisitor : public JsonVisitor {
       if (v.kind != JsonKind::kNull) run_station_local_ = v.kind == JsonKind::kTrue;
     }
     if (path == "passes[].size") return take(&pass_size_, v, 1, 65535);
+    if (path == "passes[].aggregate_kbps") return aggregate(v);
     if (path == "passes[].common_window.percent") return percent(v);
     if (path == "passes[].stations[].number") return take(&station_number_, v, 1, 65535);
     if (path == "passes[].stations[].latency_us.p99") {
@@ -175,7 +177,7 @@ class RecordVisitor : public JsonVisitor {
         !time_scale_seen_ || !passes_seen_ || passes_ > static_cast<int64_t>(sizes_.size())) {
       return std::nullopt;
     }
-    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, sizes_};
+    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, sizes_, aggregates_};
   }
 
   RecordFigures figures() const {
@@ -211,7 +213,16 @@ class RecordVisitor : public JsonVisitor {
     return true;
   }
 
+  // KBps with 3 decimals, as x 1000; null (a pass that a departure cut short) matches no point.
+  bool aggregate(const JsonScalar& v) {
+    if (v.kind == JsonKind::kNull) return true;
+    if (!(v.number >= 0 && v.number < 9e15)) return false;
+    pass_aggregate_ = std::llround(v.number * 1000.0);
+    return true;
+  }
+
   void start_pass() {
+    pass_aggregate_.reset();
     pass_size_.reset();
     pass_percent_.reset();
     pass_p99_ = Figure{};
@@ -247,6 +258,7 @@ class RecordVisitor : public JsonVisitor {
     // More passes than a graph file holds points: no graph file's record, so none is kept.
     if (passes_ < kMaxPoints) {
       sizes_.push_back(*pass_size_);
+      aggregates_.push_back(pass_aggregate_.value_or(-1));
       through_cache_.push_back(pass_through_cache_);
     }
     ++passes_;
@@ -322,9 +334,10 @@ class RecordVisitor : public JsonVisitor {
   std::optional<JsonScalar> time_scale_;
   int64_t passes_ = 0, passes_without_ = 0;
   std::vector<int64_t> sizes_;
+  std::vector<int64_t> aggregates_;  // by pass, KBps x 1000; -1 for none
   std::vector<bool> through_cache_;
   int64_t station_passes_ = 0, station_passes_without_ = 0, station_passes_without_bypass_ = 0;
-  std::optional<int64_t> pass_size_, station_number_;
+  std::optional<int64_t> pass_size_, pass_aggregate_, station_number_;
   std::optional<JsonScalar> pass_percent_, station_p99_;
   std::optional<bool> station_bypass_;
   bool pass_through_cache_ = false;
@@ -338,7 +351,8 @@ class RecordVisitor : public JsonVisitor {
 
 bool same(const GraphFacts& a, const GraphFacts& b) {
   return a.graph_name == b.graph_name && a.test_seconds == b.test_seconds &&
-         a.step_size == b.step_size && a.sizes == b.sizes;
+         a.step_size == b.step_size && a.sizes == b.sizes &&
+         a.aggregates_milli == b.aggregates_milli;
 }
 
 }  // namespace

@@ -31,14 +31,14 @@ const char kRecord[] = R"({
      "stations": [{"number": 1, "kbps": 155.125, "cache_bypass": true,
                    "latency_us": {"min": 1.5, "p50": 2.0, "p99": 812.5, "max": 900.0}},
                   {"number": 2, "cache_bypass": true, "latency_us": {"p99": 1500.25}}]},
-    {"size": 1024, "common_window": {"percent": 87.3, "outside": [2]},
+    {"size": 1024, "aggregate_kbps": 150.000, "common_window": {"percent": 87.3, "outside": [2]},
      "stations": [{"number": 1, "cache_bypass": false, "latency_us": {"p99": 2000}},
                   {"number": 2, "cache_bypass": true, "latency_us": null}]}
   ]
 }
 )";
 
-const GraphFacts kLab2{"LAB2", 12, 1024, {2048, 1024}};
+const GraphFacts kLab2{"LAB2", 12, 1024, {2048, 1024}, {310'250, 150'000}};
 
 // kRecord with each `from` replaced by its `to`, in order; each must be there.
 std::string edited(std::initializer_list<std::pair<std::string, std::string>> edits) {
@@ -129,13 +129,17 @@ TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
     std::vector<bool> through_cache;
   };
   const Case cases[] = {
-      {kRecord, "tmpfs on station 1: this PC's memory, not a network drive", "1024 bytes",
+      {kRecord,
+       "tmpfs on station 1: this PC's memory, not a network drive",
+       "1024 bytes",
        "tmpfs on station 1: this PC's memory, not a network drive. Time scale 20",
        {false, true}},
       {none, "none", "none", "", {false, false}},
       {edited({{"\"time_scale\": 20", "\"time_scale\": 0.5"}, {"\"local_drive\": true, ", ""}}),
-       "none; 1 of 2 stations without a figure", "1024 bytes",
-       "Time scale 0.5: figures per scaled second", {false, true}},
+       "none; 1 of 2 stations without a figure",
+       "1024 bytes",
+       "Time scale 0.5: figures per scaled second",
+       {false, true}},
       // Without the keys (a record of an earlier coordinator) nothing is known.
       {edited({{"\"local_drive\": true, ", ""},
                {"\"local_drive\": false, ", ""},
@@ -143,7 +147,10 @@ TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
                {"\"cache_bypass\": true,", ""},
                {"\"cache_bypass\": false,", ""},
                {"\"cache_bypass\": true,", ""}}),
-       "unknown", "unknown", "Time scale 20: figures per scaled second", {false, false}},
+       "unknown",
+       "unknown",
+       "Time scale 20: figures per scaled second",
+       {false, false}},
       {edited({{"\"cache_bypass\": true,", "\"cache_bypass\": false,"},
                {"\"cache_bypass\": true,", "\"cache_bypass\": null,"}}),
        "tmpfs on station 1: this PC's memory, not a network drive",
@@ -183,13 +190,22 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
     GraphFacts graph = kLab2;
   };
   const Case cases[] = {
-      {kRecord, "another graph name", {"LAB3", 12, 1024, {2048, 1024}}},
-      {kRecord, "another test time", {"LAB2", 30, 1024, {2048, 1024}}},
-      {kRecord, "another step", {"LAB2", 12, 512, {2048, 1024}}},
-      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, {2048}}},
-      {kRecord, "more points than passes", {"LAB2", 12, 1024, {2048, 1024, 1024}}},
-      {kRecord, "another first size", {"LAB2", 12, 1024, {4096, 1024}}},
-      {kRecord, "another last size", {"LAB2", 12, 1024, {2048, 512}}},
+      {kRecord, "another graph name", {"LAB3", 12, 1024, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "another test time", {"LAB2", 30, 1024, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "another step", {"LAB2", 12, 512, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, {2048}, {310'250}}},
+      {kRecord,
+       "more points than passes",
+       {"LAB2", 12, 1024, {2048, 1024, 1024}, {310'250, 150'000, 150'000}}},
+      {kRecord, "another first size", {"LAB2", 12, 1024, {4096, 1024}, {310'250, 150'000}}},
+      {kRecord, "another last size", {"LAB2", 12, 1024, {2048, 512}, {310'250, 150'000}}},
+      // An earlier run's record with the same parameters, left where the new one could not be
+      // written: its figures are not the graph file's.
+      {kRecord, "another run's aggregate", {"LAB2", 12, 1024, {2048, 1024}, {310'250, 150'001}}},
+      {edited({{"\"aggregate_kbps\": 150.000", "\"aggregate_kbps\": null"}}),
+       "a pass cut short, which no graph file has as a point"},
+      {edited({{"\"aggregate_kbps\": 150.000", "\"aggregate_kbps\": \"150\""}}),
+       "an aggregate as a string"},
       {edited({{"\"schema\": 1", "\"schema\": 2"}}), "another schema"},
       {edited({{"\"schema\": 1,", ""}}), "no schema"},
       {edited({{"\"TALVORIX\"", "\"OTHER\""}}), "another program"},
@@ -207,15 +223,15 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
       {edited({{"\"local_drive\": true", "\"local_drive\": 1"}}), "a local drive as a number"},
       {edited({{"\"local_drive\": false", "\"local_drive\": \"no\""}}),
        "a local drive as a string"},
-      {edited({{"\"file_system\": \"tmpfs\"", "\"file_system\": 7"}}),
-       "a file system as a number"},
+      {edited({{"\"file_system\": \"tmpfs\"", "\"file_system\": 7"}}), "a file system as a number"},
       {edited({{"{\"number\": 1, \"host\": \"pc1\",", "{\"host\": \"pc1\","}}),
        "a station of the run without its number"},
       {edited({{"\"number\": 2, \"host\": null", "\"number\": 0, \"host\": null"}}),
        "a station number of 0"},
       {edited({{"\"cache_bypass\": false", "\"cache_bypass\": 0"}}),
        "a pass's cache bypass as a number"},
-      {edited({{"\"stations\": [{\"number\": 1, \"host\"", "\"stations\": {\"x\": [{\"number\": 1, \"host\""},
+      {edited({{"\"stations\": [{\"number\": 1, \"host\"",
+                "\"stations\": {\"x\": [{\"number\": 1, \"host\""},
                {"\"file_system\": null}],", "\"file_system\": null}]},"}}),
        "the run's stations as no array"},
       {edited({{"{\"number\": 2, \"cache_bypass\": true, \"latency_us\": null}",
