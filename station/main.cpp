@@ -2,10 +2,9 @@
 // operating-system seam, and runs the station; every exit goes through platform::exit_process.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "platform/os/current_dir.h"
 #include "platform/os/env.h"
 #include "platform/screen/console.h"
 #include "station/options.h"
@@ -43,11 +42,6 @@ int main(int argc, char** argv) {
   station::Station station(*env, console->screen(), console->keys());
   station.options = command_line.options;
   station.arguments = std::move(command_line.positional);
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  if (!ec) {
-    const std::u8string name = here.u8string();
-    station.directory.assign(name.begin(), name.end());
-  }
+  station.directory = platform::current_directory();
   platform::exit_process(station::run_station(station));
 }

@@ -246,8 +246,8 @@ std::string status_form(const StatusLine& l, int compact) {
   std::string text = l.who;
   if (!l.note.empty()) return text + " | " + l.doing + " | " + l.note;
   if (l.pass > 0) {
-    text += cformat(compact >= 3 ? " | %u/%u, %d B" : " | pass %u/%u, %d B", l.pass, l.passes,
-                    l.size);
+    text +=
+        cformat(compact >= 3 ? " | %u/%u, %d B" : " | pass %u/%u, %d B", l.pass, l.passes, l.size);
   }
   const bool short_doing = compact >= 2 && l.doing == "warm-up/measuring/tail";
   text += " | " + (short_doing ? std::string("measuring") : l.doing);

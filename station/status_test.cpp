@@ -123,7 +123,7 @@ TEST(StatusLine, TheRunsEndStaysAhead) {
   set_status_phase(rig.st, StatusPhase::kWaitingForGo);
   ASSERT_TRUE(rig.st.status.run_end);
   // An hour on, with the three passes after the first still to come (23 s each).
-  EXPECT_EQ(*rig.st.status.run_end, *estimate - 92 + 3600 + 3 * 23);
+  EXPECT_EQ(*rig.st.status.run_end, *estimate - 92 + 3600 + int64_t{69});
 }
 
 // Written at each change of phase on row 0; a message that scrolled the screen takes row 0 for
