@@ -906,6 +906,34 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 0, std::nullopt}));
 }
 
+// A coordinator that dies between passes leaves a word that waits on the others, with no
+// expected end; its run file, which it writes at every change of phase, stands still: a joining
+// station takes it for gone a minute past the file's gap, not at its go wait's end (22 min).
+// With --patient the go wait's whole budget runs.
+TEST(PassesTest, AJoiningStationTakesACoordinatorWhoseRunFileStandsStillForGone) {
+  for (const bool patient : {false, true}) {
+    PassRig rig(Role::kJoining, 1, 2);
+    rig.st.options.patient = patient;
+    rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
+    RunFile run = run_file_in(RunPhase::kCollecting);
+    run.gap_seconds = 85;
+    join_run(rig, run);
+    PeerCoordinator peer{rig.env, {12}};  // gives the first pass only, then is gone
+    rig.hooks.on_sleep = [&](uint32_t) { peer.step(); };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exit_code, kExitFailure);
+    EXPECT_TRUE(rig.screen_shows(" 200 bytes.") && !rig.screen_shows(" 100 bytes."));
+    if (patient) {
+      EXPECT_EQ(end->message, "\nTimed out waiting for other stations to start.");
+      continue;
+    }
+    EXPECT_EQ(end->message.rfind("\nStation 1 has been silent for ", 0), 0u) << end->message;
+    EXPECT_EQ(end->other_station, 1);
+    EXPECT_LT(rig.count("sleep 111"), 2000) << "about 145 s of polls, not 12000";
+  }
+}
+
 // The coordinator's line names a station whose word is more than 10 s past its expected end,
 // timed from the pass's go signal on the coordinator's own clock, and never one that waits with
 // no expected end. 60 s past it the station is taken as gone: the wait ends without a time-out

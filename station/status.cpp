@@ -223,6 +223,27 @@ std::optional<Departure> look_at_others(Station& st) {
   return gone;
 }
 
+// A joining station's look at its coordinator's run file: one that has not changed for its gap
+// (the longest the protocol's budgets allow to the next write) and kGoneSeconds more, by this
+// station's clock, was left by a coordinator that is gone, also where its own word waits on the
+// others with no expected end (killed between passes). Nothing under --patient, or without a
+// run file of this run.
+std::optional<Departure> silent_coordinator(Station& st) {
+  Status& s = st.status;
+  if (st.role != Role::kJoining || st.options.patient) return std::nullopt;
+  const std::optional<RunFile> now = read_run_file(st.env);
+  if (!now || now->run != st.run->run) return std::nullopt;
+  const int64_t clock = st.env.now_ns();
+  if (!s.run_seen || !same_write(*now, *s.run_seen)) {
+    s.run_seen = now;
+    s.run_seen_ns = clock;
+    return std::nullopt;
+  }
+  const int64_t late = (clock - s.run_seen_ns) / 1'000'000'000 - int64_t{now->gap_seconds};
+  if (late < kGoneSeconds) return std::nullopt;
+  return Departure{1, std::nullopt, 0, late};
+}
+
 // What this station says of a departure before it stops.
 std::string departure_message(const Departure& d) {
   const auto number = static_cast<unsigned>(d.station);
@@ -382,7 +403,8 @@ std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t paus
 
 std::optional<Ending> look_for_leavers(Station& st, const WaitRule& rule) {
   if (!st.status.in_run) return std::nullopt;
-  const std::optional<Departure> d = look_at_others(st);
+  std::optional<Departure> d = look_at_others(st);
+  if (!d) d = silent_coordinator(st);
   if (!d) return std::nullopt;
   // The station that left first is the cause, also of this station's stop.
   const uint16_t cause = d->why == Leaving::kAfter ? d->after : d->station;

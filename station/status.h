@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/run_file.h"
 #include "station/station_file.h"
 
 namespace station {
@@ -76,7 +77,11 @@ struct Status {
   std::optional<StationFile> own;  // its file as last written
   std::vector<SeenWord> seen;      // by station number - 1
   std::string overdue;             // as the coordinator's line names them
-  std::string files;               // the files written, at the end
+  // A joining station's watch on its coordinator's run file: the write it last saw, and when it
+  // first saw it on its own clock.
+  std::optional<RunFile> run_seen;
+  int64_t run_seen_ns = 0;
+  std::string files;  // the files written, at the end
 };
 
 // Changes the phase: records it and rewrites the status line (plain mode prints it as a line).

@@ -31,7 +31,8 @@ FINISH_TIMEOUT = line(r"^Timed out waiting for other stations to finish\.$")
 SEMAPHORE_TIMEOUT = line(r"^Timed out trying to access semaphore\. 1$")
 # A cut-off station times out or fails a write; healed after the coordinator gave up, it finds
 # the run file ended and stops before it writes anything more.
-CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err|The test this station joined has ended: )")
+CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err|The test this station joined has ended: |"
+                r"Station \d+ (has been silent|stops: ))")
 
 
 def waits(scale):
@@ -94,6 +95,18 @@ LEFT = line(r"^Station \d+ (has left the test: .*|stops: station \d+ has left th
 OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2 silent \d+ s$")
 GONE = line(r"^(Station 2 has been silent for \d+ s: it is taken as gone|"
             r"Station [13] stops: station 2 has left the test)\.$")
+# Any departure: a station taken as gone, one that stopped for another, one that left.
+DEPARTED = (r"Station \d+ has been silent for \d+ s: it is taken as gone|"
+            r"Station \d+ stops: station \d+ has left the test|Station \d+ has left the test: .*")
+
+
+def or_departed(pattern):
+    """`pattern`'s message, or a departure's, since a station whose word stood still a minute past
+    its phase's end is taken as gone before a budget runs out."""
+    inner = pattern.pattern[1:-1] if pattern.pattern.startswith("^") else pattern.pattern
+    return line(r"^(%s|(%s)\.)$" % (inner, DEPARTED))
+
+
 CUT_SHORT = line(r"^Pass 1 \(4096 bytes\) was cut short: the record and the CSV keep what the "
                  r"other stations measured\.$")
 
@@ -155,8 +168,8 @@ def join_barrier(lan, scale):
     lock_free(lan, 10)
     j2.stop()
     j3.kill(signal.SIGCONT)
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
-    expect_failure(j3, START_TIMEOUT, w["go"])
+    expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
+    expect_failure(j3, or_departed(START_TIMEOUT), w["go"])
     return True
 
 
@@ -230,8 +243,9 @@ def coord_go_wait(lan, scale):
     header_shows(lan, 60, "the first pass finished", go_flag=0, finish_countdown=0, interval=0.0002)
     c.stop()
     check(lan.sync_header()["go_flag"] == 0, "the coordinator gave the next go before it died")
+    # Its run file stands still: a minute past its gap they take it for gone.
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"])
+        expect_failure(j, or_departed(START_TIMEOUT), w["go"])
     return True
 
 
@@ -247,7 +261,7 @@ def coord_barrier(lan, scale):
     for j in (j2, j3):
         j.kill(signal.SIGCONT)
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"] + w["barrier"])
+        expect_failure(j, or_departed(START_TIMEOUT), w["go"] + w["barrier"])
     return True
 
 
@@ -255,8 +269,10 @@ def coord_measuring(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(c, scale)
+    # Each takes the silent coordinator for gone a minute past its measurement, or ends at the
+    # other's word that names it.
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"])
+        expect_failure(j, or_departed(START_TIMEOUT), gone_bound(scale))
     return True
 
 
@@ -277,13 +293,13 @@ def partition_long(lan, scale):
     j2.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
+    expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
     lan.heal(2)
     rc = j2.wait(60)
     check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.output()))
     j2.wait_for(CUT_OFF, 1)
     log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines()[-1]))
-    expect_failure(j3, START_TIMEOUT, w["go"])
+    expect_failure(j3, or_departed(START_TIMEOUT), w["go"])
     return True
 
 
