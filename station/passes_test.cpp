@@ -911,12 +911,21 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
 // station takes it for gone a minute past the file's gap, not at its go wait's end (22 min).
 // With --patient the go wait's whole budget runs.
 TEST(PassesTest, AJoiningStationTakesACoordinatorWhoseRunFileStandsStillForGone) {
-  for (const bool patient : {false, true}) {
+  struct Case {
+    RunPhase phase;  // the coordinator died in its collection, or in its finish wait, which
+                     // every station's finish ends: from then on the collection's gap counts
+    uint32_t gap;
+    bool patient;
+  };
+  for (const Case c :
+       {Case{RunPhase::kCollecting, 85, false}, Case{RunPhase::kMeasuring, 532, false},
+        Case{RunPhase::kCollecting, 85, true}}) {
+    const bool patient = c.patient;
     PassRig rig(Role::kJoining, 1, 2);
     rig.st.options.patient = patient;
     rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
-    RunFile run = run_file_in(RunPhase::kCollecting);
-    run.gap_seconds = 85;
+    RunFile run = run_file_in(c.phase);
+    run.gap_seconds = c.gap;
     join_run(rig, run);
     PeerCoordinator peer{rig.env, {12}};  // gives the first pass only, then is gone
     rig.hooks.on_sleep = [&](uint32_t) { peer.step(); };

@@ -224,10 +224,10 @@ std::optional<Departure> look_at_others(Station& st) {
 }
 
 // A joining station's look at its coordinator's run file: one that has not changed for its gap
-// (the longest the protocol's budgets allow to the next write) and kGoneSeconds more, by this
-// station's clock, was left by a coordinator that is gone, also where its own word waits on the
-// others with no expected end (killed between passes). Nothing under --patient, or without a
-// run file of this run.
+// (the longest the protocol's budgets allow to the next write; once every station has finished
+// the pass, that of the collection) and kGoneSeconds more, by this station's clock, was left by a
+// coordinator that is gone, also where its own word waits on the others with no expected end
+// (killed between passes). Nothing under --patient, or without a run file of this run.
 std::optional<Departure> silent_coordinator(Station& st) {
   Status& s = st.status;
   if (st.role != Role::kJoining || st.options.patient) return std::nullopt;
@@ -239,7 +239,13 @@ std::optional<Departure> silent_coordinator(Station& st) {
     s.run_seen_ns = clock;
     return std::nullopt;
   }
-  const int64_t late = (clock - s.run_seen_ns) / 1'000'000'000 - int64_t{now->gap_seconds};
+  // Once every station has finished the pass (the header's finish countdown 0), the coordinator's
+  // next write is the collection's, whatever the gap of the phase it last wrote allowed for.
+  uint32_t gap = now->gap_seconds;
+  if (st.image.go_flag == 0 && st.image.finish_countdown == 0) {
+    gap = std::min(gap, phase_gap_seconds(RunPhase::kCollecting, now->test_seconds));
+  }
+  const int64_t late = (clock - s.run_seen_ns) / 1'000'000'000 - int64_t{gap};
   if (late < kGoneSeconds) return std::nullopt;
   return Departure{1, std::nullopt, 0, late};
 }
