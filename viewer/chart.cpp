@@ -201,6 +201,8 @@ int64_t scale_label_row(int64_t t, int64_t j) {
   return t < 3600 ? 359 - t / 10 : 360 - t / 10;
 }
 
+}  // namespace
+
 void draw_scale(Painter& p, const std::vector<ScaleMark>& marks) {
   gfx::SavedState saved(p);
   p.setlinestyle(gfx::kDottedLine, 0x0101, 1);
@@ -212,6 +214,8 @@ void draw_scale(Painter& p, const std::vector<ScaleMark>& marks) {
     p.outtextxy(76, mark.label_row, mark.label);
   }
 }
+
+namespace {
 
 void draw_summary(Painter& p, const graph::GraphHeader& h, const ScaleUnit& unit,
                   const ChartSummary& s) {

@@ -46,6 +46,9 @@ struct ScaleMark {
 };
 std::vector<ScaleMark> scale_marks(const graph::GraphHeader& header, const ScaleUnit& unit);
 
+// Draws the scale's dotted lines across the plot and its labels to the left of it.
+void draw_scale(gfx::Painter& painter, const std::vector<ScaleMark>& marks);
+
 struct ChartSummary {
   ScaleUnit unit;
   std::vector<std::string> scale_labels;  // bottom to top, as drawn

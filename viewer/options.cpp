@@ -26,12 +26,19 @@ Options parse_options(int argc, const char* const* argv) {
         o.has_name = true;
         o.graph_name = std::string(a);
       }
+      o.graph_names.emplace_back(a);
     } else if (a == "--") {
       options_done = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--version" || a == "-V") {
       o.version = true;
+    } else if (a == "--stations") {
+      o.stations = true;
+    } else if (a == "--latency") {
+      o.latency = true;
+    } else if (a == "--scaling") {
+      o.scaling = true;
     } else if (a == "--png" || a.substr(0, 6) == "--png=") {
       bool inline_value = a.size() > 5;
       if (!inline_value && i + 1 >= argc) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string_view>
+#include <utility>
 
 #include "viewer/json_reader.h"
 
@@ -21,6 +23,8 @@ constexpr unsigned kBoolean = bit(JsonKind::kTrue) | bit(JsonKind::kFalse);
 constexpr int64_t kMaxStations = 65535;
 // A file system name is kept to this length: a station of ours writes short ones.
 constexpr size_t kMaxFileSystemName = 40;
+// A host name is kept to this length, the most that a legend line shows.
+constexpr size_t kMaxHostName = 24;
 
 // Every path that the viewer reads, with the kinds of value allowed there; the record may hold
 // others, which a later schema adds.
@@ -32,14 +36,17 @@ constexpr Known kKnown[] = {
     {"", kObject},
     {"schema", kNumber},
     {"program", kString},
+    {"start", kString},
     {"parameters", kObject},
     {"parameters.graph_name", kString},
     {"parameters.test_seconds", kNumber},
     {"parameters.step_size", kNumber},
+    {"parameters.stations_in_test", kNumber},
     {"time_scale", kNumber | kNull},
     {"stations", kArray},
     {"stations[]", kObject},
     {"stations[].number", kNumber},
+    {"stations[].host", kString | kNull},
     {"stations[].file_system", kString | kNull},
     {"stations[].local_drive", kBoolean | kNull},
     {"passes", kArray},
@@ -51,10 +58,16 @@ constexpr Known kKnown[] = {
     {"passes[].stations", kArray},
     {"passes[].stations[]", kObject},
     {"passes[].stations[].number", kNumber},
+    {"passes[].stations[].kbps", kNumber | kNull},
     {"passes[].stations[].latency_us", kObject | kNull},
+    {"passes[].stations[].latency_us.p50", kNumber},
     {"passes[].stations[].latency_us.p99", kNumber},
     {"passes[].stations[].cache_bypass", kBoolean | kNull},
 };
+
+// A pass's aggregate in GraphFacts read from a record: no such key, or null.
+constexpr int64_t kAggregateAbsent = -1;
+constexpr int64_t kAggregateNull = -2;
 
 bool allowed(std::string_view path, JsonKind kind) {
   for (const Known& k : kKnown) {
@@ -110,6 +123,13 @@ bool in_memory(std::string_view file_system) {
   return file_system == "tmpfs" || file_system == "ramfs";
 }
 
+// The median of values, which must not be empty.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Stations whose shared directory is on the same kind of drive of their own.
 struct DriveGroup {
   std::string file_system;
@@ -126,6 +146,13 @@ class RecordVisitor : public JsonVisitor {
     if (path == "parameters.test_seconds") return take(&test_seconds_, v, 1, 65535);
     if (path == "parameters.step_size") return take(&step_size_, v, 1, 65535);
     if (path == "time_scale") return time_scale(v);
+    if (path == "start") detail_.start = v.text.substr(0, kMaxFileSystemName);
+    if (path == "parameters.stations_in_test") {
+      return take(&stations_in_test_, v, 1, kMaxStations);
+    }
+    if (path == "stations[].host" && v.kind == JsonKind::kString) {
+      run_station_host_ = v.text.substr(0, kMaxHostName);
+    }
     if (path == "stations[].number") return take(&run_station_number_, v, 1, 65535);
     if (path == "stations[].file_system" && v.kind == JsonKind::kString) {
       run_station_file_system_ = v.text.substr(0, kMaxFileSystemName);
@@ -141,6 +168,14 @@ class RecordVisitor : public JsonVisitor {
       if (!(v.number >= 0)) return false;
       station_p99_ = v;
     }
+    if (path == "passes[].stations[].latency_us.p50") {
+      if (!(v.number >= 0)) return false;
+      station_p50_ = v.number;
+    }
+    if (path == "passes[].stations[].kbps" && v.kind == JsonKind::kNumber) {
+      if (!(v.number >= 0)) return false;
+      station_kbps_ = v.number;
+    }
     if (path == "passes[].stations[].cache_bypass") {
       if (v.kind != JsonKind::kNull) station_bypass_ = v.kind == JsonKind::kTrue;
     }
@@ -155,11 +190,14 @@ class RecordVisitor : public JsonVisitor {
       station_number_.reset();
       station_p99_.reset();
       station_bypass_.reset();
+      station_p50_.reset();
+      station_kbps_.reset();
     }
     if (path == "stations[]") {
       run_station_number_.reset();
       run_station_file_system_.reset();
       run_station_local_.reset();
+      run_station_host_.reset();
     }
     return true;
   }
@@ -189,6 +227,16 @@ class RecordVisitor : public JsonVisitor {
                {"Read through the cache", cache_text()}};
     f.caption = caption();
     f.through_cache = through_cache_;
+    f.detail = detail_;
+    if (time_scale_) f.detail.time_scale = time_scale_->text;
+    f.detail.drive = drive_summary();
+    f.detail.stations_in_test = stations_in_test_.value_or(0);
+    for (auto& [number, index] : line_of_) {
+      StationLine& line = f.detail.stations[index];
+      if (auto host = hosts_.find(number); host != hosts_.end()) line.host = host->second;
+    }
+    std::sort(f.detail.stations.begin(), f.detail.stations.end(),
+              [](const StationLine& a, const StationLine& b) { return a.number < b.number; });
     return f;
   }
 
@@ -215,7 +263,10 @@ class RecordVisitor : public JsonVisitor {
 
   // KBps with 3 decimals, as x 1000; null (a pass that a departure cut short) matches no point.
   bool aggregate(const JsonScalar& v) {
-    if (v.kind == JsonKind::kNull) return true;
+    if (v.kind == JsonKind::kNull) {
+      pass_aggregate_ = kAggregateNull;
+      return true;
+    }
     if (!(v.number >= 0 && v.number < 9e15)) return false;
     pass_aggregate_ = std::llround(v.number * 1000.0);
     return true;
@@ -227,10 +278,18 @@ class RecordVisitor : public JsonVisitor {
     pass_percent_.reset();
     pass_p99_ = Figure{};
     pass_through_cache_ = false;
+    pass_p50s_.clear();
+    pass_kbps_.clear();
   }
 
   bool end_run_station() {
     if (!run_station_number_ || ++run_stations_ > kMaxStations) return false;
+    if (run_station_host_) hosts_[*run_station_number_] = *run_station_host_;
+    if (run_station_file_system_ && std::find(file_systems_.begin(), file_systems_.end(),
+                                              *run_station_file_system_) == file_systems_.end()) {
+      file_systems_.push_back(*run_station_file_system_);
+    }
+    if (run_station_local_ == true) any_local_ = true;
     if (!run_station_local_) {
       ++run_stations_without_;
     } else if (*run_station_local_) {
@@ -250,7 +309,48 @@ class RecordVisitor : public JsonVisitor {
     keep(Figure{station_p99_, 0, *station_number_}, true, &pass_p99_);
     if (!station_bypass_) ++station_passes_without_bypass_;
     if (station_bypass_ == false) pass_through_cache_ = true;
+    if (station_p50_) pass_p50s_.push_back(*station_p50_);
+    // More station entries in a pass than there can be stations: no record of ours.
+    if (pass_kbps_.size() >= static_cast<size_t>(kMaxStations)) return false;
+    pass_kbps_.emplace_back(*station_number_, station_kbps_);
     return true;
+  }
+
+  // The pass's station figures: its spread and latencies, each station's line, and which
+  // stations stand far from the pass's median.
+  void end_pass_figures() {
+    PassFigures figures;
+    if (!pass_p50s_.empty()) figures.p50 = median(pass_p50s_);
+    if (pass_p99_.value) figures.p99 = pass_p99_.value->number;
+    std::vector<double> kbps;
+    for (const auto& [number, value] : pass_kbps_) {
+      if (value) kbps.push_back(*value);
+    }
+    if (!kbps.empty()) {
+      figures.kbps_min = *std::min_element(kbps.begin(), kbps.end());
+      figures.kbps_max = *std::max_element(kbps.begin(), kbps.end());
+      figures.kbps_median = median(kbps);
+    }
+    const size_t pass = detail_.passes.size();
+    detail_.passes.push_back(figures);
+    for (const auto& [number, value] : pass_kbps_) {
+      auto [at, added] = line_of_.try_emplace(number, detail_.stations.size());
+      if (added) detail_.stations.push_back(StationLine{number, "", {}, 0, 0});
+      StationLine& line = detail_.stations[at->second];
+      if (value && figures.kbps_median) {
+        if (*value < 0.5 * *figures.kbps_median) ++line.passes_low;
+        if (*value > 1.5 * *figures.kbps_median) ++line.passes_high;
+      }
+      if (detail_.stations.size() <= kMaxStationLines) {
+        line.kbps.resize(pass);
+        line.kbps.push_back(value);
+      }
+    }
+    if (detail_.stations.size() > kMaxStationLines) {
+      for (StationLine& line : detail_.stations) line.kbps.clear();
+    } else {
+      for (StationLine& line : detail_.stations) line.kbps.resize(pass + 1);
+    }
   }
 
   bool end_pass() {
@@ -258,8 +358,9 @@ class RecordVisitor : public JsonVisitor {
     // More passes than a graph file holds points: no graph file's record, so none is kept.
     if (passes_ < kMaxPoints) {
       sizes_.push_back(*pass_size_);
-      aggregates_.push_back(pass_aggregate_.value_or(-1));
+      aggregates_.push_back(pass_aggregate_.value_or(kAggregateAbsent));
       through_cache_.push_back(pass_through_cache_);
+      end_pass_figures();
     }
     ++passes_;
     if (!pass_percent_) ++passes_without_;
@@ -315,8 +416,26 @@ class RecordVisitor : public JsonVisitor {
            without(station_passes_without_bypass_, station_passes_, "station passes");
   }
 
+  // The stations' file systems, e.g. "fuse.sshfs" or "tmpfs, this PC's" for one on a station's
+  // own drive.
+  std::string drive_summary() const {
+    std::string text;
+    for (size_t i = 0; i < file_systems_.size() && i < 3; ++i) {
+      text += (i == 0 ? "" : ", ") + file_systems_[i];
+    }
+    if (file_systems_.size() > 3) text += ", ...";
+    if (any_local_) text += text.empty() ? "local" : " (local)";
+    return text;
+  }
+
+  // "Not a network drive: tmpfs on stations 1-3 (memory). Time scale 20": short enough that the
+  // 8 x 8 line keeps the time scale where a long drive text would push it past the cut.
   std::string caption() const {
-    const std::string drives = drive_text();
+    std::string drives;
+    for (const DriveGroup& g : drives_) {
+      drives += (drives.empty() ? "Not a network drive: " : "; ") + g.file_system + " on " +
+                station_list(g.stations) + (in_memory(g.file_system) ? " (memory)" : "");
+    }
     if (!time_scale_) return drives;
     if (drives.empty()) return "Time scale " + time_scale_->text + ": figures per scaled second";
     return drives + ". Time scale " + time_scale_->text;
@@ -334,7 +453,7 @@ class RecordVisitor : public JsonVisitor {
   std::optional<JsonScalar> time_scale_;
   int64_t passes_ = 0, passes_without_ = 0;
   std::vector<int64_t> sizes_;
-  std::vector<int64_t> aggregates_;  // by pass, KBps x 1000; -1 for none
+  std::vector<int64_t> aggregates_;  // by pass, KBps x 1000, or kAggregateAbsent / kAggregateNull
   std::vector<bool> through_cache_;
   int64_t station_passes_ = 0, station_passes_without_ = 0, station_passes_without_bypass_ = 0;
   std::optional<int64_t> pass_size_, pass_aggregate_, station_number_;
@@ -347,12 +466,34 @@ class RecordVisitor : public JsonVisitor {
   std::optional<std::string> run_station_file_system_;
   std::optional<bool> run_station_local_;
   std::vector<DriveGroup> drives_;
+  std::optional<std::string> run_station_host_;
+  std::map<int64_t, std::string> hosts_;
+  std::vector<std::string> file_systems_;
+  bool any_local_ = false;
+  std::optional<int64_t> stations_in_test_;
+  std::optional<double> station_p50_, station_kbps_;
+  std::vector<double> pass_p50s_;
+  std::vector<std::pair<int64_t, std::optional<double>>> pass_kbps_;
+  std::map<int64_t, size_t> line_of_;
+  RunDetail detail_;
 };
+
+// The record's aggregates (`record`) against the graph file's points (`graph`): each pass's must be
+// its point's. A record pass without the key (written before it existed) is not checked, one with
+// null (a pass cut short) matches no point; graph facts without aggregates check none.
+bool same_aggregates(const GraphFacts& record, const GraphFacts& graph) {
+  if (graph.aggregates_milli.empty()) return true;
+  if (record.aggregates_milli.size() != graph.aggregates_milli.size()) return false;
+  for (size_t i = 0; i < graph.aggregates_milli.size(); ++i) {
+    const int64_t r = record.aggregates_milli[i];
+    if (r != kAggregateAbsent && r != graph.aggregates_milli[i]) return false;
+  }
+  return true;
+}
 
 bool same(const GraphFacts& a, const GraphFacts& b) {
   return a.graph_name == b.graph_name && a.test_seconds == b.test_seconds &&
-         a.step_size == b.step_size && a.sizes == b.sizes &&
-         a.aggregates_milli == b.aggregates_milli;
+         a.step_size == b.step_size && a.sizes == b.sizes && same_aggregates(a, b);
 }
 
 }  // namespace

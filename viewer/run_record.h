@@ -28,8 +28,40 @@ struct GraphFacts {
   int64_t step_size = 0;
   std::vector<int64_t> sizes;
   // Each point's aggregate, KBps x 1000: a record of an earlier run with the same parameters
-  // (whose record the new run could not write) has other figures.
+  // (whose record the new run could not write) has other figures. Empty: not checked.
   std::vector<int64_t> aggregates_milli;
+};
+
+// The figures of one pass over its stations, for the latency view and the spread of the stations
+// view; each missing where no station of the pass gave one.
+struct PassFigures {
+  std::optional<double> p50;  // the median of the stations' p50 latencies, microseconds
+  std::optional<double> p99;  // the largest station p99, microseconds
+  std::optional<double> kbps_min, kbps_median, kbps_max;
+};
+
+// One station's KBps per pass (missing where its slot could not be read), with the passes in
+// which it stood below half or above 1.5 times the pass's median station.
+struct StationLine {
+  int64_t number = 0;
+  std::string host;  // empty when the record names none
+  std::vector<std::optional<double>> kbps;
+  int64_t passes_low = 0, passes_high = 0;
+};
+
+// The most stations drawn one line each; more are drawn as their spread.
+inline constexpr size_t kMaxStationLines = 12;
+
+// What the views that compare runs and stations read from a record.
+struct RunDetail {
+  std::string start;                      // "start", as written; empty when missing
+  std::optional<std::string> time_scale;  // "time_scale" as written; none for null
+  std::string drive;                      // the stations' file systems, e.g. "fuse.sshfs"
+  int64_t stations_in_test = 0;           // parameters.stations_in_test, 0 when missing
+  std::vector<PassFigures> passes;        // one per pass
+  // Every station of the passes by number, with its KBps per pass only while there are at most
+  // kMaxStationLines of them (line.kbps is empty for all when there are more).
+  std::vector<StationLine> stations;
 };
 
 // What a record that agrees with its graph file gives.
@@ -42,6 +74,7 @@ struct RecordFigures {
   std::string caption;
   // Per pass (so per point): some station's reads of that pass went through the cache.
   std::vector<bool> through_cache;
+  RunDetail detail;
 };
 
 // The record in source, when it is valid JSON, schema 1 of TALVORIX, holds the right type and

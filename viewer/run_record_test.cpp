@@ -132,7 +132,7 @@ TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
       {kRecord,
        "tmpfs on station 1: this PC's memory, not a network drive",
        "1024 bytes",
-       "tmpfs on station 1: this PC's memory, not a network drive. Time scale 20",
+       "Not a network drive: tmpfs on station 1 (memory). Time scale 20",
        {false, true}},
       {none, "none", "none", "", {false, false}},
       {edited({{"\"time_scale\": 20", "\"time_scale\": 0.5"}, {"\"local_drive\": true, ", ""}}),
@@ -155,14 +155,13 @@ TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
                {"\"cache_bypass\": true,", "\"cache_bypass\": null,"}}),
        "tmpfs on station 1: this PC's memory, not a network drive",
        "2048, 1024 bytes; 1 of 4 station passes without a figure",
-       "tmpfs on station 1: this PC's memory, not a network drive. Time scale 20",
+       "Not a network drive: tmpfs on station 1 (memory). Time scale 20",
        {true, true}},
       {many,
        "tmpfs on stations 1-4, 6: this PC's memory, not a network drive; ext4 on station 5: "
        "this PC's own drive, not a network drive; 1 of 7 stations without a figure",
        "1024 bytes",
-       "tmpfs on stations 1-4, 6: this PC's memory, not a network drive; ext4 on station 5: "
-       "this PC's own drive, not a network drive. Time scale 20",
+       "Not a network drive: tmpfs on stations 1-4, 6 (memory); ext4 on station 5. Time scale 20",
        {false, true}},
   };
   for (const Case& c : cases) {

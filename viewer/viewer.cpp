@@ -4,6 +4,8 @@
 #include "viewer/viewer.h"
 
 #include <cinttypes>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@
 #include "viewer/options.h"
 #include "viewer/output_file.h"
 #include "viewer/run_record.h"
+#include "viewer/series_chart.h"
+#include "viewer/views.h"
 
 namespace viewer {
 namespace {
@@ -28,13 +32,21 @@ void print_usage(std::FILE* out) {
   std::fprintf(out, "\nSyntax is: MIRALTO <graph file name>\n");
 }
 
+// Every view option given, one at most being allowed.
+int views_given(const Options& o) { return int{o.stations} + int{o.latency} + int{o.scaling}; }
+
 void print_help(std::FILE* out) {
   print_usage(out);
   std::fprintf(out,
                "\nOptions:\n"
                "  --png FILE     draw the chart into FILE, a 640 x 480 PNG image, and end\n"
+               "  --stations     every station's KBps of the run, from its record NAME.JSON\n"
+               "  --latency      the run's p50 and p99 read times per size, from its record\n"
+               "  --scaling      ALONE ALL: how far the run of all PCs scales over the run of one\n"
                "  --help, -h     show this text\n"
                "  --version, -V  show the version\n"
+               "\nSeveral graph names draw each run's aggregate as its own line. In the window,\n"
+               "c, s, l and v switch to the chart, the stations, the latency and the verdict.\n"
                "\nA graph name that starts with - and a letter goes after --.\n");
 }
 
@@ -90,11 +102,35 @@ bool report_header(HeaderStatus status, const LoadedHeader& in, const char* name
   return true;
 }
 
+// The directory where the graph file of `argument` was looked for: the current directory, or the
+// argument's directory part below it, as a whole path.
+std::string looked_in(std::string_view argument) {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::current_path(error);
+  if (error) dir = ".";
+  const size_t slash = argument.rfind('/');
+  if (slash != std::string_view::npos) {
+    dir /= std::filesystem::path(std::string(argument.substr(0, slash + 1)));
+  }
+  std::string text = dir.lexically_normal().string();
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\') &&
+         text[text.size() - 2] != ':') {
+    text.pop_back();
+  }
+  return text;
+}
+
+void report_not_opened(const std::string& name, std::string_view argument, std::FILE* out) {
+  std::fprintf(out, "\nCannot open %s file.\nLooked in %s.\n", name.c_str(),
+               looked_in(argument).c_str());
+}
+
 // Detection and opening of the window; prints the reason on failure.
 bool open_display(gfx::Display& display, std::FILE* out) {
   switch (display.detect()) {
     case gfx::Detected::kNoDisplay:
       std::fprintf(out, "No graphics hardware detected!\n");
+      std::fprintf(out, "Use --png FILE to write the chart to a file.\n");
       return false;
     case gfx::Detected::kTooSmall:
       std::fprintf(out, "A 640 x 480 screen is needed! \n");
@@ -241,7 +277,7 @@ struct Run {
 bool load(Run& run, std::FILE* out) {
   run.name = graph_file_name(run.options.graph_name);
   if (run.file.open(run.options.graph_name) != 0) {
-    std::fprintf(out, "\nCannot open %s file.", run.name.c_str());
+    report_not_opened(run.name, run.options.graph_name, out);
     return false;
   }
   HeaderStatus status = read_header(run.file, &run.loaded);
@@ -261,6 +297,8 @@ bool load(Run& run, std::FILE* out) {
   }
   return true;
 }
+
+void show_in_window(gfx::Display& display, Run& run, View first, std::vector<LoadedRun> runs = {});
 
 int draw_and_show(Run& run, std::FILE* out) {
   std::unique_ptr<gfx::Display> display;
@@ -284,13 +322,256 @@ int draw_and_show(Run& run, std::FILE* out) {
   }
   run.file.close();
   if (display) {
-    display->show_until_key(*run.canvas);
-    display->close();
+    show_in_window(*display, run, View::kChart);
     return 0;
   }
   std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
   if (record) texts.insert(texts.end(), record->texts.begin(), record->texts.end());
   return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
+}
+
+// A graph file read whole, with its record when it is the file's; prints the failure.
+bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, std::FILE* out) {
+  run->name = graph_file_name(argument);
+  FileSource file(env);
+  if (file.open(argument) != 0) {
+    report_not_opened(run->name, argument, out);
+    return false;
+  }
+  run->path = file.path();
+  LoadedHeader loaded;
+  if (report_header(read_header(file, &loaded), loaded, run->name.c_str(), file.path(), out)) {
+    return false;
+  }
+  run->header = loaded.header;
+  for (int i = 0; i < loaded.header.point_count; ++i) {
+    graph::GraphPoint point;
+    if (!read_point(file, loaded.layout, &point)) {
+      std::fprintf(out, "\nSomethings wrong with %s file!", run->name.c_str());
+      return false;
+    }
+    run->points.push_back(point);
+  }
+  if (file.file_id(&run->id) != 0) run->id = platform::FileId{};
+  FileSource record(env);
+  if (record.open_path(record_path(file.path())) == 0) {
+    GraphFacts facts{
+        run->header.graph_name, run->header.test_seconds, run->header.step_size, {}, {}};
+    for (const graph::GraphPoint& p : run->points) {
+      facts.sizes.push_back(p.file_size);
+      facts.aggregates_milli.push_back(p.kbps_milli);
+    }
+    run->record = read_record(record, facts);
+  }
+  return true;
+}
+
+// Runs of different time scales measured per different seconds; a run without a record has no
+// known time scale and is not held against the others. Prints the refusal.
+bool same_time_scales(const std::vector<LoadedRun>& runs, std::FILE* out) {
+  const LoadedRun* first = nullptr;
+  for (const LoadedRun& run : runs) {
+    if (!run.record) continue;
+    if (first == nullptr) {
+      first = &run;
+      continue;
+    }
+    const auto& a = first->record->detail.time_scale;
+    const auto& b = run.record->detail.time_scale;
+    if (a == b) continue;
+    const auto scale = [](const std::optional<std::string>& t) {
+      return t ? "the time scale " + *t : std::string("no time scale");
+    };
+    std::fprintf(out,
+                 "\n%s ran under %s and %s under %s: runs of different time scales cannot "
+                 "share a chart.\n",
+                 first->name.c_str(), scale(a).c_str(), run.name.c_str(), scale(b).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The view the options ask for, with the runs it takes; prints a refusal.
+bool choose_view(const Options& o, View* view, std::FILE* out) {
+  const size_t names = o.graph_names.size();
+  if (views_given(o) > 1) {
+    std::fprintf(out, "\nName one view: --stations, --latency or --scaling.\n");
+    return false;
+  }
+  *view = o.stations  ? View::kStations
+          : o.latency ? View::kLatency
+          : o.scaling ? View::kScaling
+                      : View::kRuns;
+  if ((*view == View::kStations || *view == View::kLatency) && names != 1) {
+    std::fprintf(out, "\nThe --%s view draws one run: name one graph file.\n", view_name(*view));
+    return false;
+  }
+  if (*view == View::kScaling && names != 2) {
+    std::fprintf(out,
+                 "\nThe --scaling view compares two runs: name the run of one PC, then the run "
+                 "of all.\n");
+    return false;
+  }
+  return true;
+}
+
+// The PNG's target, checked against every graph file drawn; prints the refusal.
+bool compare_target_usable(const std::string& png, const std::vector<LoadedRun>& runs,
+                           platform::Env& env, std::FILE* out) {
+  for (const LoadedRun& run : runs) {
+    const TargetCheck check = check_target(env, png, run.id);
+    if (check.problem == TargetProblem::kGraphFile) {
+      std::fprintf(out,
+                   "\nCannot write the chart to %s: it is the graph file %s; name another file.\n",
+                   png.c_str(), run.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Draws a comparing view of the runs on canvas.
+void draw_view(View view, const std::vector<LoadedRun>& runs, gfx::Canvas& canvas,
+               SeriesSummary* summary, std::vector<VerdictBand>* verdict) {
+  SeriesChart chart;
+  switch (view) {
+    case View::kChart:
+    case View::kRuns:
+      chart = runs_view(runs);
+      break;
+    case View::kStations:
+      chart = stations_view(runs[0]);
+      break;
+    case View::kLatency:
+      chart = latency_view(runs[0]);
+      break;
+    case View::kScaling:
+      *verdict = scaling_verdict(runs[0], runs[1]);
+      chart = scaling_view(runs[0], runs[1], *verdict);
+      break;
+  }
+  gfx::Painter painter(canvas);
+  draw_series_chart(painter, chart, summary);
+}
+
+// The single chart of a graph file drawn again from the file, with its record's marks; false
+// when the file no longer reads as it did.
+bool redraw_chart(platform::Env& env, const LoadedRun& run, gfx::Canvas& canvas) {
+  FileSource file(env);
+  LoadedHeader loaded;
+  if (file.open_path(run.path) != 0 || read_header(file, &loaded) != HeaderStatus::kOk) {
+    return false;
+  }
+  ChartMarks marks;
+  if (run.record) marks = {run.record->caption, run.record->through_cache};
+  gfx::Painter painter(canvas);
+  ChartSummary summary;
+  return draw_chart(painter, loaded, file, &summary, &marks);
+}
+
+// The window's views, switched by their keys (miralto(1)): c the chart (one graph file's own
+// chart, or the runs compared), s every station and l the latency of one run with its record,
+// v the verdict of two runs. Each view is drawn when first asked for and kept. Any other key,
+// or a view the runs do not allow, ends the viewer, as does closing the window.
+void show_in_window(gfx::Display& display, Run& run, View first, std::vector<LoadedRun> runs) {
+  bool loaded = !runs.empty();
+  std::map<View, std::unique_ptr<gfx::Canvas>> canvases;
+  canvases[first == View::kRuns ? View::kChart : first] = std::move(run.canvas);
+  const gfx::Canvas* shown = canvases.begin()->second.get();
+  for (;;) {
+    const int key = display.show_until_key(*shown);
+    if (!loaded) {
+      loaded = true;
+      // The files were read once already; a failure now (a file changed meanwhile) lets no
+      // further view be drawn, and its message goes nowhere.
+      std::FILE* sink = std::tmpfile();
+      runs.resize(run.options.graph_names.size());
+      for (size_t i = 0; i < runs.size(); ++i) {
+        if (sink == nullptr || !load_run(run.env, run.options.graph_names[i], &runs[i], sink)) {
+          runs.clear();
+          break;
+        }
+      }
+      if (sink != nullptr) std::fclose(sink);
+    }
+    std::optional<View> view;
+    const bool one = runs.size() == 1, recorded = one && runs[0].record.has_value();
+    if (key == 'c' && !runs.empty()) view = View::kChart;
+    if (key == 's' && recorded) view = View::kStations;
+    if (key == 'l' && recorded) view = View::kLatency;
+    if (key == 'v' && runs.size() == 2) view = View::kScaling;
+    if (!view) break;
+    std::unique_ptr<gfx::Canvas>& canvas = canvases[*view];
+    if (!canvas) {
+      canvas = run.make_canvas(gfx::kScreenWidth, gfx::kScreenHeight);
+      if (!canvas) break;
+      SeriesSummary summary;
+      std::vector<VerdictBand> verdict;
+      if (*view == View::kChart && one) {
+        if (!redraw_chart(run.env, runs[0], *canvas)) break;
+      } else {
+        draw_view(*view, runs, *canvas, &summary, &verdict);
+      }
+    }
+    shown = canvas.get();
+  }
+  display.close();
+}
+
+// The views that compare runs or show a run's stations: several graph names, or a view option.
+int compare(Run& run, std::FILE* out) {
+  View view = View::kRuns;
+  if (!choose_view(run.options, &view, out)) return 1;
+  std::vector<LoadedRun> runs(run.options.graph_names.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (!load_run(run.env, run.options.graph_names[i], &runs[i], out)) return 1;
+  }
+  if ((view == View::kStations || view == View::kLatency) && !runs[0].record) {
+    std::fprintf(out, "\nThe %s view needs the run's record %s beside %s.\n",
+                 view == View::kStations ? "per-station" : "latency",
+                 record_path(runs[0].path).c_str(), runs[0].path.c_str());
+    return 1;
+  }
+  if (!same_time_scales(runs, out)) return 1;
+  run.canvas = run.make_canvas(gfx::kScreenWidth, gfx::kScreenHeight);
+  if (!run.canvas) {
+    std::fprintf(out, "\nCan't register EGA driver.  ");
+    return 1;
+  }
+  if (!gfx::triplex_font_usable()) {
+    std::fprintf(out, "\nCan't register font.  ");
+    return 1;
+  }
+  std::unique_ptr<gfx::Display> display;
+  if (!run.options.png) {
+    std::string names;
+    for (const LoadedRun& r : runs) names += (names.empty() ? "" : ", ") + r.name;
+    display = gfx::make_display("MIRALTO - " + names);
+    if (!open_display(*display, out)) return 1;
+  } else {
+    // What stands at the name, as for a single chart, then each graph file's identity.
+    FileSource first(run.env);
+    if (first.open_path(runs[0].path) != 0 ||
+        !png_target_usable(run.options.png_path, first, run.env, out) ||
+        !compare_target_usable(run.options.png_path, runs, run.env, out)) {
+      return 1;
+    }
+  }
+  std::vector<VerdictBand> verdict;
+  SeriesSummary summary;
+  draw_view(view, runs, *run.canvas, &summary, &verdict);
+  if (view == View::kScaling) {
+    for (const VerdictBand& b : verdict) std::fprintf(out, "%s\n", b.line.c_str());
+    std::fflush(out);
+  }
+  if (display) {
+    show_in_window(*display, run, view, std::move(runs));
+    return 0;
+  }
+  return write_chart(*run.canvas, run.options.png_path, view_texts(view, runs, summary, verdict),
+                     run.env, out)
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -316,6 +597,8 @@ int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE*
     print_usage(out);
     return 1;
   }
+  // A single graph file with no view option draws the chart as it always has.
+  if (run.options.graph_names.size() > 1 || views_given(run.options) > 0) return compare(run, out);
   if (!load(run, out)) return 1;
   return draw_and_show(run, out);
 }

@@ -25,8 +25,11 @@ class Display {
   // Opens the 640 x 480 window (black) on a display that detect() found usable. Returns true,
   // or false with the window system's reason in *error; the display is then as before.
   virtual bool open(std::string* error) = 0;
-  // Shows the canvas and blocks until a key is pressed or the window is closed.
-  virtual void show_until_key(const Canvas& canvas) = 0;
+  // Shows the canvas and blocks until a key is pressed or the window is closed. Returns the key:
+  // 'a' to 'z' for a letter key, kOtherKey for any other, kClosed when the window was closed.
+  virtual int show_until_key(const Canvas& canvas) = 0;
+  static constexpr int kOtherKey = 0;
+  static constexpr int kClosed = -1;
   // Closes the window; the display is then as before detect. Safe to call more than once.
   virtual void close() = 0;
 };

@@ -11,7 +11,7 @@ class NoDisplay : public Display {
     *error = "this build has no window support";
     return false;
   }
-  void show_until_key(const Canvas&) override {}
+  int show_until_key(const Canvas&) override { return kClosed; }
   void close() override {}
 };
 

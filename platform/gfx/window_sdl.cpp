@@ -47,17 +47,24 @@ class SdlDisplay final : public Display {
     return true;
   }
 
-  void show_until_key(const Canvas& canvas) override {
+  int show_until_key(const Canvas& canvas) override {
     SDL_Surface* image = make_surface(canvas);
-    if (image == nullptr) return;
+    if (image == nullptr) return kClosed;
     present(image);
     SDL_Event e;
+    int key = kClosed;
     while (SDL_WaitEvent(&e) != 0) {
-      if ((e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) || e.type == SDL_QUIT) break;
+      if (e.type == SDL_KEYDOWN && !is_modifier(e.key.keysym.sym)) {
+        const SDL_Keycode k = e.key.keysym.sym;
+        key = k >= SDLK_a && k <= SDLK_z ? static_cast<int>('a' + (k - SDLK_a)) : kOtherKey;
+        break;
+      }
+      if (e.type == SDL_QUIT) break;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) break;
       if (e.type == SDL_WINDOWEVENT) present(image);
     }
     SDL_FreeSurface(image);
+    return key;
   }
 
   void close() override {

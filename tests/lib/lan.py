@@ -173,6 +173,11 @@ class Lan:
         self._harness("slow", self.dir, str(pc), delay)
 
     @property
+    def server_ns(self):
+        """The namespace of the server (server 1 of gluster-dr)."""
+        return "%s-srv" % self._prefix
+
+    @property
     def switch_ns(self):
         return "%s-sw" % self._prefix
 

@@ -19,6 +19,7 @@ import unittest
 import files
 import lan as harness
 from lan import check, line, log
+from local_drives import LOCAL_DRIVE
 from stations import loop_sizes
 
 WAITING = "Waiting for other stations"
@@ -129,6 +130,8 @@ def check_record(lan, name, sizes, pcs, scale):
           == [(pc, lan.host(pc), fs) for pc in range(1, pcs + 1)],
           "stations in the record: %s" % stations)
     check(len({s["host"] for s in stations}) == pcs, "host names repeat: %s" % stations)
+    check(not any(s.get("local_drive") for s in stations), "a network drive marked local: %s"
+          % stations)
     check((record["ended"], [p["size"] for p in record["passes"]]) == ("complete", sizes),
           "record ended %s with passes %s" % (record["ended"], record["passes"]))
     for p in record["passes"]:
@@ -148,6 +151,9 @@ def case_complete(lan, scale):
     params = (12, 1024, 4096, 1024)
     coordinator, joiners = start_stations(lan, "lanrun", params, scale)
     rows = check_complete_run(lan, "lanrun", params, coordinator, joiners, scale)
+    for s in [coordinator] + joiners:
+        check(not LOCAL_DRIVE.search(s.output()), "pc%d took the network drive for a local one:"
+                                                  "\n%s" % (s.pc, s.output()))
     log("report:", "; ".join("%d: %.2f" % (r[0], r[2]) for r in rows))
     check_record(lan, "lanrun", loop_sizes(*params[1:]), 3, scale)
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/graph_format.h"
@@ -67,9 +68,10 @@ std::vector<std::string> viewer_command() {
 // a Windows file system holds no FIFOs, sockets or /dev devices, so those cases are Linux's.
 bool windows_viewer() { return viewer_command().size() > 1; }
 
-// Runs miralto with args in dir, with no display in its environment.
-Result run(const fs::path& dir, const std::vector<std::string>& args) {
-  const std::vector<std::string> command = viewer_command();
+// Runs miralto (the viewer under test, or `command`) with args in dir, with no display in its
+// environment.
+Result run(const fs::path& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& command = viewer_command()) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -205,6 +207,39 @@ class ViewerRun : public testing::Test {
 
 const char kUsage[] = "\nMIRALTO    version 1.61.\n\nSyntax is: MIRALTO <graph file name>\n";
 
+// A directory as the Windows viewer under wine names it: on the drive of the prefix whose
+// target holds it most closely (wine's dosdevices links, e.g. t: for /tmp, z: for /).
+std::string wine_path(const std::string& dir) {
+  std::string best_drive, best_target;
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::error_code error;
+  const fs::path devices = fs::path(prefix != nullptr ? prefix : "") / "dosdevices";
+  for (const auto& e : fs::directory_iterator(devices, error)) {
+    const std::string drive = e.path().filename().string();
+    if (drive.size() != 2 || drive[1] != ':' || !e.is_symlink()) continue;
+    std::string target = fs::weakly_canonical(devices / fs::read_symlink(e.path()), error).string();
+    if (target.size() > 1 && target.back() == '/') target.pop_back();
+    const bool holds = dir == target || dir.rfind(target + "/", 0) == 0 || target == "/";
+    if (holds && (best_drive.empty() || target.size() > best_target.size())) {
+      best_drive = drive;
+      best_target = target == "/" ? "" : target;
+    }
+  }
+  std::string rest = dir.substr(best_target.size());
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  best_drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(best_drive[0])));
+  return best_drive + (rest.empty() ? "\\" : rest);
+}
+
+// The message of a graph file that cannot be opened, naming the directory looked in: the whole
+// path of dir.
+std::string not_opened(const std::string& name, fs::path dir) {
+  std::string where = dir.lexically_normal().string();
+  if (where.size() > 1 && where.back() == '/') where.pop_back();
+  if (windows_viewer()) where = wine_path(where);
+  return "\nCannot open " + name + " file.\nLooked in " + where + ".\n";
+}
+
 TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   write_edited("OLD.OUT", [](graph::GraphHeader& h) { h.version_minor = 60; });
   // A run stopped early leaves the provisional header, version 0.0, under the station's 8.
@@ -231,13 +266,14 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
   };
   const Case cases[] = {
       {{}, kUsage, 1},
-      {{"lab2.out"}, "\nCannot open LAB2.OUT.OUT file.", 1},
-      {{"missing", "lab2"}, "\nCannot open MISSING.OUT file.", 1},
-      {{"LongGraphName"}, "\nCannot open LONGGRAPHNAME.OUT file.", 1},
-      {{"sub/lab2"}, "\nCannot open SUB/LAB2.OUT file.", 1},
+      {{"lab2.out"}, not_opened("LAB2.OUT.OUT", dir_), 1},
+      {{"missing", "lab2"}, not_opened("MISSING.OUT", dir_), 1},
+      {{"LongGraphName"}, not_opened("LONGGRAPHNAME.OUT", dir_), 1},
+      {{"sub/lab2"}, not_opened("SUB/LAB2.OUT", dir_ / "sub"), 1},
+      {{"../lab2"}, not_opened("../LAB2.OUT", dir_.parent_path()), 1},
       {{"short"}, "\nSomethings wrong with SHORT.OUT file!", 1},
-      {{"fifo"}, "\nCannot open FIFO.OUT file.", 1},
-      {{"dir"}, "\nCannot open DIR.OUT file.", 1},
+      {{"fifo"}, not_opened("FIFO.OUT", dir_), 1},
+      {{"dir"}, not_opened("DIR.OUT", dir_), 1},
       {{"old"},
        "\nWrong version of MIRALTO to display this OLD.OUT file!"
        "\nThis is for version 1.61 of TALVORIX.\nYou need version 1.60 of MIRALTO.\n",
@@ -258,13 +294,15 @@ TEST_F(ViewerRun, FailureMessagesAndExitCodes) {
       {{"nodiv"}, "\nThe NODIV.OUT file has 0 scale divisions; 1 to 2405 can be drawn.\n", 1},
       {{"range"}, "\nThe RANGE.OUT file has a scale top of -5, not above its bottom of 0.\n", 1},
       {{"step"}, "\nThe STEP.OUT file has a scale step of 0; at least 1 is needed.\n", 1},
-      {{"lab2"}, "No graphics hardware detected!\n", 1},
+      {{"lab2"},
+       "No graphics hardware detected!\nUse --png FILE to write the chart to a file.\n",
+       1},
       {{"lab2", "--png", "no/such/dir/x.png"},
        "\nCannot write the chart to no/such/dir/x.png: No such file or directory\n",
        1},
       {{"--bogus", "lab2"}, std::string("Unknown option: --bogus\n") + kUsage, 1},
       {{"lab2", "-x"}, std::string("Unknown option: -x\n") + kUsage, 1},
-      {{"-5"}, "\nCannot open -5.OUT file.", 1},
+      {{"-5"}, not_opened("-5.OUT", dir_), 1},
       {{"lab2", "--png"}, std::string("Option --png needs a file name.\n") + kUsage, 1},
   };
   for (const Case& c : cases) {
@@ -285,9 +323,8 @@ TEST_F(ViewerRun, FindsTheFileAStationWrote) {
   struct Case {
     std::vector<std::string> args;
   };
-  for (const Case& c :
-       {Case{{"lab2", "--png", "a.png", "ignored"}}, Case{{"runs/lab2", "--png=b.png"}},
-        Case{{"--png", "c.png", "LongGraphName"}}}) {
+  for (const Case& c : {Case{{"lab2", "--png", "a.png"}}, Case{{"runs/lab2", "--png=b.png"}},
+                        Case{{"--png", "c.png", "LongGraphName"}}}) {
     Result r = run(dir_, c.args);
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.code, 0) << c.args[0];
@@ -678,6 +715,124 @@ TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
       }
     }
   }
+}
+
+// A record of a run of `stations` stations that each read a share of the aggregates 310.25 and
+// 250.75 KBps of sizes 2048 and 1024, with its start and time scale.
+std::string run_record(const std::string& name, int stations, const std::string& time_scale) {
+  std::string passes;
+  for (const auto& [size, kbps] : {std::pair{2048, 310.25}, std::pair{1024, 250.75}}) {
+    std::string list;
+    for (int n = 1; n <= stations; ++n) {
+      list += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+              ", \"kbps\": " + std::to_string(kbps / stations) +
+              ", \"latency_us\": {\"p50\": " + std::to_string(100 * n) +
+              ", \"p99\": " + std::to_string(1000 * n) + "}}";
+    }
+    passes += std::string(passes.empty() ? "" : ", ") + "{\"size\": " + std::to_string(size) +
+              ", \"stations\": [" + list + "]}";
+  }
+  std::string hosts;
+  for (int n = 1; n <= stations; ++n) {
+    hosts += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
+             ", \"host\": \"pc" + std::to_string(n) + "\", \"file_system\": \"fuse.sshfs\"}";
+  }
+  return R"({"schema": 1, "program": "TALVORIX", "start": "2026-12-21T15:49:28+01:00",
+             "time_scale": )" +
+         time_scale + R"(, "parameters": {"graph_name": ")" + name +
+         R"(", "test_seconds": 12, "step_size": 1024, "stations_in_test": )" +
+         std::to_string(stations) + R"(}, "stations": [)" + hosts + R"(], "passes": [)" + passes +
+         "]}";
+}
+
+// The views that compare runs and show a run's stations: each draws with exit 0 and says in its
+// chunks what it shows; the verdict prints its lines; and each refusal has its message and exit
+// code 1.
+TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
+  for (const auto& [name, stations, scale] :
+       {std::tuple{"ALONE", 1, "null"}, std::tuple{"ALL", 3, "null"},
+        std::tuple{"SCALED", 1, "20"}}) {
+    graph::GraphHeader h = lab2_header();
+    h.graph_name = name;
+    h.station_label = stations == 1 ? "1 Station" : "3 Stations";
+    write_graph(dir_ / (std::string(name) + ".OUT"), h, kLab2Points);
+    std::ofstream(dir_ / (std::string(name) + ".JSON")) << run_record(name, stations, scale);
+  }
+  const std::string verdict =
+      "1024 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit\n"
+      "2048 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int code;
+  };
+  const Case cases[] = {
+      {{"alone", "all", "--png", "runs.png"}, "", 0},
+      {{"alone", "all", "--scaling", "--png", "scaling.png"}, verdict, 0},
+      {{"all", "--stations", "--png", "stations.png"}, "", 0},
+      {{"--latency", "all", "--png", "latency.png"}, "", 0},
+      {{"lab2", "--stations"},
+       "\nThe per-station view needs the run's record LAB2.JSON beside LAB2.OUT.\n",
+       1},
+      {{"lab2", "--latency", "--png", "x.png"},
+       "\nThe latency view needs the run's record LAB2.JSON beside LAB2.OUT.\n",
+       1},
+      {{"alone", "scaled", "--png", "x.png"},
+       "\nALONE.OUT ran under no time scale and SCALED.OUT under the time scale 20: runs of "
+       "different time scales cannot share a chart.\n",
+       1},
+      {{"alone", "--scaling"},
+       "\nThe --scaling view compares two runs: name the run of one PC, then the run of all.\n",
+       1},
+      {{"alone", "all", "--stations"},
+       "\nThe --stations view draws one run: name one graph file.\n",
+       1},
+      {{"alone", "--stations", "--latency"},
+       "\nName one view: --stations, --latency or --scaling.\n",
+       1},
+      {{"alone", "missing", "--png", "x.png"}, not_opened("MISSING.OUT", dir_), 1},
+      {{"alone", "all", "--png", "ALL.OUT"},
+       "\nCannot write the chart to ALL.OUT: it is the graph file ALL.OUT; name another file.\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    Result r = run(dir_, c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+  struct Drawn {
+    const char* png;
+    const char* view;
+    const char* runs;
+  };
+  for (const Drawn& d :
+       {Drawn{"runs.png", "runs",
+              "ALONE.OUT (1 Station, 2026-12-21T15:49:28+01:00); ALL.OUT (3 "
+              "Stations, 2026-12-21T15:49:28+01:00)"},
+        Drawn{"scaling.png", "scaling", nullptr}, Drawn{"stations.png", "stations", nullptr},
+        Drawn{"latency.png", "latency", nullptr}}) {
+    Png png;
+    ASSERT_TRUE(read_png(dir_ / d.png, &png)) << d.png;
+    EXPECT_EQ(png.width, 640);
+    EXPECT_EQ(png.text["View"], d.view) << d.png;
+    if (d.runs != nullptr) {
+      EXPECT_EQ(png.text["Runs"], d.runs);
+    }
+  }
+  // The Windows viewer draws every view byte for byte as the Linux viewer does.
+  for (const Case& c : cases) {
+    if (!windows_viewer() || c.code != 0) continue;
+    std::vector<std::string> args = c.args;
+    const std::string png = args.back();
+    args.back() = "linux-" + png;
+    ASSERT_EQ(run(dir_, args, {MIRALTO_PATH}).code, 0) << png;
+    EXPECT_TRUE(contents(dir_ / png) == contents(dir_ / args.back())) << png;
+  }
+  Png scaling;
+  ASSERT_TRUE(read_png(dir_ / "scaling.png", &scaling));
+  EXPECT_EQ(scaling.text["Verdict"],
+            "2048 B: 3 PCs reach 1.00 times one PC: the server or its link is the limit");
 }
 
 }  // namespace
