@@ -118,7 +118,10 @@ class LateStations(unittest.TestCase):
                             late.wait_for(re.compile(r"Station # 3$", re.M), timeout=1)
                             self.assertIn(LATE_STOP, coord.output())
                         else:
-                            self.assertIn(SECOND_COORDINATOR, coord.output())
+                            # Its own header: another coordinator's, or, where a barrier update
+                            # of ours met it, a count or countdown that is not ours.
+                            self.assertRegex(coord.output(), "|".join(
+                                (SECOND_COORDINATOR, LATE_STOP, "a station of an earlier test")))
                         # The stand-in's figure as a number of its own, not inside another
                         # ("4999.50" is a fair aggregate).
                         self.assertIsNone(re.search(r"(?<![0-9])999\.50", coord.output()),

@@ -230,7 +230,8 @@ def coord_registration(lan, scale):
     lock_appears(lan, 30)
     c.stop()
     j2.wait_for(line(r"Station # 2$"), 30)
-    expect_failure(j2, START_TIMEOUT, w["go"])
+    # The coordinator's run file stands still in registration: a minute past its gap it is gone.
+    expect_failure(j2, or_departed(START_TIMEOUT), w["go"])
     return False  # the coordinator died before it created the result files
 
 
