@@ -207,7 +207,7 @@ std::string station_record(int stations, double (*kbps)(int, int)) {
 LoadedRun recorded_run(const std::string& doc) {
   LoadedRun run = run_of("LAB2", "3 Stations", {{2048, 300000}, {1024, 200000}});
   MemorySource source(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
-  run.record = read_record(source, GraphFacts{"LAB2", 12, 1024, {2048, 1024}});
+  run.record = read_record(source, GraphFacts{"LAB2", 12, 1024, {2048, 1024}, {}});
   EXPECT_TRUE(run.record.has_value());
   return run;
 }
