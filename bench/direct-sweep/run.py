@@ -114,6 +114,7 @@ def main():
     p.add_argument("--cpu", type=int, default=3)
     p.add_argument("--scale", type=float, default=3)
     p.add_argument("--sizes", default="32,4096,32", help="start,stop,step")
+    p.add_argument("--list", help="these sizes instead, comma-separated (a second look at some)")
     p.add_argument("--dir", default=None, help="where the loop device's image goes")
     p.add_argument("--drive", default="ext4", choices=("ext4", "gluster"))
     p.add_argument("--state", help="the LAN's state directory (--drive gluster)")
@@ -122,7 +123,7 @@ def main():
     if shutil.which("fio") is None:
         sys.exit("fio is missing: apt-get install fio")
     start, stop, step = (int(x) for x in a.sizes.split(","))
-    sizes = loop_sizes(start, stop, step)
+    sizes = [int(x) for x in a.list.split(",")] if a.list else loop_sizes(start, stop, step)
     talvorix = build(a.build)
     if a.drive == "gluster":
         if not a.state:
@@ -247,18 +248,29 @@ def gluster_sweep(talvorix, a, start, stop, step, sizes):
 def report(rows):
     ratios = [r[3] / r[4] for r in rows]
     inside = [r for r, x in zip(rows, ratios) if RATIO_TARGET[0] <= x <= RATIO_TARGET[1]]
-    jumps = [(a[0], b[0], max(a[2], b[2]) / min(a[2], b[2])) for a, b in zip(rows, rows[1:])]
-    worst = max(jumps, key=lambda j: j[2]) if jumps else None
     print()
     print("station/fio requests per second: median %.3f, min %.3f (%d bytes), max %.3f (%d "
           "bytes); %d of %d points within %.2f..%.2f" % (
               statistics.median(ratios), min(ratios), rows[ratios.index(min(ratios))][0],
               max(ratios), rows[ratios.index(max(ratios))][0], len(inside), len(rows),
               RATIO_TARGET[0], RATIO_TARGET[1]))
-    if worst:
-        print("largest step between neighbouring points: %.3f times (%d to %d bytes); target "
-              "at most %g: %s" % (worst[2], worst[0], worst[1], NEIGHBOUR_TARGET,
-                                  "met" if worst[2] <= NEIGHBOUR_TARGET else "NOT met"))
+    # A step between neighbours in KBps, beside fio's step between the same two points (its
+    # requests per second times the transfer size): where the drive itself moved between two
+    # windows, fio moved with it.
+    steps = []
+    for a, b in zip(rows, rows[1:]):
+        station = max(a[2], b[2]) / min(a[2], b[2])
+        fa, fb = a[4] * a[0], b[4] * b[0]
+        steps.append((a[0], b[0], station, max(fa, fb) / min(fa, fb)))
+    if steps:
+        worst = max(steps, key=lambda j: j[2])
+        print("largest step between neighbouring points: %.3f times (%d to %d bytes; fio %.3f); "
+              "target at most %g: %s" % (worst[2], worst[0], worst[1], worst[3],
+                                         NEIGHBOUR_TARGET,
+                                         "met" if worst[2] <= NEIGHBOUR_TARGET else "NOT met"))
+        for a, b, station, fio in steps:
+            if station > NEIGHBOUR_TARGET:
+                print("  %d to %d bytes: station %.3f times, fio %.3f times" % (a, b, station, fio))
     cached = [r[0] for r in rows if not r[5]]
     print("points read through the cache: %s" % (cached or "none"))
 

@@ -4,19 +4,22 @@ network-drive harness, tests/netfs/harness.sh), real time, 12 s windows, and one
 stopped for 15 s inside its window.
 
     bench/stall/run.py --talvorix build/bin/talvorix --state DIR [--instance N] [--pc 2]
-                       [--into 3.7] [--stop 15]
+                       [--into 3.7] [--stop 15] [--rounds 2]
 
-Two runs of one 4096-byte pass each, one after the other on the same LAN: the first undisturbed,
-the reference; in the second, `--into` seconds after PC `--pc`'s window opened (6 s after the
+Runs of one 4096-byte pass each, one after the other on the same LAN. In each, `--into` seconds after PC `--pc`'s window opened (6 s after the
 start barrier: the warm-up), the server's side of that PC's link stops (SIGSTOP to the sshd
 session that serves its mount and to the PC's ssh transport, so that neither side's keep-alive
 cuts the link: stopped alone, sshd is dropped by the client after about 8 s and the stalled read
-fails with EIO) for `--stop` seconds, then goes on (SIGCONT). (Two passes of one run would need
-two sizes, and on sshfs 4095 bytes cost three times what 4096 do.)
+fails with EIO) for `--stop` seconds, then goes on (SIGCONT).
 
 The stall implies a share: the station reads for its window's length less the stall, so its
-KBps must be the reference's times (window - stall) / window, within 10 %, with latency_us.max
-at least the stall and the overrun named (record and plain output). A benchmark: it prints the
+KBps must be its undisturbed rate times (window - stall) / window, within 10 %, with
+latency_us.max at least the stall and the overrun named (record and plain output). The
+undisturbed rate is taken in the same window, from outside the station: the bytes its reads
+returned by the kernel's count (/proc/PID/io, rchar), sampled every 20 ms, from 0.5 s into its
+window to the stop. On this shared machine a run before or after is no reference: the same PC's
+undisturbed 12 s windows on sshfs gave 14,558, 25,568 and 36,505 KBps in three runs a minute
+apart. A benchmark: it prints the
 table and says whether each target was met; 77 where the machine cannot host the LAN.
 """
 
@@ -67,9 +70,38 @@ def wait_for_barrier(lan, timeout):
                    timeout, "the first pass's start barrier", interval=0.005)
 
 
-def run(lan, name, pc=None, into=0.0, stop=0.0):
-    """One run of the 4096-byte pass on the three PCs; with `pc`, that PC's link stopped in its
-    window. The run's record, how long the link was stopped, and each PC's output."""
+class ReadCounter(threading.Thread):
+    """Samples the bytes that process `pid`'s reads returned (rchar of /proc/PID/io) every
+    20 ms, with the time of each sample."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.path = "/proc/%d/io" % pid
+        self.samples = []
+        self.done = False
+
+    def run(self):
+        while not self.done:
+            try:
+                with open(self.path) as f:
+                    rchar = int(f.read().split("rchar:")[1].split()[0])
+            except (OSError, IndexError, ValueError):
+                return
+            self.samples.append((time.monotonic(), rchar))
+            time.sleep(0.02)
+
+    def kbps(self, start, end):
+        """KBps over the samples from `start` to `end` (monotonic times)."""
+        inside = [s for s in self.samples if start <= s[0] <= end]
+        harness.check(len(inside) >= 2, "no samples between %.3f and %.3f" % (start, end))
+        (t0, b0), (t1, b1) = inside[0], inside[-1]
+        return (b1 - b0) / 1024.0 / (t1 - t0)
+
+
+def run(lan, name, pc, into, stop):
+    """One run of the 4096-byte pass on the three PCs, PC `pc`'s link stopped in its window: the
+    run's record, how long the link was stopped, that PC's KBps before the stop by the kernel's
+    count, and each PC's output."""
     coordinator = lan.start(1, [name, str(TEST_SECONDS), str(SIZE), str(SIZE), "1",
                                 "--stations", "3"], tag="coord-%s" % name)
     coordinator.wait_for("Waiting for other stations", 30)
@@ -78,67 +110,65 @@ def run(lan, name, pc=None, into=0.0, stop=0.0):
         j = lan.start(n, [], tag="join%d-%s" % (n, name))
         j.wait_for(harness.line(r"Station # %d$" % n), 30)
         joiners.append(j)
-    stalled = 0.0
-    if pc:
-        pids = link_pids(lan, pc)
-        wait_for_barrier(lan, 60)
-        time.sleep(WARMUP_SECONDS + into)
-        for p in pids:
-            os.kill(p, signal.SIGSTOP)
-        began = time.monotonic()
-        try:
-            time.sleep(stop)
-        finally:
-            for p in pids:
-                os.kill(p, signal.SIGCONT)
-        stalled = time.monotonic() - began
-        harness.log("pc%d's link stopped for %.3f s (pids %s)" % (pc, stalled, pids))
     stations = [coordinator] + joiners
+    pids = link_pids(lan, pc)
+    sampler = ReadCounter(stations[pc - 1].proc.pid)
+    wait_for_barrier(lan, 60)
+    opened = time.monotonic() + WARMUP_SECONDS  # about when the window opens
+    sampler.start()
+    time.sleep(WARMUP_SECONDS + into)
+    for p in pids:
+        os.kill(p, signal.SIGSTOP)
+    began = time.monotonic()
+    try:
+        time.sleep(stop)
+    finally:
+        for p in pids:
+            os.kill(p, signal.SIGCONT)
+    stalled = time.monotonic() - began
+    harness.log("pc%d's link stopped for %.3f s (pids %s)" % (pc, stalled, pids))
     for s in stations:
         rc = s.wait(240)
         harness.check(rc == 0, "pc%d exited %d:\n%s" % (s.pc, rc, s.output()))
+    sampler.done = True
+    sampler.join(5)
     record = files.read_record(os.path.join(lan.share, name + ".JSON"))
-    return record, stalled, {s.pc: s.output() for s in stations}
+    return record, stalled, sampler.kbps(opened + 0.5, began), {s.pc: s.output() for s in stations}
 
 
 def window_s(s):
     return (s["window_ms"]["end"] - s["window_ms"]["start"]) / 1000.0
 
 
-def report(reference, stalled_run, stalled, outputs, pc):
-    free = reference["passes"][0]
-    held = stalled_run["passes"][0]
+def report(runs, pc):
     print()
-    print("sshfs, 3 PCs, %d s windows at %d bytes; pc%d's server stopped for %.3f s in the "
-          "second run" % (TEST_SECONDS, SIZE, pc, stalled))
-    print("%10s %4s %12s %9s %10s %10s %14s" % ("run", "pc", "KBps", "reads", "window s",
-                                               "overrun ms", "latency max s"))
-    for what, p in (("reference", free), ("stalled", held)):
-        for s in p["stations"]:
-            print("%10s %4d %12.1f %9d %10.3f %10s %14.3f" % (
-                what, s["number"], s["kbps"], s["reads"], window_s(s),
-                s.get("window_overrun_ms"), s["latency_us"]["max"] / 1e6))
-    print("common window: reference %s%% outside %s; stalled %s%% outside %s" % (
-        free["common_window"]["percent"], free["common_window"]["outside"],
-        held["common_window"]["percent"], held["common_window"]["outside"]))
-    h = held["stations"][pc - 1]
-    f = free["stations"][pc - 1]
-    if window_s(h) < stalled:
-        print("pc%d's window (%.3f s) is shorter than the stall: the stalled read was dropped"
-              % (pc, window_s(h)))
-    share = max(0.0, (window_s(h) - stalled) / window_s(h))
-    expected = f["kbps"] * share
-    ratio = h["kbps"] / expected if expected else float("inf")
-    print("pc%d: implied share %.4f of its undisturbed %.1f KBps = %.1f KBps; measured %.1f: "
-          "ratio %.3f, target within 10%%: %s" % (pc, share, f["kbps"], expected, h["kbps"],
-                                                  ratio, "met" if abs(ratio - 1) <= 0.1
-                                                  else "NOT met"))
-    print("latency_us.max %.3f s, target at least %.3f s: %s" % (
-        h["latency_us"]["max"] / 1e6, stalled,
-        "met" if h["latency_us"]["max"] / 1e6 >= stalled * 0.999 else "NOT met"))
-    named = [l for l in outputs[pc].splitlines() if l.startswith("Window at %d bytes" % SIZE)]
-    print("window_overrun_ms %s; pc%d named it: %s" % (h.get("window_overrun_ms"), pc,
-                                                       named or "NOT named"))
+    print("sshfs, 3 PCs, %d s windows at %d bytes; pc%d's server stopped in each run"
+          % (TEST_SECONDS, SIZE, pc))
+    print("%4s %4s %12s %9s %10s %10s %14s %8s" % ("run", "pc", "KBps", "reads", "window s",
+                                                   "overrun ms", "latency max s", "common"))
+    for i, (record, _, _, _) in enumerate(runs, 1):
+        for s in record["passes"][0]["stations"]:
+            print("%4d %4d %12.1f %9d %10.3f %10s %14.3f %7s%%" % (
+                i, s["number"], s["kbps"], s["reads"], window_s(s), s.get("window_overrun_ms"),
+                s["latency_us"]["max"] / 1e6, s["common_window_percent"]))
+    print()
+    print("%4s %8s %9s %7s %14s %10s %10s %7s %14s %s" % (
+        "run", "stop s", "window s", "share", "before KBps", "implied", "KBps", "ratio", "",
+        "latency max s; named"))
+    for i, (record, stalled, before, outputs) in enumerate(runs, 1):
+        h = record["passes"][0]["stations"][pc - 1]
+        if window_s(h) < stalled:
+            print("pc%d's window (%.3f s) is shorter than the stall: the stalled read was dropped"
+                  % (pc, window_s(h)))
+        share = max(0.0, (window_s(h) - stalled) / window_s(h))
+        expected = before * share
+        ratio = h["kbps"] / expected if expected else float("inf")
+        named = [l for l in outputs[pc].splitlines() if l.startswith("Window at %d bytes" % SIZE)]
+        print("%4d %8.3f %9.3f %7.4f %14.1f %10.1f %10.1f %7.3f %-9s %.3f %s; %s" % (
+            i, stalled, window_s(h), share, before, expected, h["kbps"], ratio,
+            "(met)" if abs(ratio - 1) <= 0.1 else "(NOT met)", h["latency_us"]["max"] / 1e6,
+            "(met)" if h["latency_us"]["max"] / 1e6 >= stalled * 0.999 else "(NOT met)",
+            named or "NOT named"))
     sys.stdout.flush()
 
 
@@ -150,16 +180,16 @@ def main():
     p.add_argument("--pc", type=int, default=2, choices=(1, 2, 3))
     p.add_argument("--into", type=float, default=3.7, help="seconds into the window")
     p.add_argument("--stop", type=float, default=15.0, help="seconds stopped")
+    p.add_argument("--rounds", type=int, default=3, help="runs")
     a = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on the way out
     try:
         with harness.Lan(a.state, a.instance, a.talvorix, pcs=3, drive="sshfs") as lan:
-            reference, _, _ = run(lan, "FREE")
-            stalled_run, stalled, outputs = run(lan, "STALL", a.pc, a.into, a.stop)
+            runs = [run(lan, "STALL%d" % i, a.pc, a.into, a.stop) for i in range(a.rounds)]
     except unittest.SkipTest as e:
         harness.log("SKIPPED:", e)
         sys.exit(harness.SKIP)
-    report(reference, stalled_run, stalled, outputs, a.pc)
+    report(runs, a.pc)
 
 
 if __name__ == "__main__":

@@ -55,13 +55,13 @@ class Stall(unittest.TestCase):
         print("stopped %.3f s; stopped pass %s; free pass %s" % (stopped, held, free))
         # The window ran until the station resumed: at least the stop and the time before it.
         self.assertGreaterEqual(window_length_ms(held), (INTO_WINDOW_S + stopped) * 1000 - 50)
-        self.assertLess(window_length_ms(free), WINDOW_S * 1000 + OVERRUN_NAMED_MS)
         overrun = held.get("window_overrun_ms")
         self.assertIsNotNone(overrun, held)
         self.assertGreater(overrun, OVERRUN_NAMED_MS, held)
         # The overrun is the window's length past its test time, within the clock's hundredth.
         self.assertAlmostEqual(overrun, window_length_ms(held) - WINDOW_S * 1000, delta=20)
-        self.assertIn(free.get("window_overrun_ms"), (None, 0), free)
+        # Undisturbed, the overrun is the last read's length: far below the bound.
+        self.assertLess(free["window_overrun_ms"], OVERRUN_NAMED_MS, free)
         # Reading for about 0.5 s of a 4.5 s window: a ninth of the free pass's rate; the bound
         # leaves room for a machine that slows the free pass.
         self.assertLess(held["reads_per_second"], 0.5 * free["reads_per_second"], (held, free))
