@@ -233,7 +233,7 @@ std::string wine_path(const std::string& dir) {
 
 // The message of a graph file that cannot be opened, naming the directory looked in: the whole
 // path of dir.
-std::string not_opened(const std::string& name, fs::path dir) {
+std::string not_opened(const std::string& name, const fs::path& dir) {
   std::string where = dir.lexically_normal().string();
   if (where.size() > 1 && where.back() == '/') where.pop_back();
   if (windows_viewer()) where = wine_path(where);
