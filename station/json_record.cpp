@@ -173,8 +173,11 @@ void pass(JsonText& j, const PassRecord& p, double time_scale) {
   j.begin_object();
   j.key("size");
   j.number(int64_t{p.size});
+  j.key("complete");
+  j.boolean(p.complete);
   j.key("aggregate_kbps");
-  j.number(fixed_decimal(p.aggregate_milli, 3));
+  optional_number(j,
+                  p.complete ? std::optional(fixed_decimal(p.aggregate_milli, 3)) : std::nullopt);
   spread(j, p.spread);
   common_window(j, p.common_window);
   j.key("stations");

@@ -26,6 +26,9 @@ struct PassStation {
 
 struct PassRecord {
   int32_t size = 0;
+  // false: a station left during the pass, which holds what the others measured; it has no
+  // aggregate and no graph point.
+  bool complete = true;
   int64_t aggregate_milli = 0;  // the graph point's value
   Spread spread;
   std::optional<CommonWindow> common_window;

@@ -95,6 +95,7 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
   "passes": [
     {
       "size": 4096,
+      "complete": true,
       "aggregate_kbps": 2000.500,
       "spread": {
         "min_kbps": 1000.000,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/os/current_dir.h"
 #include "platform/os/env.h"
 #include "platform/screen/console.h"
 #include "station/options.h"
@@ -41,5 +42,6 @@ int main(int argc, char** argv) {
   station::Station station(*env, console->screen(), console->keys());
   station.options = command_line.options;
   station.arguments = std::move(command_line.positional);
+  station.directory = platform::current_directory();
   platform::exit_process(station::run_station(station));
 }

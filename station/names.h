@@ -27,8 +27,9 @@ enum class GraphNameFault {
   kEmpty,
   kControl,   // a control character (below 32, or 127) in the graph name: it would reach the
               // file names, the screen and the chart
-  kReserved,  // a character that this system's file names cannot hold (a '/', ...) in the
-              // first 8 characters
+  kReserved,  // a character that a file name on some PC of the LAN cannot hold (a '/', a ':',
+              // ...) in the first 8 characters
+  kDevice,    // the first 8 characters, up to a '.', name a Windows device (CON, COM1, ...)
 };
 struct GraphNameCheck {
   GraphNameFault fault = GraphNameFault::kNone;
@@ -36,8 +37,9 @@ struct GraphNameCheck {
 };
 GraphNameCheck check_graph_name(std::string_view argument);
 
-// The graph name: the first 24 characters of the argument, letters a to z upper-cased, every
-// other byte kept as it is.
+// The graph name: the first 24 bytes of the argument, or fewer where the 24th would cut a UTF-8
+// character, letters a to z upper-cased, every other byte kept as it is. The file names' stem is
+// cut likewise at 8 bytes.
 std::string graph_name_from(std::string_view argument);
 
 // <first 8 characters of the graph name>.OUT and .TXT. Nothing is removed or checked: "my.grf"

@@ -22,6 +22,11 @@ TEST(Names, GraphNameAndResultFiles) {
        "ABCDEFGH.CSV"},
       {"\xe4x-1_z", "\xe4X-1_Z", "\xe4X-1_Z.OUT", "\xe4X-1_Z.TXT", "\xe4X-1_Z.CSV"},  // a to z only
       {"", "", ".OUT", ".TXT", ".CSV"},
+      // The 8- and 24-byte cuts never split a UTF-8 character: it goes whole, or not at all.
+      {"lab\u00e4\u00e4\u00e4x", "LAB\u00e4\u00e4\u00e4X", "LAB\u00e4\u00e4.OUT",
+       "LAB\u00e4\u00e4.TXT", "LAB\u00e4\u00e4.CSV"},
+      {"abcdefghijklmnopqrstuvw\u00e4", "ABCDEFGHIJKLMNOPQRSTUVW", "ABCDEFGH.OUT", "ABCDEFGH.TXT",
+       "ABCDEFGH.CSV"},
   };
   for (const Case& c : cases) {
     std::string graph = graph_name_from(c.argument);
@@ -55,6 +60,22 @@ TEST(Names, GraphNameFaults) {
       {"abcdefghijklmnopqrstuvwx\x1b", GraphNameFault::kNone, 0},  // past the 24 that are kept
       {"", GraphNameFault::kEmpty, 0},
       {"/nonexistent/lab2", GraphNameFault::kReserved, '/'},
+      // The characters and the devices that a Windows PC of the LAN refuses, on every system.
+      {"c:lab", GraphNameFault::kReserved, ':'},
+      {"lab\\2", GraphNameFault::kReserved, '\\'},
+      {"lab|2", GraphNameFault::kReserved, '|'},
+      {"a\"b", GraphNameFault::kReserved, '"'},
+      {"con", GraphNameFault::kDevice, 0},
+      {"NUL.x", GraphNameFault::kDevice, 0},
+      {"aux  .x", GraphNameFault::kDevice, 0},
+      {"com9", GraphNameFault::kDevice, 0},
+      {"lpt\u00b9", GraphNameFault::kDevice, 0},
+      {"com\u00b3.a", GraphNameFault::kDevice, 0},
+      {"com0", GraphNameFault::kNone, 0},
+      {"com10", GraphNameFault::kNone, 0},
+      {"console", GraphNameFault::kNone, 0},
+      {"lpt\u00b4", GraphNameFault::kNone, 0},
+      {"abcdefghcon", GraphNameFault::kNone, 0},
       {"lab2/", GraphNameFault::kReserved, '/'},
       {"..\x01/x", GraphNameFault::kControl, 0},  // the control character is named first
       {"lab2\n", GraphNameFault::kControl, 0},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/version.h"
@@ -69,9 +70,24 @@ constexpr Flag kFlags[] = {
     {"--version", &Options::version, true},
     {"-V", &Options::version, true},
     {"--no-direct", &Options::cache_bypass, false},
+    {"--patient", &Options::patient, true},
+    {"--join", &Options::join, true},
 };
 
-bool parse_flag(std::string_view name, bool has_value, Options* options, std::string* error) {
+// The options given so far, by the field each sets (--stations by none): one given twice is
+// refused, since which of two values was meant cannot be told.
+struct Given {
+  std::vector<bool Options::*> flags;
+  bool stations = false;
+};
+
+bool given_twice(std::string_view name, std::string* error) {
+  *error = "talvorix: option " + std::string(name) + " is given twice";
+  return false;
+}
+
+bool parse_flag(std::string_view name, bool has_value, Options* options, Given* given,
+                std::string* error) {
   const Flag* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
                                   [&](const Flag& f) { return f.name == name; });
   if (flag == std::end(kFlags)) {
@@ -82,14 +98,18 @@ bool parse_flag(std::string_view name, bool has_value, Options* options, std::st
     *error = "talvorix: option " + std::string(name) + " takes no value";
     return false;
   }
+  if (std::find(given->flags.begin(), given->flags.end(), flag->field) != given->flags.end()) {
+    return given_twice(name, error);
+  }
+  given->flags.push_back(flag->field);
   options->*(flag->field) = flag->value;
   return true;
 }
 
 // Parses one option. `next` is the following argument (null at the end); *used_next is set
 // when the option took it as its value.
-bool parse_option(std::string_view arg, const char* next, Options* options, bool* used_next,
-                  std::string* error) {
+bool parse_option(std::string_view arg, const char* next, Options* options, Given* given,
+                  bool* used_next, std::string* error) {
   std::string_view name = arg;
   std::string_view value;
   bool has_value = false;
@@ -98,7 +118,9 @@ bool parse_option(std::string_view arg, const char* next, Options* options, bool
     value = arg.substr(eq + 1);
     has_value = true;
   }
-  if (name != "--stations") return parse_flag(name, has_value, options, error);
+  if (name != "--stations") return parse_flag(name, has_value, options, given, error);
+  if (given->stations) return given_twice(name, error);
+  given->stations = true;
   if (!has_value) {
     if (next == nullptr) {
       *error = "talvorix: option --stations needs a value";
@@ -127,6 +149,12 @@ bool graph_name_usable(std::string_view argument, std::string* error) {
     case GraphNameFault::kControl:
       *error = "talvorix: the graph name holds a control character; use printable ones only";
       break;
+    case GraphNameFault::kDevice:
+      *error =
+          "talvorix: the graph name's first 8 characters name a Windows device (CON, PRN, "
+          "AUX, NUL, COM1 to COM9, LPT1 to LPT9), which no result file can be on a Windows "
+          "PC; give a plain name such as lab2";
+      break;
     case GraphNameFault::kReserved:
       *error = std::string("talvorix: the graph name holds '") + check.reserved +
                "' in its first 8 characters, which name the result files in the current "
@@ -141,6 +169,7 @@ bool graph_name_usable(std::string_view argument, std::string* error) {
 bool parse_command_line(int argc, const char* const* argv, const char* time_scale_env,
                         ParsedCommandLine* out, std::string* error) {
   bool options_ended = false;
+  Given given;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (options_ended || !is_option(arg)) {
@@ -150,7 +179,7 @@ bool parse_command_line(int argc, const char* const* argv, const char* time_scal
     } else {
       bool used_next = false;
       const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-      if (!parse_option(arg, next, &out->options, &used_next, error)) return false;
+      if (!parse_option(arg, next, &out->options, &given, &used_next, error)) return false;
       if (used_next) ++i;
     }
   }
@@ -184,6 +213,10 @@ std::string help_text() {
          "\n --stations N   the coordinator starts the test by itself once N stations,"
          "\n                itself included, are registered"
          "\n --no-direct    read the test file through the client cache (no O_DIRECT)"
+         "\n --join         join a coordinator that waits for stations, never become one;"
+         "\n                with none waiting here, say so within 5 s and end (code 3)"
+         "\n --patient      never take a silent station as gone after a minute: wait out the"
+         "\n                protocol's full budgets (for links known to stall)"
          "\n --help, -h     this text"
          "\n --version, -V  the version"
          "\n\nEnvironment:"

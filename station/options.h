@@ -13,6 +13,10 @@ struct Options {
   uint16_t auto_start_stations = 0;  // --stations N; 0: wait for a key
   bool cache_bypass = true;          // --no-direct turns the O_DIRECT read handle off
   double time_scale = 1.0;           // TALVORIX_TIME_SCALE
+  // --patient: a silent station is never taken as gone; only the waits' budgets end the run.
+  bool patient = false;
+  // --join: never the coordinator; a station that finds none taking stations says so and ends.
+  bool join = false;
 };
 
 struct ParsedCommandLine {

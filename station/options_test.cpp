@@ -22,11 +22,14 @@ Parsed parse(std::vector<const char*> args, const char* scale = nullptr) {
 }
 
 TEST(Options, OptionsAnywhereAreNoPositionals) {
-  Parsed p = parse({"--stations", "3", "lab", "--no-direct", "12", "--stations=4", "-5"}, "20");
+  Parsed p =
+      parse({"--stations", "3", "lab", "--no-direct", "12", "--join", "-5", "--patient"}, "20");
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.line.positional, (std::vector<std::string>{"lab", "12", "-5"}));
-  EXPECT_EQ(p.line.options.auto_start_stations, 4) << "the last one counts";
+  EXPECT_EQ(p.line.options.auto_start_stations, 3);
   EXPECT_FALSE(p.line.options.cache_bypass);
+  EXPECT_TRUE(p.line.options.join);
+  EXPECT_TRUE(p.line.options.patient);
   EXPECT_EQ(p.line.options.time_scale, 20.0);
 
   Parsed ended = parse({"lab", "--", "--help", "--x"});
@@ -107,6 +110,23 @@ TEST(Options, RefusedWithALineNamingIt) {
        nullptr,
        "talvorix: the graph name holds '/' in its first 8 characters, which name the result "
        "files in the current directory; give a plain name such as lab2"},
+      {{"lab:2"},
+       nullptr,
+       "talvorix: the graph name holds ':' in its first 8 characters, which name the result "
+       "files in the current directory; give a plain name such as lab2"},
+      {{"com1.lab"},
+       nullptr,
+       "talvorix: the graph name's first 8 characters name a Windows device (CON, PRN, AUX, NUL, "
+       "COM1 to COM9, LPT1 to LPT9), which no result file can be on a Windows PC; give a plain "
+       "name such as lab2"},
+      // Given twice, by one name or two: which value was meant cannot be told.
+      {{"--stations", "3", "lab", "--stations=4"},
+       nullptr,
+       "talvorix: option --stations is given twice"},
+      {{"--no-direct", "lab", "--no-direct"},
+       nullptr,
+       "talvorix: option --no-direct is given twice"},
+      {{"--help", "-h"}, nullptr, "talvorix: option -h is given twice"},
   };
   for (const Case& c : cases) {
     Parsed p = parse(c.args, c.scale);

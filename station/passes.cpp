@@ -47,15 +47,30 @@ bool late_registration(const Station& st, const SyncHeader& h) {
   return h.station_count != n || h.start_countdown > n || h.finish_countdown > n;
 }
 
+// What a header that late_registration refuses shows: another coordinator's own header (other
+// sizes or test time, or fewer stations than are in test), a station registered late (more), or
+// a station not in the test at a barrier (the count right, a countdown above it).
+std::string late_header_message(const Station& st, const SyncHeader& h) {
+  const TestParameters& p = st.params;
+  const auto u = [](uint16_t v) { return static_cast<unsigned>(v); };
+  const uint16_t n = st.stations_in_test;
+  if (h.start_size != p.start_size || h.stop_size != p.stop_size || h.step_size != p.step_size ||
+      h.test_seconds != p.test_seconds || h.station_count < n) {
+    return cformat(kSecondCoordinator, h.start_size, h.stop_size, h.step_size, u(h.test_seconds),
+                   u(h.station_count), u(n));
+  }
+  if (h.station_count == n) {
+    return cformat(kLeftOverStation, u(h.start_countdown), u(h.finish_countdown), u(n));
+  }
+  return cformat(kLateRegistration, u(h.station_count), u(h.start_countdown), u(h.finish_countdown),
+                 u(n));
+}
+
 // The coordinator's stop when late_registration holds: the pass is not summed, the run file
 // says the run has ended (so that the next run need not wait for it), and the run ends.
 Ending stop_for_late_registration(Station& st) {
-  const SyncHeader& h = st.image;
   advance_run(st, RunPhase::kEnded);
-  return fail(st, cformat(kLateRegistration, static_cast<unsigned>(h.station_count),
-                          static_cast<unsigned>(h.start_countdown),
-                          static_cast<unsigned>(h.finish_countdown),
-                          static_cast<unsigned>(st.stations_in_test)));
+  return fail(st, late_header_message(st, st.image));
 }
 
 // After the last collection the coordinator removes every station's own file: a joining station
@@ -366,7 +381,9 @@ Outcome measure_pass(Station& st, PassResult* pass, uint32_t number) {
   set_status_phase(st, StatusPhase::kWaitingForOthers);
   write_own_detail(st, *pass, number);
   write_result_slot(st, *pass);
+  pass->slot_written = true;
   if (Outcome end = finish_barrier(st)) return end;
+  say_waiting(st);  // from here it waits on the others: nobody may take it for late
   if (!coordinator) set_status_phase(st, StatusPhase::kWaitingForGo);
   return std::nullopt;
 }
@@ -378,6 +395,17 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
   PassResult pass;
   pass.size = size;
   pass.go_unseen_ns = *no_go_before;
+  // A departure once this station's slot stands cuts the pass short (record_early_stop).
+  struct InHand {
+    Results* results;
+    ~InHand() {
+      if (results != nullptr) results->pass_in_hand = nullptr;
+    }
+  } in_hand{results};
+  if (results != nullptr) {
+    results->pass_in_hand = &pass;
+    results->pass_in_hand_number = number;
+  }
   if (Outcome end = measure_pass(st, &pass, number)) return end;
   // The next go signal waits for this station's finish, which follows its reading.
   *no_go_before = pass.measurement.reading_end_ns;
@@ -388,7 +416,10 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
   }
   advance_run(st, RunPhase::kCollecting);
   set_status_phase(st, StatusPhase::kWritingResults);
-  if (results != nullptr) collect_pass(st, results, pass);
+  if (results != nullptr) {
+    results->pass_in_hand = nullptr;
+    collect_pass(st, results, pass);
+  }
   st.screen.end_line(layout::kNewestRow);
   return std::nullopt;
 }

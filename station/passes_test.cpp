@@ -598,23 +598,35 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
 // The coordinator of two stations, its peer joining station acting at once after each of the
 // coordinator's own barrier updates. Each case makes a late registration visible in one of the
 // headers the coordinator reads during the passes; the pass is not summed, the run file says
-// ended and the run stops with exit 3, no lock left behind.
+// ended and the run stops with exit 3, no lock left behind. The message tells a late
+// registration from a station of an earlier test at a barrier and from another coordinator.
 TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
   struct Case {
     const char* name;
     int lock_pause;       // raise the count at this lock pause of the run (from 1), or 0
     bool in_start_wait;   // ... or at the first poll of the start wait
     bool in_finish_wait;  // ... or of the finish wait
-    bool countdown;       // wrap the start countdown in place of raising the count
+    enum {
+      kRegistered,
+      kCountdown,
+      kCoordinator
+    } what;  // raise the count, wrap the start
+             // countdown, or publish a new header
     uint16_t passes_summed;
   };
+  const char kRegisteredText[] = "a station registered during the test";
+  const char kLeftOverText[] = "a station of an earlier test has taken part in this one";
+  const char kCoordinatorText[] =
+      "TALVORIX.SYN shows sizes 1 to 4096 by 32, 12 s and 1 stations while this test has 2: "
+      "another coordinator has written the sync file during the test.";
   const Case cases[] = {
-      {"the start barrier's locked read", 1, false, false, false, 0},
-      {"the finish barrier's locked read", 2, false, false, false, 0},
-      {"the locked read before the second go signal", 3, false, false, false, 1},
-      {"a poll of the start wait", 0, true, false, false, 0},
-      {"a poll of the finish wait", 0, false, true, false, 0},
-      {"a start countdown above the stations in test", 0, true, false, true, 0},
+      {"the start barrier's locked read", 1, false, false, Case::kRegistered, 0},
+      {"the finish barrier's locked read", 2, false, false, Case::kRegistered, 0},
+      {"the locked read before the second go signal", 3, false, false, Case::kRegistered, 1},
+      {"a poll of the start wait", 0, true, false, Case::kRegistered, 0},
+      {"a poll of the finish wait", 0, false, true, Case::kRegistered, 0},
+      {"a start countdown above the stations in test", 0, true, false, Case::kCountdown, 0},
+      {"another coordinator's header", 0, false, true, Case::kCoordinator, 0},
   };
   for (const Case& c : cases) {
     PassRig rig(Role::kCoordinator, 0, 2);
@@ -629,11 +641,12 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
           (ms == kLockPauseMs && ++lock_pauses == c.lock_pause) ||
           (ms == kPollPauseMs && c.in_start_wait && h.go_flag == 1 && h.start_countdown == 1) ||
           (ms == kPollPauseMs && c.in_finish_wait && h.go_flag == 0 && h.finish_countdown == 1);
-      if (late) {
-        if (c.countdown)
-          h.start_countdown = 0xFFFF;
-        else
-          h.station_count = 3;
+      if (late && c.what == Case::kCountdown) {
+        h.start_countdown = 0xFFFF;
+      } else if (late && c.what == Case::kRegistered) {
+        h.station_count = 3;
+      } else if (late) {
+        h = published_header(1);  // the defaults, one station
       } else if (h.go_flag == 1 && h.start_countdown == 1 && !peer_started) {
         h.start_countdown = 0;
         peer_started = true;
@@ -649,10 +662,11 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     EXPECT_EQ(rig.results.totals.pass_count, c.passes_summed) << c.name;
-    EXPECT_NE(screen_text(rig.screen).find("a station registered during the test"),
-              std::string::npos)
-        << c.name << "\n"
-        << rig.screen.dump();
+    const char* text = c.what == Case::kRegistered  ? kRegisteredText
+                       : c.what == Case::kCountdown ? kLeftOverText
+                                                    : kCoordinatorText;
+    EXPECT_NE(screen_text(rig.screen).find(text), std::string::npos) << c.name << "\n"
+                                                                     << rig.screen.dump();
     const std::optional<RunFile> now = read_run_file(rig.env);
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->phase, RunPhase::kEnded) << c.name;
@@ -726,8 +740,9 @@ void join_run(PassRig& rig, const RunFile& run) {
 }
 
 // A station that says it has left is named, and every other station's wait ends at its next
-// look, about a second later, with the message and code of that wait's budget; it says in turn
-// that it leaves. A word of another run, or a station with no identity, changes nothing.
+// look, about a second later, with the code and lock break of that wait's budget but not its
+// time-out message, since no wait ran out; it says in turn that it stops because that station
+// left. A word of another run, or a station with no identity, changes nothing.
 TEST(PassesTest, AStationThatLeavesEndsTheOthersWaitsAtOnce) {
   const RunFile own = run_file_in(RunPhase::kGo);
   const char kStart[] = "\nTimed out waiting for other stations to start.";
@@ -784,9 +799,12 @@ TEST(PassesTest, AStationThatLeavesEndsTheOthersWaitsAtOnce) {
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     const std::string text = screen_text(rig.screen);
-    EXPECT_EQ(end->message, c.message) << c.name;
+    EXPECT_EQ(end->message, c.shown ? c.shown : c.message) << c.name;
+    EXPECT_EQ(end->timed_out, c.shown == nullptr) << c.name;
+    EXPECT_EQ(end->other_station, c.shown ? c.leaver : 0) << c.name;
     if (c.shown) {
       EXPECT_NE(text.find(c.shown + 1), std::string::npos) << c.name << "\n" << text;
+      EXPECT_EQ(text.find("Timed out"), std::string::npos) << c.name << "\n" << text;
     }
     EXPECT_EQ(text.find("has left the test") != std::string::npos, c.shown != nullptr) << c.name;
     ASSERT_NE(planted_at, SIZE_MAX) << c.name;
@@ -798,7 +816,45 @@ TEST(PassesTest, AStationThatLeavesEndsTheOthersWaitsAtOnce) {
     EXPECT_EQ(polls <= 10, c.shown != nullptr) << c.name << ": " << polls << " polls";
     const std::optional<StationFile> mine =
         read_station_word(rig.env, static_cast<uint16_t>(rig.st.station_index + 1));
-    EXPECT_EQ(mine && mine->word.leaving == Leaving::kFailure, c.identity) << c.name;
+    ASSERT_EQ(mine && mine->word.leaving, c.identity) << c.name;
+    if (!c.identity) continue;
+    EXPECT_EQ(mine->word.leaving, c.shown ? Leaving::kAfter : Leaving::kFailure) << c.name;
+    EXPECT_EQ(mine->word.after, c.shown ? c.leaver : 0) << c.name;
+  }
+}
+
+// Of the stations that left, the one that left on its own is named, not one that stopped because
+// of it: its word says so, and this station's word passes the cause on.
+TEST(PassesTest, TheStationThatLeftFirstIsNamed) {
+  const RunFile own = run_file_in(RunPhase::kGo);
+  struct Case {
+    const char* name;
+    bool third_left;  // station 3's own word says it left on a closed terminal
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"both words", true, "\nStation 3 has left the test: its terminal closed (SIGHUP)."},
+      {"only the one that stopped for it", false,
+       "\nStation 2 stops: station 3 has left the test."},
+  };
+  for (const Case& c : cases) {
+    PassRig rig(Role::kCoordinator, 0, 3);
+    rig.adopt(TestParameters{12, 100, 200, 100});
+    join_run(rig, own);
+    StationWord stopped{StationPhase::kMeasuring, 1, 30, Leaving::kAfter};
+    stopped.after = 3;
+    plant_word(rig.env, own.run, 2, stopped);
+    if (c.third_left) {
+      plant_word(rig.env, own.run, 3, {StationPhase::kMeasuring, 1, 30, Leaving::kHangup});
+    }
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->message, c.shown) << c.name;
+    EXPECT_EQ(end->other_station, 3) << c.name;
+    const std::optional<StationFile> mine = read_station_word(rig.env, 1);
+    ASSERT_TRUE(mine && mine->word.leaving) << c.name;
+    EXPECT_EQ(mine->word.leaving, Leaving::kAfter) << c.name;
+    EXPECT_EQ(mine->word.after, 3) << c.name;
   }
 }
 
@@ -847,33 +903,105 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   EXPECT_TRUE(rig.env.signal_write.name.empty()) << "disarmed after the last pass";
   const std::optional<StationFile> last = read_station_word(env, 2);
   ASSERT_TRUE(last);
-  EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 10, std::nullopt}));
+  EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 0, std::nullopt}));
+}
+
+// A coordinator that dies between passes leaves a word that waits on the others, with no
+// expected end; its run file, which it writes at every change of phase, stands still: a joining
+// station takes it for gone a minute past the file's gap, not at its go wait's end (22 min).
+// With --patient the go wait's whole budget runs.
+TEST(PassesTest, AJoiningStationTakesACoordinatorWhoseRunFileStandsStillForGone) {
+  struct Case {
+    RunPhase phase;  // the coordinator died in its collection, or in its finish wait, which
+                     // every station's finish ends: from then on the collection's gap counts
+    uint32_t gap;
+    bool patient;
+  };
+  for (const Case c :
+       {Case{RunPhase::kCollecting, 85, false}, Case{RunPhase::kMeasuring, 532, false},
+        Case{RunPhase::kCollecting, 85, true}}) {
+    const bool patient = c.patient;
+    PassRig rig(Role::kJoining, 1, 2);
+    rig.st.options.patient = patient;
+    rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
+    RunFile run = run_file_in(c.phase);
+    run.gap_seconds = c.gap;
+    join_run(rig, run);
+    PeerCoordinator peer{rig.env, {12}};  // gives the first pass only, then is gone
+    rig.hooks.on_sleep = [&](uint32_t) { peer.step(); };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exit_code, kExitFailure);
+    EXPECT_TRUE(rig.screen_shows(" 200 bytes.") && !rig.screen_shows(" 100 bytes."));
+    if (patient) {
+      EXPECT_EQ(end->message, "\nTimed out waiting for other stations to start.");
+      continue;
+    }
+    EXPECT_EQ(end->message.rfind("\nStation 1 has been silent for ", 0), 0u) << end->message;
+    EXPECT_EQ(end->other_station, 1);
+    EXPECT_LT(rig.count("sleep 111"), 2000) << "about 145 s of polls, not 12000";
+  }
 }
 
 // The coordinator's line names a station whose word is more than 10 s past its expected end,
-// timed from the pass's go signal on the coordinator's own clock; the wait and its budget stay.
-TEST(PassesTest, TheCoordinatorNamesAnOverdueStation) {
-  PassRig rig(Role::kCoordinator, 0, 3);
-  rig.adopt(TestParameters{12, 100, 100, 100});
-  join_run(rig, run_file_in(RunPhase::kGo));
-  std::string named;
-  rig.hooks.on_sleep = [&](uint32_t) {
-    pass_start_barrier(rig.env);
-    const SyncHeader h = file_header(rig.env);
-    if (h.go_flag == 1 && !rig.env.file_exists("TALVORIX.S02")) {
-      // Station 2 said it measures pass 1 for up to 5 s, station 3 for up to an hour.
-      plant_word(rig.env, rig.st.run->run, 2, {StationPhase::kMeasuring, 1, 5, std::nullopt});
-      plant_word(rig.env, rig.st.run->run, 3, {StationPhase::kMeasuring, 1, 3600, std::nullopt});
+// timed from the pass's go signal on the coordinator's own clock, and never one that waits with
+// no expected end. 60 s past it the station is taken as gone: the wait ends without a time-out
+// message, and the record keeps the pass as the others measured it. With --patient the wait's
+// whole budget runs.
+TEST(PassesTest, ASilentStationIsNamedThenTakenAsGone) {
+  for (const bool patient : {true, false}) {
+    PassRig rig(Role::kCoordinator, 0, 4);
+    rig.st.options.patient = patient;
+    rig.adopt(TestParameters{12, 100, 100, 100});
+    join_run(rig, run_file_in(RunPhase::kGo));
+    rig.st.at_stop = [&rig](const Ending& e) { record_early_stop(rig.st, &rig.results, e); };
+    rig.results.files.record.stations.resize(4);
+    std::string named;
+    rig.hooks.on_sleep = [&](uint32_t) {
+      pass_start_barrier(rig.env);
+      const SyncHeader h = file_header(rig.env);
+      if (h.go_flag == 1 && !rig.env.file_exists("TALVORIX.S02")) {
+        // Station 2 said it measures pass 1 for up to 5 s, station 3 for up to an hour, and
+        // station 4 has finished and waits for the others.
+        const uint64_t run = rig.st.run->run;
+        plant_word(rig.env, run, 2, {StationPhase::kMeasuring, 1, 5, std::nullopt});
+        plant_word(rig.env, run, 3, {StationPhase::kMeasuring, 1, 3600, std::nullopt});
+        plant_word(rig.env, run, 4, {StationPhase::kFinishing, 1, 0, std::nullopt});
+      }
+      const std::string row = rig.screen.row_trimmed(0);
+      if (named.empty() && row.find("silent") != std::string::npos) named = row;
+    };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end);
+    EXPECT_NE(named.find(" | station 2 silent "), std::string::npos) << named;
+    EXPECT_EQ(named.find("station 3"), std::string::npos) << named;
+    EXPECT_EQ(named.find("(+"), std::string::npos) << named;
+    const RunRecord& r = rig.results.files.record;
+    if (patient) {
+      EXPECT_EQ(end->message, "\nTimed out waiting for other stations to finish.");
+      EXPECT_EQ(rig.count("sleep 111"), 1 + 1 + 3000) << "the barriers' reads and the whole budget";
+      EXPECT_EQ(r.ended, "time-out");
+      EXPECT_TRUE(r.passes.empty());
+      continue;
     }
-    const std::string row = rig.screen.row_trimmed(0);
-    if (named.empty() && row.find("nothing for") != std::string::npos) named = row;
-  };
-  const Outcome end = rig.run();
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->message, "\nTimed out waiting for other stations to finish.");
-  EXPECT_NE(named.find(" | station 2: nothing for "), std::string::npos) << named;
-  EXPECT_EQ(named.find("station 3"), std::string::npos) << named;
-  EXPECT_EQ(rig.count("sleep 111"), 1 + 1 + 3000) << "the barriers' reads and the whole budget";
+    EXPECT_EQ(end->message.rfind("\nStation 2 has been silent for 6", 0), 0u) << end->message;
+    EXPECT_EQ(end->other_station, 2);
+    EXPECT_LT(rig.count("sleep 111"), 1000);
+    EXPECT_EQ(r.ended, "failure");
+    ASSERT_TRUE(r.message);
+    EXPECT_NE(r.message->find("s: it is taken as gone.\nPass 1 (100 bytes) was cut short: the "
+                              "record and the CSV keep what the other stations measured."),
+              std::string::npos)
+        << *r.message;
+    ASSERT_EQ(r.passes.size(), 1u);
+    const PassRecord& p = r.passes[0];
+    EXPECT_FALSE(p.complete);
+    ASSERT_EQ(p.stations.size(), 4u);
+    EXPECT_TRUE(p.stations[0].kbps_milli) << "the coordinator's own slot";
+    EXPECT_FALSE(p.stations[1].kbps_milli);
+    EXPECT_FALSE(p.stations[2].kbps_milli);
+    EXPECT_FALSE(p.stations[3].kbps_milli) << "a word without the pass's detail";
+  }
 }
 
 }  // namespace

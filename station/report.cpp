@@ -56,13 +56,14 @@ std::string csv_header(uint16_t stations) {
 }
 
 std::string csv_row(int32_t size, const std::vector<std::optional<int64_t>>& slot_values,
-                    float aggregate) {
+                    std::optional<float> aggregate) {
   std::string row = cformat("%lu", static_cast<unsigned long>(static_cast<uint32_t>(size)));
   for (const std::optional<int64_t>& value : slot_values) {
     row += ',';
     if (value) row += cformat("%.2f", static_cast<double>(*value) / 1000.0);
   }
-  return row + cformat(",%.2f\r\n", static_cast<double>(aggregate));
+  if (!aggregate) return row + ",\r\n";
+  return row + cformat(",%.2f\r\n", static_cast<double>(*aggregate));
 }
 
 }  // namespace station::report

@@ -35,8 +35,9 @@ int64_t kbps_milli(float aggregate);
 // The CSV header row: "size,station 1,...,station N,aggregate" and CR LF.
 std::string csv_header(uint16_t stations);
 // One CSV row: the size, each station's KBps with 2 decimals (an empty field for a slot that
-// could not be read), the aggregate with 2 decimals, CR LF.
+// could not be read, or of a station that left during the pass), the aggregate with 2 decimals
+// (an empty field for a pass cut short), CR LF.
 std::string csv_row(int32_t size, const std::vector<std::optional<int64_t>>& slot_values,
-                    float aggregate);
+                    std::optional<float> aggregate);
 
 }  // namespace station::report

@@ -256,6 +256,7 @@ void ready_interrupted_record(Station& st, const RunRecord& record) {
 
 // The run's record, written whole again. `quiet`: a failure only marks it incomplete.
 void write_record(Station& st, ResultFiles& files, bool quiet = false) {
+  if (files.record_read_only) return;  // said once, at the start
   ready_interrupted_record(st, files.record);
   int rc = 0;
   if (replace_with_text(st, files.json.name, encode_json_record(files.record), &rc)) return;
@@ -375,13 +376,19 @@ RunRecord start_record(Station& st) {
 }
 
 // Station `index`'s file of this pass, or nothing when it is missing, damaged, or of another
-// run, pass or size: a file left from an earlier pass or run must not pass for this one.
+// run, pass or size: a file left from an earlier pass or run must not pass for this one. Its
+// value must be the slot's as well (as far as the slot and its spare bytes carry, 48 bits): any
+// machine can write a file, and one that another station's slot does not bear out is no data.
 std::optional<StationDetail> read_detail(Station& st, uint16_t index, uint32_t pass_number,
-                                         int32_t size) {
+                                         int32_t size, std::optional<int64_t> slot) {
   const auto number = static_cast<uint16_t>(index + 1);
-  if (number > kHighestStationWithFile) return std::nullopt;
+  if (number > kHighestStationWithFile || !slot) return std::nullopt;
   std::optional<StationDetail> d = read_station_file(st.env, number);
   if (!d || d->pass != pass_number || d->size != size) return std::nullopt;
+  constexpr uint64_t kSlotBits = (uint64_t{1} << 48) - 1;
+  if ((static_cast<uint64_t>(d->kbps_milli) & kSlotBits) != static_cast<uint64_t>(*slot)) {
+    return std::nullopt;
+  }
   // Without a run file the coordinator has no identity, and neither has any station of its run.
   const bool same_run = st.run ? d->run && *d->run == st.run->run : !d->run;
   if (!same_run) return std::nullopt;
@@ -440,8 +447,8 @@ void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
   // One entry per station in test, whatever sized the list before.
   if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    p.stations.push_back(
-        pass_station(slots[i], read_detail(st, i, pass_number, pass.size), &r.stations[i]));
+    p.stations.push_back(pass_station(
+        slots[i], read_detail(st, i, pass_number, pass.size, slots[i]), &r.stations[i]));
     times.push_back(reading_times(p.stations.back().detail));
   }
   p.common_window = common_window(times);
@@ -483,6 +490,14 @@ Outcome create_result_files(Station& st, ResultFiles* files) {
   write_text(st, files->csv, report::csv_header(st.stations_in_test));
   files->json = ResultFile{json_file_name(st.graph_name), platform::kNoFile, kJsonError, true};
   files->record = start_record(st);
+  // A record that its owner write-protected is kept, as the report, graph file and CSV are,
+  // whose opens the protection refuses: the rename that replaces the record whole would not ask.
+  platform::PathInfo old;
+  if (st.env.inspect_path(files->json.name, &old) == 0 &&
+      old.kind == platform::PathKind::kRegular && (old.permissions & 0200) == 0) {
+    files->record_read_only = true;
+    write_failed(st, files->json, platform::kRcAccessDenied);
+  }
   write_record(st, *files);
   st.screen.write_at(layout::kHeadingRow, layout::kCombinedHeadingCol, "Combined Stations", kAttr);
   return std::nullopt;
@@ -499,7 +514,7 @@ float collect_pass(Station& st, Results* results, const PassResult& pass) {
   ResultFiles& files = results->files;
   const float kbps = pass.measurement.throughput.kbps;
   write_text(st, files.report, report::pass_line(pass.size, kbps, aggregate));
-  write_text(st, files.csv, report::csv_row(pass.size, slots, aggregate));
+  write_text(st, files.csv, report::csv_row(pass.size, slots, std::optional(aggregate)));
   RunTotals& totals = results->totals;
   const graph::GraphPoint point = add_to_totals(totals, pass.size, aggregate);
   write_point(st, files.graph, totals.pass_count, point);
@@ -530,13 +545,46 @@ Ending end_run(Station& st, Results* results) {
   return Ending{incomplete.empty() ? kExitComplete : kExitIncomplete};
 }
 
+namespace {
+
+// The pass that a departure cut short, as far as the stations that finished it measured it: the
+// coordinator, and each station whose file holds its detail of this pass. A station that did
+// not finish has written no slot for it. Returns the line that says so, printed.
+std::string keep_cut_pass(Station& st, Results& results, const PassResult& pass, uint32_t number) {
+  Slots slots = read_slots(st, pass);
+  RunRecord& r = results.files.record;
+  if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
+  PassRecord p;
+  p.size = pass.size;
+  p.complete = false;
+  for (uint16_t i = 0; i < st.stations_in_test; ++i) {
+    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size, slots[i]);
+    if (i != st.station_index && !detail) slots[i].reset();
+    p.stations.push_back(pass_station(slots[i], std::move(detail), &r.stations[i]));
+  }
+  p.spread = spread_of(slots);
+  r.passes.push_back(std::move(p));
+  write_text(st, results.files.csv, report::csv_row(pass.size, slots, std::nullopt));
+  std::string line = cformat(kCutPass, static_cast<unsigned>(number), pass.size);
+  st.screen.print(line);
+  return line;
+}
+
+}  // namespace
+
 void record_early_stop(Station& st, Results* results, const Ending& end) {
   RunRecord& r = results->files.record;
+  if (r.ended != "running") return;
+  std::string message = end.message;
+  const PassResult* cut = results->pass_in_hand;
+  if (end.other_station != 0 && cut != nullptr && cut->slot_written) {
+    message += keep_cut_pass(st, *results, *cut, results->pass_in_hand_number);
+  }
   r.end = iso8601_local(st.env.local_time());
   r.ended = end.timed_out ? "time-out" : "failure";
-  const size_t first = end.message.find_first_not_of('\n');
-  const size_t last = end.message.find_last_not_of('\n');
-  if (first != std::string::npos) r.message = end.message.substr(first, last - first + 1);
+  const size_t first = message.find_first_not_of('\n');
+  const size_t last = message.find_last_not_of('\n');
+  if (first != std::string::npos) r.message = message.substr(first, last - first + 1);
   write_record(st, results->files, true);
 }
 

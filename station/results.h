@@ -32,6 +32,8 @@ struct ResultFiles {
   ResultFile json;
   graph::GraphHeader graph_header;  // the provisional header, completed at the end of the run
   RunRecord record;                 // the record's content so far
+  // The record stood write-protected at the start: it is kept, and no write replaces it.
+  bool record_read_only = false;
 
   // Every result file, in the order they are created. The end of the run names those not
   // complete and ends with kExitIncomplete; a new result file joins that rule by standing here.
@@ -53,7 +55,17 @@ struct RunTotals {
 struct Results {
   ResultFiles files;
   RunTotals totals;
+  // The pass under way (its number from 1), set by the passes while they run it: a station that
+  // leaves after the coordinator's own slot is written cuts it short, and the record and the CSV
+  // keep what the others measured.
+  const PassResult* pass_in_hand = nullptr;
+  uint32_t pass_in_hand_number = 0;
 };
+
+// The line that says which pass a departure cut short (number, size) (docs/messages.md).
+inline constexpr char kCutPass[] =
+    "\nPass %u (%d bytes) was cut short: the record and the CSV keep what the other stations "
+    "measured.";
 
 // The summary line of a run whose result files were not all written in full, with their names
 // (docs/messages.md).
@@ -87,10 +99,14 @@ float collect_pass(Station& station, Results* results, const PassResult& pass);
 // file not written in full kExitIncomplete.
 Ending end_run(Station& station, Results* results);
 
-// Coordinator, after a stop before the end of the run (`end` as the stage returned it, its
-// message answered): writes the run's record once more with its end, how it ended and the
-// message, so that the record holds the finished passes and says why there are no more. A write
-// that fails leaves the record before it, without a further message: the station is ending.
+// Coordinator, at a stop before the end of the run (`end` as the stage returns it, its message
+// shown, before its key wait, through Station::at_stop): writes the run's record once more with
+// its end, how it ended and the message, so that the record holds the finished passes and says
+// why there are no more. A station's departure after the coordinator's own slot of the pass in
+// hand was written cuts that pass short: the record keeps it (not complete, the stations that did
+// not finish it null) and so does the CSV (their fields and the aggregate empty); the report and
+// the graph file do not. A write that fails leaves the record before it, without a further
+// message: the station is ending. Only the first call writes.
 void record_early_stop(Station& station, Results* results, const Ending& end);
 
 }  // namespace station

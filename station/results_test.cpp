@@ -220,6 +220,7 @@ StationDetail detail_of(uint16_t number, uint32_t pass, int32_t size, int64_t la
   d.fs = "fuse.sshfs";
   d.pass = pass;
   d.size = size;
+  d.kbps_milli = 100'000;  // the slot's value in the passes below
   d.reads = 100;
   d.bytes = 100ull * static_cast<uint64_t>(size);
   d.latency_ns = {{1000, 2000, 3000, 4000, 5000, 6000}};
@@ -250,7 +251,12 @@ TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
   foreign.run = 0xBAD;
   ASSERT_EQ(write_station_file(env, foreign), 0);
   ASSERT_EQ(write_station_file(env, detail_of(3, 2, 2048)), 0);  // another size
-  pass(1024, {100'000, 100'000, 100'000});  // station 1's file is still that of pass 1
+  // A value that the slot does not bear out: a file any machine may have written.
+  StationDetail forged = detail_of(1, 2, 1024);
+  forged.kbps_milli = 9'200'000'000'000'000'000;
+  forged.reads = 9'200'000'000'000'000'000;
+  ASSERT_EQ(write_station_file(env, forged), 0);
+  pass(1024, {100'000, 100'000, 100'000});
 
   const RunRecord& r = results.files.record;
   ASSERT_EQ(r.passes.size(), 2u);
@@ -556,6 +562,27 @@ TEST(Results, FullDriveKeepsWhatFittedAndEndsWithCodeFour) {
 }
 
 // Without the CSV the report and the graph file still hold the results; only the CSV is named.
+// A write-protected record is kept, as the report, graph file and CSV would be: said once, and
+// the run goes on, ending with code 4.
+TEST_F(ResultsTest, WriteProtectedRecordIsKept) {
+  start("LAB2", 1, 1024, 2048, 1024);
+  env.plant_file("LAB2.JSON", {'{', '}', '\n'});
+  platform::FileHandle h = platform::kNoFile;
+  ASSERT_EQ(env.open("LAB2.JSON", platform::OpenFlags::kOpenExisting, 0, {}, &h), 0);
+  ASSERT_EQ(env.set_permissions(h, 0444), 0);
+  env.close(h);
+  EXPECT_EQ(create(), std::nullopt);
+  pass(2048, {500'000});
+  pass(1024, {400'000});
+  EXPECT_EQ(end().exit_code, kExitIncomplete);
+  EXPECT_EQ(text_of(file("LAB2.JSON")), "{}\n");
+  const std::string said = cformat("Error writing JSON file, %d.", platform::kRcAccessDenied);
+  const std::string dump = screen.dump();
+  EXPECT_NE(dump.find(said), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(said), dump.rfind(said)) << "said once";
+  EXPECT_EQ(screen.row_trimmed(20), "Results not written in full: LAB2.JSON.");
+}
+
 TEST_F(ResultsTest, CsvThatCannotBeCreatedIsReportedAndTheRunGoesOn) {
   start("LAB2", 1, 1024, 2048, 1024);
   env.plant_dir("LAB2.CSV");

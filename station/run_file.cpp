@@ -66,7 +66,6 @@ bool parse_fields(const std::vector<std::string_view>& lines, RunFile* run) {
 // The protocol's waits at their full budgets, in milliseconds of pauses.
 constexpr uint64_t kLockWaitMs = uint64_t{kLockBudget} * kLockPauseMs;
 constexpr uint64_t kLockedReadMs = uint64_t{kLockedReadBudget} * kPollPauseMs;
-constexpr uint64_t kStartWaitMs = uint64_t{kStationWaitPolls} * kPollPauseMs;
 constexpr uint64_t kBarrierWaitMs = uint64_t{kBarrierPolls} * kPollPauseMs;
 // A measurement of several stations: the 2 s pause, the warm-up to 6 s after it, the window
 // (the test time) and the 4 s tail.
@@ -74,8 +73,8 @@ constexpr uint64_t kMeasurementFrameMs = 2000 + 6000 + 4000;
 
 uint64_t phase_gap_ms(RunPhase phase, uint16_t test_seconds) {
   switch (phase) {
-    case RunPhase::kRegistration:  // the start wait, until the start key
-      return kStartWaitMs;
+    case RunPhase::kRegistration:  // to the start wait's first refresh, then from one to the next
+      return kRegistrationRefreshGapMs;
     case RunPhase::kStarting:    // fixing the stations in test; the first go is under that lock
     case RunPhase::kCollecting:  // the collection, then the next go's lock and read
       return kLockWaitMs + kLockedReadMs;

@@ -43,10 +43,18 @@ std::string encode_run_file(const RunFile& run);
 // zero or out of range, sizes or a test time the sync file could not carry, over 512 bytes.
 std::optional<RunFile> decode_run_file(std::string_view text);
 
+// The coordinator writes its run file again once a second of its start wait's pauses, so that a
+// newcomer whose probe read 0 (another newcomer's probe over the heartbeat) can tell a live
+// coordinator in registration from a dead one. The gap of registration covers the way from the
+// first write to the start wait (the lock's release, the test file) and the time between two
+// refreshes on a slow drive, in milliseconds.
+inline constexpr uint64_t kRegistrationRefreshGapMs = 20000;
+
 // The longest time, in whole unscaled seconds, from a write in `phase` to the coordinator's
 // next write, as the protocol's own budgets allow it: every wait in between at its full
 // budget, the measurement's pause, warm-up, window and tail where one lies in between, and a
-// quarter more for the file operations. 0 for kEnded, after which nothing is written.
+// quarter more for the file operations (in registration, kRegistrationRefreshGapMs and a
+// quarter). 0 for kEnded, after which nothing is written.
 uint32_t phase_gap_seconds(RunPhase phase, uint16_t test_seconds);
 
 // Reads the run file: nothing when it is absent, cannot be read, or does not decode. Never

@@ -131,7 +131,7 @@ TEST(RunFile, EachPhaseStatesTheLongestGapToTheNextWrite) {
     uint32_t gap;
   };
   const Case cases[] = {
-      {RunPhase::kRegistration, 12, 1665},
+      {RunPhase::kRegistration, 12, 25},
       {RunPhase::kStarting, 12, 85},
       {RunPhase::kGo, 12, 502},
       {RunPhase::kMeasuring, 12, 532},

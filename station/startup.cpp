@@ -32,30 +32,56 @@ const WaitRule kFixLock{kLockBudget, "\nTimed out trying to update sync file. 1"
 const WaitRule kFixRead{kLockedReadBudget, "\nTimed out trying to update sync file. 2", true};
 // A newcomer reads a run file past its registration this often while it waits for an advance.
 constexpr uint32_t kRunWatchPauseMs = 1000;
+// The coordinator writes its run file again after this much of its start wait's pauses.
+constexpr uint32_t kRefreshPausesMs = 1000;
+// How long a --join station looks for a coordinator that takes stations, on its own clock.
+constexpr int64_t kJoinLookSeconds = 5;
+// How long a joining station watches a run file in registration for its coordinator's refresh,
+// and how often it reads it meanwhile.
+constexpr int64_t kRegistrationMoveSeconds = 3;
+constexpr uint32_t kRegistrationMovePauseMs = 250;
+
+// `text` with every byte below 32 or 127 as '?', for a text from outside shown on the screen.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  }
+  return text;
+}
 
 // Other machines rewrite the header all the time: the handle reads past the client cache where
-// the file system allows it, so that a poll never sees a copy held locally.
+// the file system allows it, so that a poll never sees a copy held locally. With --join the file
+// must be there already: a directory without one has no coordinator, and nothing is created.
 Outcome open_sync_file(Station& station) {
   platform::OpenOptions options;
   options.fresh = true;
-  platform::Rc rc = station.env.open(kSyncFileName, platform::OpenFlags::kOpenOrCreate, 0, options,
-                                     &station.sync_file);
+  const platform::OpenFlags how = station.options.join ? platform::OpenFlags::kOpenExisting
+                                                       : platform::OpenFlags::kOpenOrCreate;
+  platform::Rc rc = station.env.open(kSyncFileName, how, 0, options, &station.sync_file);
   if (rc == 0) return std::nullopt;
   station.sync_file = platform::kNoFile;
+  if (station.options.join && rc == platform::kRcNotFound) {
+    return fail(station, cformat(kNoCoordinatorWaiting, printable(station.directory).c_str()));
+  }
   return fail(station, cformat("TALVORIX.SYN  Fail during open for write, %d.\n", rc));
 }
 
-// The new coordinator clears a stale lock and marks itself present.
-void become_coordinator(Station& station) {
+// The new coordinator clears a stale lock and marks itself present. A stale lock that this user
+// may not remove would only make its lock wait time out, run after run: it says so at once.
+Outcome become_coordinator(Station& station) {
   station.role = Role::kCoordinator;
   station.station_index = 0;
-  station.env.remove_dir(kLockDirName);
+  const platform::Rc rc = remove_stale_lock(station);
+  if (rc == platform::kRcNotPermitted || rc == platform::kRcAccessDenied) {
+    return fail(station, cformat(kLockDirForeign, rc));
+  }
   station.env.seek(station.sync_file, 0);
   const uint8_t one[2] = {1, 0};
   uint32_t count = 0;
   station.env.write(station.sync_file, one, 2, &count);
   station.env.flush(station.sync_file);
   station.env.seek(station.sync_file, 0);
+  return std::nullopt;
 }
 
 // What a newcomer's start-up knows of the run file once it has looked at it: the registration
@@ -63,6 +89,7 @@ void become_coordinator(Station& station) {
 // moved on.
 struct RunSeen {
   std::optional<RunFile> registration;
+  int64_t looked_ns = 0;  // the clock when the station looked
 };
 
 // A run file in `run` that is neither stale nor ended: a coordinator of this program's own.
@@ -71,12 +98,39 @@ bool live_run_file(const Station& station, const std::optional<RunFile>& run) {
          !(station.stale_run && same_write(*run, *station.stale_run));
 }
 
+// True when the coordinator of `run` (station 1) says in its own file that it has left: a
+// signal ended it, and its run file stays in the phase it had. Nobody runs that run any more.
+bool coordinator_left(Station& station, const RunFile& run) {
+  const std::optional<StationFile> first = read_station_word(station.env, 1);
+  return first && first->run == run.run && first->word.leaving.has_value();
+}
+
+// The run file of a coordinator that left is stale at once: said, and start-up goes on. The
+// message leaves its line open, so a correction message that follows starts on a line of its own.
+Outcome left_run_is_stale(Station& station, const RunFile& watched) {
+  station.stale_run = watched;
+  station.screen.print(kLeftRunFile);
+  station.line_open = true;
+  return std::nullopt;
+}
+
+// A run file that stood still for `seconds` is stale: said, likewise.
+void say_stale(Station& station, const RunFile& run, uint32_t seconds) {
+  station.stale_run = run;
+  station.screen.print(cformat(
+      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
+      "this station goes on.",
+      seconds));
+  station.line_open = true;
+}
+
 // Watches a run file past its registration for an advance of its marker, once a second, for
 // the gap it states plus 10 s by this station's own clock (the PCs' clocks differ, so no time
 // is compared across machines). An advance to another phase of a live run refuses the
 // station; a new run in registration, a run that ended, or no advance in that time (the
 // coordinator died: the file is stale) lets start-up go on.
 Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen) {
+  if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
   const uint32_t wait_s = watched.gap_seconds + 10;
   station.screen.print(cformat(
       "\nTALVORIX.RUN shows a test past its registration; waiting up to %u s for a sign that "
@@ -93,13 +147,10 @@ Outcome wait_for_advance(Station& station, const RunFile& watched, RunSeen* seen
       if (live_run_file(station, now)) seen->registration = now;
       return std::nullopt;
     }
+    if (coordinator_left(station, watched)) return left_run_is_stale(station, watched);
     if (station.env.now_ns() >= deadline) break;
   }
-  station.stale_run = watched;
-  station.screen.print(cformat(
-      "\nTALVORIX.RUN has not changed in %u s: that test has ended without cleaning up, and "
-      "this station goes on.",
-      wait_s));
+  say_stale(station, watched, wait_s);
   return std::nullopt;
 }
 
@@ -110,28 +161,115 @@ void say_locks_note(Station& station, bool* pending) {
   *pending = false;
 }
 
+// A run file past its registration beside a header that is not its run's (other sizes or test
+// time, or another count than its stations in test) with the presence word 1 was left by a
+// coordinator that died in its passes, where a coordinator that writes no run file (a 1.61 one)
+// now waits for stations: its heartbeat rewrites the word within a probe. Then the file is stale
+// at once, and the station goes on without waiting out the file's gap. Nothing is written unless
+// the header already shows another run, and then only the probe's word.
+Outcome heartbeat_beside(Station& station, const RunFile& run, bool* stale) {
+  SyncBytes bytes{};
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (count != kSyncHeaderSize) return std::nullopt;
+  SyncHeader h;
+  decode_into(bytes.data(), count, &h);
+  const bool runs_header = h.start_size == run.start_size && h.stop_size == run.stop_size &&
+                           h.step_size == run.step_size && h.test_seconds == run.test_seconds &&
+                           (run.stations == 0 || h.station_count == run.stations);
+  if (runs_header || h.present_flag != 1) return std::nullopt;
+  uint16_t word = 0;
+  if (Outcome end = presence_probe(station, &word)) return end;
+  *stale = word != 0;
+  return std::nullopt;
+}
+
 // Before the probe: a live run past its registration takes no stations, and the run file shows
 // that on any drive, where the byte-range guard may not reach (locks kept per PC, or none).
 Outcome look_at_run_file(Station& station, RunSeen* seen, bool* locks_note_pending) {
+  seen->looked_ns = station.env.now_ns();
   std::optional<RunFile> run = read_run_file(station.env);
   if (!live_run_file(station, run)) return std::nullopt;
   if (run->phase == RunPhase::kRegistration) {
     seen->registration = run;
     return std::nullopt;
   }
+  bool stale = false;
+  if (Outcome end = heartbeat_beside(station, *run, &stale)) return end;
+  if (stale) {
+    station.stale_run = run;
+    return std::nullopt;
+  }
+  if (coordinator_left(station, *run)) return left_run_is_stale(station, *run);
   say_locks_note(station, locks_note_pending);
   return wait_for_advance(station, *run, seen);
 }
 
 // After a probe that read 0: a run file that changed since the station looked means that a
 // coordinator moved on during the probe. A new registration takes stations (another newcomer
-// became its coordinator just now); any other phase takes none. Unchanged: the 1.61 rules.
-enum class AfterProbe { kCoordinator, kJoin, kRefuse };
+// became its coordinator just now, or the coordinator refreshed its file); any other phase takes
+// none. Unchanged in registration: kProbeAgain, until the file has not changed for its gap and
+// 10 s since the station looked (then it is stale, and the 1.61 rules hold). No live file: the
+// 1.61 rules.
+enum class AfterProbe { kCoordinator, kJoin, kRefuse, kProbeAgain };
 AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
   std::optional<RunFile> now = read_run_file(station.env);
   if (!live_run_file(station, now)) return AfterProbe::kCoordinator;
-  if (seen.registration && same_write(*now, *seen.registration)) return AfterProbe::kCoordinator;
-  return now->phase == RunPhase::kRegistration ? AfterProbe::kJoin : AfterProbe::kRefuse;
+  if (!seen.registration || !same_write(*now, *seen.registration)) {
+    return now->phase == RunPhase::kRegistration ? AfterProbe::kJoin : AfterProbe::kRefuse;
+  }
+  const int64_t waited_ns = station.env.now_ns() - seen.looked_ns;
+  if (waited_ns < (int64_t{now->gap_seconds} + 10) * 1'000'000'000) return AfterProbe::kProbeAgain;
+  say_stale(station, *now, now->gap_seconds + 10);
+  return AfterProbe::kCoordinator;
+}
+
+// Probes until the word or the run file decides: a live run file in registration means a live
+// coordinator, even where a newcomer's probe has just written 0 over its heartbeat, so such a
+// station never takes the role while the file advances. Stations that waited out a stale file
+// together part by a random pause of up to two seconds before their last probe: the first to
+// end becomes the coordinator, and its fresh run file makes the others join.
+AfterProbe probe_until_decided(Station& station, const RunSeen& seen, uint16_t* word,
+                               Outcome* failure) {
+  bool said = false;
+  for (int probes = 1; *word == 0; ++probes) {
+    const AfterProbe after = run_file_after_probe(station, seen);
+    if (after == AfterProbe::kCoordinator && station.stale_run && seen.registration &&
+        same_write(*station.stale_run, *seen.registration)) {
+      station.env.sleep_ms(static_cast<uint32_t>(station.env.random64() % 2000));
+      if ((*failure = presence_probe(station, word))) return AfterProbe::kRefuse;
+      const std::optional<RunFile> now = read_run_file(station.env);
+      if (*word != 0 || live_run_file(station, now)) return AfterProbe::kJoin;
+      return AfterProbe::kCoordinator;
+    }
+    if (after != AfterProbe::kProbeAgain) return after;
+    if (probes == 3 && !said) {
+      said = true;
+      station.screen.print(kProbingAgain);
+    }
+    if ((*failure = presence_probe(station, word))) return AfterProbe::kRefuse;
+  }
+  return AfterProbe::kJoin;
+}
+
+// A joining station takes its run's identity only from a live run file in registration, which its
+// coordinator writes again every second of its start wait. One that has not moved since the
+// station looked, nor moves within kRegistrationMoveSeconds of its clock, was left by a coordinator
+// that died on its waiting screen, beside a coordinator that writes none (a 1.61 one, whose
+// sizes it need not share): it is stale, no data from then on, so that it neither refuses the
+// station nor gives it a dead run's identity.
+void check_registration_moves(Station& station, const RunSeen& seen) {
+  const std::optional<RunFile> first = read_run_file(station.env);
+  if (!live_run_file(station, first) || first->phase != RunPhase::kRegistration) return;
+  if (!seen.registration || !same_write(*first, *seen.registration)) return;  // it moved
+  const int64_t until = station.env.now_ns() + kRegistrationMoveSeconds * 1'000'000'000;
+  while (station.env.now_ns() < until) {
+    station.env.sleep_ms(kRegistrationMovePauseMs);
+    const std::optional<RunFile> now = read_run_file(station.env);
+    if (!now || !same_write(*now, *first)) return;
+  }
+  station.stale_run = first;
 }
 
 // A probe that read 0 while a coordinator lives must not take the role. Where that
@@ -142,10 +280,15 @@ AfterProbe run_file_after_probe(Station& station, const RunSeen& seen) {
 Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const RunSeen& seen,
                         bool* locks_note_pending) {
   if (word == 0 && guard.supported) guard = read_guard(station);
-  AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
-  if (guard.coordinator_alive && guard.registration_open) after = AfterProbe::kJoin;
+  Outcome failure;
+  AfterProbe after = AfterProbe::kJoin;
+  if (!(guard.coordinator_alive && guard.registration_open)) {
+    after = probe_until_decided(station, seen, &word, &failure);
+  }
+  if (failure) return failure;
   if (after == AfterProbe::kJoin) {
     station.role = Role::kJoining;
+    check_registration_moves(station, seen);
     return std::nullopt;
   }
   if (after == AfterProbe::kRefuse) say_locks_note(station, locks_note_pending);
@@ -153,8 +296,55 @@ Outcome role_from_probe(Station& station, GuardState guard, uint16_t word, const
     return fail(station, kRunNotJoinable);
   }
   if (take_guard(station) == platform::kRcLockHeld) return fail(station, kRunNotJoinable);
-  become_coordinator(station);
-  return std::nullopt;
+  return become_coordinator(station);
+}
+
+// --join: the station never takes the coordinator's role. It joins a coordinator that takes
+// stations (the guard with registration open, a probe that reads 1, a run file in registration
+// that moves), and is refused by a live run past registration, as any station is; finding none
+// within kJoinLookSeconds of its clock it says so and ends. A run file past registration is only
+// watched for that long: a dead coordinator's file is no coordinator either.
+Outcome join_role(Station& station, const GuardState& guard, bool* locks_note_pending) {
+  if (guard.coordinator_alive) {  // registration is open: decide_role refused a closed one
+    station.role = Role::kJoining;
+    return std::nullopt;
+  }
+  const int64_t until = station.env.now_ns() + kJoinLookSeconds * 1'000'000'000;
+  RunSeen seen;
+  seen.looked_ns = station.env.now_ns();
+  const std::optional<RunFile> first = read_run_file(station.env);
+  if (live_run_file(station, first) && first->phase != RunPhase::kRegistration) {
+    while (station.env.now_ns() < until) {
+      station.env.sleep_ms(kRunWatchPauseMs);
+      const std::optional<RunFile> now = read_run_file(station.env);
+      if (live_run_file(station, now) && !same_write(*now, *first)) {
+        if (now->phase != RunPhase::kRegistration) {
+          say_locks_note(station, locks_note_pending);
+          return fail(station, kRunNotJoinable);
+        }
+        seen.registration = now;
+        break;
+      }
+    }
+  } else if (live_run_file(station, first)) {
+    seen.registration = first;
+  }
+  // No probe starts that would end past the look's time.
+  while (station.env.now_ns() + int64_t{kProbePauseMs} * 1'000'000 <= until) {
+    uint16_t word = 0;
+    if (Outcome end = presence_probe(station, &word)) return end;
+    const AfterProbe after = word != 0 ? AfterProbe::kJoin : run_file_after_probe(station, seen);
+    if (after == AfterProbe::kJoin) {
+      station.role = Role::kJoining;
+      check_registration_moves(station, seen);
+      return std::nullopt;
+    }
+    if (after == AfterProbe::kRefuse) {
+      say_locks_note(station, locks_note_pending);
+      return fail(station, kRunNotJoinable);
+    }
+  }
+  return fail(station, cformat(kNoCoordinatorWaiting, printable(station.directory).c_str()));
 }
 
 // The guard and the run file are looked at before the probe writes anything: a live run that
@@ -166,6 +356,7 @@ Outcome decide_role(Station& station, bool* locks_note_pending) {
     return fail(station, kRunNotJoinable);
   }
   *locks_note_pending = !guard.supported;
+  if (station.options.join) return join_role(station, guard, locks_note_pending);
   RunSeen seen;
   if (Outcome end = look_at_run_file(station, &seen, locks_note_pending)) return end;
   uint16_t word = 0;
@@ -179,6 +370,8 @@ void take_graph_name(Station& station) {
 
 void apply_corrections(Station& station) {
   for (const Correction& c : check_parameters(station.arguments, &station.params)) {
+    if (station.line_open) station.screen.print("\n");
+    station.line_open = false;
     station.screen.print(c.fault);
     station.screen.print(c.used);
     station.keys.read_key();
@@ -391,9 +584,16 @@ Outcome start_wait(Station& station) {
   Outcome failure;
   bool polled = false;
   bool auto_started = false;
+  // The run file is written again at the first poll and after every second of pauses since.
+  uint32_t refresh_after_ms = 0;
   WaitEnd end = budgeted_wait(
       kStartWait.budget, true,
       [&] {
+        if (refresh_after_ms == 0) {
+          advance_run(station, RunPhase::kRegistration);
+          refresh_after_ms = kRefreshPausesMs;
+        }
+        refresh_after_ms = refresh_after_ms > kPollPauseMs ? refresh_after_ms - kPollPauseMs : 0;
         if ((failure = heartbeat(station))) return false;
         polled_header_read(station);
         station.screen.write_at(layout::kCountRow, layout::kStartWaitCol,

@@ -54,6 +54,17 @@ inline constexpr std::string_view kRunNotJoinable =
 inline constexpr std::string_view kRunFileGuardsAlone =
     "\nThis drive has no byte-range locks: only TALVORIX.RUN keeps stations started during a "
     "test out of it.";
+// A newcomer whose probes read 0 while the run file shows a coordinator in registration that has
+// not written it again since the station looked: it probes on until the file moves or is stale.
+inline constexpr std::string_view kProbingAgain =
+    "\nTALVORIX.RUN shows a coordinator waiting for stations, but its heartbeat is not seen; "
+    "probing again until TALVORIX.RUN moves or has stood still too long...";
+// A --join station that found no coordinator taking stations (the current directory follows).
+inline constexpr char kNoCoordinatorWaiting[] = "\nNo coordinator is waiting in %s.";
+// A new station that found a run file past its registration whose coordinator says in its own
+// file that it has left (a signal ended it): the file is stale at once.
+inline constexpr std::string_view kLeftRunFile =
+    "\nTALVORIX.RUN names a test whose coordinator has left it; this station goes on.";
 // A coordinator whose run file cannot be written (the code follows).
 inline constexpr char kRunFileUnwritable[] =
     "\nTALVORIX.RUN could not be written, %d: this test runs without it, and stations started "

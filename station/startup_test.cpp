@@ -257,6 +257,22 @@ TEST_F(StartupTest, StaleLockIsClearedByTheNextCoordinator) {
   EXPECT_EQ(env.count_calls("mkdir TALVORIX.$$$"), 2) << "each lock taken at the first try";
 }
 
+// A stale lock that this user may not remove (another user's, in a directory with the sticky
+// bit) would make every run's lock wait time out: the new coordinator says so at once, with the
+// remedy, after a few tries (Windows refuses for a moment while a directory is deleted).
+TEST_F(StartupTest, ForeignStaleLockIsNamedAtOnce) {
+  env.plant_file(kSyncFileName, {1, 0});
+  env.plant_dir(kLockDirName);
+  env.fail("rmdir TALVORIX.$$$", platform::kRcNotPermitted, 1000);
+  st.arguments = {"g"};
+  Outcome end = start_up(st);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, kExitFailure);
+  EXPECT_EQ(end->message, cformat(kLockDirForeign, platform::kRcNotPermitted));
+  EXPECT_EQ(env.count_calls("rmdir TALVORIX.$$$"), static_cast<int>(kReleaseTries));
+  EXPECT_FALSE(called("mkdir")) << "no lock wait that could only time out";
+}
+
 TEST_F(StartupTest, UsageExitLeavesTheLockAndThePresenceWord) {
   Outcome end = start_up(st);
   ASSERT_TRUE(end);
@@ -520,6 +536,65 @@ TEST_F(StartupTest, ProbeOverwrittenByAnotherNewcomerStillJoins) {
   EXPECT_FALSE(env.dir_exists(kLockDirName));
 }
 
+// --join never makes a coordinator: it joins one that takes stations, and where none does it says
+// so within 5 s of its clock and ends with exit 3, no lock or header written (in a directory
+// without a sync file nothing at all).
+TEST(JoinOption, JoinsAWaitingCoordinatorOrSaysThereIsNone) {
+  enum class End { kJoins, kNone };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    End end;
+  };
+  const Case cases[] = {
+      {"no sync file: the wrong directory", [](Rig&) {}, End::kNone},
+      {"a sync file nobody heartbeats", [](Rig& r) { plant_header(r.env, published_header(1)); },
+       End::kNone},
+      {"a heartbeat",
+       [](Rig& r) {
+         plant_header(r.env, published_header(1));
+         r.heartbeat_during_probe();
+       },
+       End::kJoins},
+      {"a run file in registration that moves",
+       [](Rig& r) {
+         plant_header(r.env, published_header(1));
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         r.hooks.on_sleep = [&r](uint32_t ms) {
+           if (ms == kProbePauseMs) {
+             plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 0x1d1d1d1d00000001u, 2));
+           }
+         };
+       },
+       End::kJoins},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.env.lock_error = ENOLCK;  // no guard: the word and the run file decide
+    r.st.options.join = true;
+    r.st.directory = "/mnt/lab";
+    r.st.arguments = {"g"};
+    c.arrange(r);
+    const bool had_sync_file = r.env.file_exists(kSyncFileName);
+    const int64_t started = r.env.now_ns();
+    const Outcome end = start_up(r.st);
+    EXPECT_EQ(r.st.role, Role::kJoining) << c.name;
+    if (c.end == End::kJoins) {
+      EXPECT_EQ(end, std::nullopt) << c.name;
+      EXPECT_EQ(file_header(r.env).station_count, 2) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(end->message, "\nNo coordinator is waiting in /mnt/lab.") << c.name;
+    EXPECT_LE(r.env.now_ns() - started, 6'000'000'000) << c.name;
+    EXPECT_EQ(r.env.file_exists(kSyncFileName), had_sync_file) << c.name;
+    EXPECT_FALSE(r.called("mkdir")) << c.name;
+    EXPECT_FALSE(r.called("write TALVORIX.SYN 24")) << c.name;
+    EXPECT_FALSE(r.env.file_exists(kRunFileName)) << c.name;
+  }
+}
+
 TEST_F(StartupTest, OfTwoOverlappingProbesOnlyOneTakesTheRole) {
   env.plant_file(kSyncFileName, {});
   hooks.on_sleep = [this](uint32_t ms) {
@@ -649,9 +724,22 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
       {"an ended run: the 1.61 rules",
        [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded)); }, End::kCoordinator, 0,
        false},
-      {"registration, no heartbeat: its coordinator died on the waiting screen",
+      {"registration standing still, no heartbeat: its coordinator died on the waiting screen; "
+       "probed again for the gap and 10 s, then the 1.61 rules",
        [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); },
-       End::kCoordinator, 0, false},
+       End::kCoordinator, 0, true},
+      {"registration refreshed while the probe read 0 (another newcomer's probe over the "
+       "heartbeat): it joins",
+       [](Rig& r) {
+         plant_run_file(r.env, run_file_in(RunPhase::kRegistration));
+         plant_header(r.env, published_header(1));
+         r.hooks.on_sleep = [&r, n = 0](uint32_t ms) mutable {
+           if (ms == kProbePauseMs && ++n == 4) {
+             plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 0x1d1d1d1d00000001u, 2));
+           }
+         };
+       },
+       End::kJoins, 0, false},
       {"a live marker: the run takes no stations",
        [going](Rig& r) {
          plant_run_file(r.env, going);
@@ -662,15 +750,28 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
          };
        },
        End::kRefused, 3, false},
+      {"a run whose coordinator's own file says it left (a signal): stale at once",
+       [going](Rig& r) {
+         plant_run_file(r.env, going);
+         StationFile left;
+         left.run = going.run;
+         left.station = 1;
+         left.word = {StationPhase::kMeasuring, 1, 30, Leaving::kInterrupt};
+         const std::string text = encode_station_file(left);
+         r.env.plant_file(station_file_name(1), std::vector<uint8_t>(text.begin(), text.end()));
+       },
+       End::kCoordinator, 0, false},
       {"a stale marker: waited out for the gap and 10 s, then ignored",
        [going](Rig& r) { plant_run_file(r.env, going); }, End::kCoordinator, 30, true},
       {"a new registration while it watches: another newcomer took over",
        [going](Rig& r) {
          plant_run_file(r.env, going);
          plant_header(r.env, published_header(1));
-         r.hooks.on_sleep = [&r](uint32_t ms) {
+         r.hooks.on_sleep = [&r, marker = uint64_t{1}](uint32_t ms) mutable {
            if (ms == 1000) plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 7));
            if (ms == kProbePauseMs) r.set_file_bytes(0, {1, 0});
+           // Its coordinator's refresh, which the joining station waits for.
+           if (ms == 250) plant_run_file(r.env, run_file_in(RunPhase::kRegistration, 7, ++marker));
          };
        },
        End::kJoins, 1, false},
@@ -737,11 +838,41 @@ TEST(NewcomerAndTheRunFile, DecidesBeforeItWritesAnything) {
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->run, r.st.run->run) << c.name;
     if (c.says_stale) {
-      EXPECT_NE(r.st.run->run, going.run) << c.name << ": a new run, a new identity";
       ASSERT_TRUE(r.st.stale_run) << c.name;
-      EXPECT_TRUE(same_write(*r.st.stale_run, going)) << c.name;
+      EXPECT_NE(r.st.run->run, r.st.stale_run->run) << c.name << ": a new run, a new identity";
+      EXPECT_TRUE(same_write(*r.st.stale_run, going) ||
+                  same_write(*r.st.stale_run, run_file_in(RunPhase::kRegistration)))
+          << c.name;
     }
   }
+}
+
+// The stale-run message ends without a line feed and a correction message starts without one:
+// the correction begins a line of its own.
+TEST(NewcomerAndTheRunFile, ACorrectionAfterTheStaleRunMessageStartsItsOwnLine) {
+  Rig r;
+  r.env.lock_error = ENOLCK;
+  plant_run_file(r.env, run_file_in(RunPhase::kGo));
+  r.st.arguments = {"g", "5"};
+  r.keys.push("k");
+  r.keys.push("k");
+  // The screen before the title clears it: at the open of the new run file's temporary, which
+  // follows the corrections.
+  bool apart = false;
+  std::string shown;
+  r.hooks.on_open = [&](const std::string& name, platform::FileHandle*) {
+    if (name != "TALVORIX.RU$" || !shown.empty()) return 0;
+    shown = r.screen.dump();
+    for (int row = 0; row < 25; ++row) {
+      if (r.screen.row_trimmed(row).find("Test Time Seconds must be 12 or larger.") == 0) {
+        apart = true;
+      }
+    }
+    return 0;
+  };
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  EXPECT_NE(shown.find("this station goes on."), std::string::npos) << shown;
+  EXPECT_TRUE(apart) << shown;
 }
 
 // A joining station under the lock: the run file gives the identity, or refuses it before
@@ -753,9 +884,28 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
     std::string refusal;  // empty: it joins
     bool identity;
   };
+  // The coordinator's refresh of its run file during the station's watch.
+  const auto refreshed = [](Rig& r, RunFile run) {
+    plant_run_file(r.env, run);
+    r.hooks.on_sleep = [&r, run, inner = r.hooks.on_sleep](uint32_t ms) mutable {
+      if (inner) inner(ms);
+      if (ms != 250) return;
+      ++run.marker;
+      plant_run_file(r.env, run);
+    };
+  };
   const Case cases[] = {
-      {"registration with the header's sizes",
-       [](Rig& r) { plant_run_file(r.env, run_file_in(RunPhase::kRegistration)); }, "", true},
+      {"registration with the header's sizes, refreshed",
+       [&](Rig& r) { refreshed(r, run_file_in(RunPhase::kRegistration)); }, "", true},
+      {"registration standing still: a dead coordinator's file beside a 1.61 coordinator, whose "
+       "sizes differ",
+       [](Rig& r) {
+         RunFile run = run_file_in(RunPhase::kRegistration);
+         run.stop_size = 2048;
+         run.step_size = 16;
+         plant_run_file(r.env, run);
+       },
+       "", false},
       {"a 1.61 coordinator: no run file", [](Rig&) {}, "", false},
       {"the stale file it waited out",
        [](Rig& r) {
@@ -773,11 +923,11 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
        },
        std::string(kRunNotJoinable.substr(1)), false},
       {"sizes another machine wrote into the header",
-       [](Rig& r) {
+       [&](Rig& r) {
          RunFile run = run_file_in(RunPhase::kRegistration);
          run.stop_size = 2048;
          run.step_size = 16;
-         plant_run_file(r.env, run);
+         refreshed(r, run);
        },
        "TALVORIX.SYN holds sizes 1 to 4096 by 32, but TALVORIX.RUN 1 to 2048 by 16: another "
        "machine has written the sync file, and this station does not join.",
@@ -790,6 +940,8 @@ TEST(JoiningStationAndTheRunFile, AdoptsTheIdentityOrWritesNothing) {
     c.arrange(r);
     const Outcome end = start_up(r.st);
     if (c.refusal.empty()) {
+      EXPECT_EQ(r.st.stale_run.has_value(), !c.identity && r.env.file_exists(kRunFileName))
+          << c.name;
       ASSERT_EQ(end, std::nullopt) << c.name << "\n" << r.screen.dump();
       EXPECT_EQ(file_header(r.env).station_count, 3) << c.name;
       EXPECT_EQ(r.st.run.has_value(), c.identity) << c.name;
@@ -835,6 +987,31 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
   EXPECT_LT(renames[0], header_writes[0]) << "registration, before the first header";
   EXPECT_LT(renames[1], mkdirs[1]) << "starting, before the lock that fixes the stations";
   EXPECT_GT(renames[1], header_writes[0]);
+}
+
+// The start wait writes the run file again at its first poll and then after every second of
+// pauses, never more often: a newcomer whose probe read 0 tells a live coordinator by it.
+TEST(CoordinatorAndTheRunFile, RefreshesItOnceASecondOfTheStartWait) {
+  Rig r;
+  r.st.arguments = {"g"};
+  r.st.options.auto_start_stations = 2;
+  int polls = 0;
+  r.hooks.on_sleep = [&](uint32_t ms) {
+    if (ms == kPollPauseMs && ++polls == 29) r.set_file_bytes(22, {2, 0});
+  };
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  // The polls before each write of the run file: the first one before the header, the three
+  // refreshes every ten polls (1110 ms of pauses), the last one at the start of the test.
+  std::vector<int> polls_before;
+  int seen = 0;
+  for (const std::string& call : r.env.calls) {
+    if (call == "sleep 111") ++seen;
+    if (call == "rename TALVORIX.RU$ TALVORIX.RUN") polls_before.push_back(seen);
+  }
+  EXPECT_EQ(polls_before, (std::vector<int>{0, 0, 10, 20, 30}));
+  const std::optional<RunFile> now = read_run_file(r.env);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->marker, 5u);
 }
 
 TEST(CoordinatorAndTheRunFile, RunsWithoutOneWhereItCannotBeWritten) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ struct Ending {
   int exit_code;
   std::string message = {};
   bool timed_out = false;  // a wait of the protocol ran out
+  // The station whose leaving (or silence) ended this one's wait, the first to leave; 0: none.
+  uint16_t other_station = 0;
 };
 using Outcome = std::optional<Ending>;
 
@@ -70,6 +73,7 @@ struct Station {
   platform::Keys& keys;
   Options options;
   std::vector<std::string> arguments;  // positional arguments, program name excluded
+  std::string directory = ".";         // the shared directory (the current one), for messages
 
   Role role = Role::kJoining;
   uint16_t station_index = 0;
@@ -88,16 +92,25 @@ struct Station {
   // A run file this station found at start-up and waited out as stale (its coordinator died):
   // no data from then on, so that it neither refuses nor stops this station.
   std::optional<RunFile> stale_run;
+  // A message of start-up left its line open (it ends without a line feed): the coordinator's
+  // first correction message, which starts without one, begins a new line first.
+  bool line_open = false;
   // A joining station's clock reading under its registration lock: no go signal of its run
   // can come before it, as the first one is written under that lock once registration closes.
   int64_t registered_ns = 0;
   platform::PageBuffer transfer_buffer;
   TestFileHandles test_file;
   Status status;  // the status line and the watch on the other stations
+  // Called once with a stop's ending, its message shown, right before its key wait: the
+  // coordinator records there how its run ended, so that the record does not wait for the key.
+  std::function<void(const Ending&)> at_stop;
 };
 
 // Prints `message` at the cursor, waits for one key press and returns the failure ending. A
 // station in a run says first in its own file that it leaves on a failure.
 Ending fail(Station& station, std::string_view message);
+// The key wait of a stop whose message has been shown: at_stop first, then one key. Returns
+// `end`.
+Ending await_stop_key(Station& station, Ending end);
 
 }  // namespace station

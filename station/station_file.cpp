@@ -22,11 +22,11 @@ constexpr std::array<std::string_view, 11> kKeysV2 = {
 constexpr std::string_view kNone = "none";
 constexpr std::array<std::string_view, 3> kLocalityWords = {"elsewhere", "memory", "disk"};
 constexpr std::array<std::string_view, 3> kPhaseWords = {"registered", "measuring", "finishing"};
-constexpr std::array<std::string_view, 4> kLeavingWords = {"interrupt", "terminate", "hangup",
-                                                           "failure"};
-constexpr std::array<std::string_view, 4> kLeavingReasons = {
+constexpr std::array<std::string_view, 5> kLeavingWords = {"interrupt", "terminate", "hangup",
+                                                           "failure", "after"};
+constexpr std::array<std::string_view, 5> kLeavingReasons = {
     "interrupted (Ctrl-C)", "terminated (SIGTERM)", "its terminal closed (SIGHUP)",
-    "stopped on a failure of its own"};
+    "stopped on a failure of its own", "stopped because another station left"};
 // The longest expected phase a reader takes: a day.
 constexpr uint64_t kMaxExpectSeconds = 86400;
 
@@ -187,6 +187,22 @@ bool parse_phase(std::string_view text, StationWord* w) {
   return (w->phase == StationPhase::kRegistered) == (w->pass == 0);
 }
 
+// "<why>", or "after <station>" for a station that stopped because that one left first.
+bool parse_leaving(std::string_view text, StationWord* w) {
+  const size_t blank = text.find(' ');
+  const std::optional<size_t> why = word_index(kLeavingWords, text.substr(0, blank));
+  if (!why) return false;
+  w->leaving = static_cast<Leaving>(*why);
+  if (w->leaving != Leaving::kAfter) return blank == std::string_view::npos;
+  uint64_t after = 0;
+  if (blank == std::string_view::npos ||
+      !parse_decimal(text.substr(blank + 1), kHighestStationWithFile, &after) || after == 0) {
+    return false;
+  }
+  w->after = static_cast<uint16_t>(after);
+  return true;
+}
+
 // The values of `keys.size()` lines from lines[*at] on, each its key, one blank and a value.
 template <size_t N>
 std::optional<std::vector<std::string_view>> values_of(
@@ -287,7 +303,9 @@ std::string encode_station_file(const StationFile& f) {
   text +=
       cformat("phase %s %u %u\n", std::string(kPhaseWords[static_cast<size_t>(w.phase)]).c_str(),
               w.pass, w.expect_seconds);
-  if (w.leaving) text += cformat("leaving %s\n", std::string(leaving_word(*w.leaving)).c_str());
+  if (w.leaving) text += cformat("leaving %s", std::string(leaving_word(*w.leaving)).c_str());
+  if (w.leaving == Leaving::kAfter) text += cformat(" %u", static_cast<unsigned>(w.after));
+  if (w.leaving) text += "\n";
   return text;
 }
 
@@ -310,9 +328,7 @@ std::optional<StationFile> decode_station_file(std::string_view text) {
   }
   if (at < lines->size()) {
     std::optional<std::string_view> leaving = value_of((*lines)[at++], "leaving");
-    std::optional<size_t> why = leaving ? word_index(kLeavingWords, *leaving) : std::nullopt;
-    if (!why) return std::nullopt;
-    f.word.leaving = static_cast<Leaving>(*why);
+    if (!leaving || !parse_leaving(*leaving, &f.word)) return std::nullopt;
   }
   if (at != lines->size()) return std::nullopt;
   return f;

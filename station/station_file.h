@@ -45,8 +45,9 @@ struct StationDetail {
 // go signal, or the coordinator's waiting for stations), measuring a pass (said at its go
 // signal, before the start barrier), finishing it (said after its tail, with its detail).
 enum class StationPhase { kRegistered, kMeasuring, kFinishing };
-// Why a station left the run: Ctrl-C, a termination, its terminal closed, a failure of its own.
-enum class Leaving { kInterrupt, kTerminate, kHangup, kFailure };
+// Why a station left the run: Ctrl-C, a termination, its terminal closed, a failure of its own,
+// or another station that left first (StationWord::after names it).
+enum class Leaving { kInterrupt, kTerminate, kHangup, kFailure, kAfter };
 
 // What a station says of itself at each change of phase. The other stations time it on their
 // own clocks from when they first see it: no time is ever compared across machines.
@@ -57,6 +58,7 @@ struct StationWord {
   // its own clock, which a time scale speeds up alike); 0: it waits on others, no expected end.
   uint32_t expect_seconds = 0;
   std::optional<Leaving> leaving;  // it has left the run, and why
+  uint16_t after = 0;              // kAfter: the station whose leaving made it stop, 1 to 1295
   friend bool operator==(const StationWord&, const StationWord&) = default;
 };
 
@@ -73,7 +75,8 @@ struct StationFile {
 // The file a station writes after a pass's tail: the pass's detail, finishing that pass.
 StationFile finishing_file(const StationDetail& detail, uint32_t expect_seconds);
 
-// The word of a leaving station's line ("interrupt", "terminate", "hangup", "failure").
+// The word of a leaving station's line ("interrupt", "terminate", "hangup", "failure", and
+// "after", which the line follows with the number of the station that left first).
 std::string_view leaving_word(Leaving why);
 // The reason as the other stations show it ("interrupted (Ctrl-C)", ...).
 std::string_view leaving_reason(Leaving why);

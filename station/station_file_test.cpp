@@ -150,6 +150,10 @@ TEST(StationFile, CarriesThePhaseAndTheLeavingWord) {
           encode_until_leaving(f) + std::string(leaving_word(why)) + "\n";
       EXPECT_EQ(by_handler, encode_station_file(f));
     }
+    f.word.leaving = Leaving::kAfter;
+    f.word.after = 1295;
+    EXPECT_EQ(decode_station_file(encode_station_file(f)), f) << encode_station_file(f);
+    EXPECT_NE(encode_station_file(f).find("\nleaving after 1295\n"), std::string::npos);
   }
   EXPECT_EQ(encode_station_file(registered),
             "TALVORIX STATION 3\nrun none\nstation 2\nphase registered 0 0\n");
@@ -236,6 +240,10 @@ TEST(StationFile, AnythingButTheLayoutReadsAsNoData) {
       {"an unknown leaving word", "3 0\n", "3 0\nleaving bored\n"},
       {"leaving without a word", "3 0\n", "3 0\nleaving \n"},
       {"a line after leaving", "3 0\n", "3 0\nleaving failure\nleaving failure\n"},
+      {"after without a station", "3 0\n", "3 0\nleaving after\n"},
+      {"after station 0", "3 0\n", "3 0\nleaving after 0\n"},
+      {"after a station without a file", "3 0\n", "3 0\nleaving after 1296\n"},
+      {"a station after another word", "3 0\n", "3 0\nleaving failure 3\n"},
       {"no final line end", "3 0\n", "3 0"},
       {"CR LF line ends", "bypass 1\n", "bypass 1\r\n"},
   };

@@ -112,10 +112,23 @@ StatusLine line_of(Station& st, bool live) {
   return line;
 }
 
+// The run's end as the line shows it is never in the past during a wait that lasts longer than
+// the estimate: it moves on to now and the time the passes still to come take. Times of day
+// wrap at midnight, so the move is taken modulo a day, as the shorter way round.
+void refresh_run_end(Station& st) {
+  Status& s = st.status;
+  if (!s.run_end || !in_wait(s.phase) || s.pass == 0) return;
+  const uint32_t after = s.passes > s.pass ? s.passes - s.pass : 0;
+  const int64_t fresh = local_now(st) + whole(pass_seconds(st) * after);
+  const int64_t ahead = ((fresh - *s.run_end) % kDaySeconds + kDaySeconds) % kDaySeconds;
+  if (ahead > 0 && ahead < kDaySeconds / 2) *s.run_end += ahead;
+}
+
 // Writes the line on row 0, unless a message has scrolled the screen: row 0 then holds a
 // scrolled line, which the status line must not overwrite.
 void show_status(Station& st, bool live) {
   if (st.screen.scrolled_by_print()) return;
+  refresh_run_end(st);
   std::string text = status_text(line_of(st, live));
   text.resize(platform::kScreenCols, ' ');
   st.screen.write_at(kStatusRow, 0, text, platform::kAttrNormal);
@@ -132,9 +145,7 @@ void arm_leaving(Station& st, const StationFile& file) {
       {with(Leaving::kHangup), with(Leaving::kInterrupt), with(Leaving::kTerminate)});
 }
 
-bool same_word(const std::optional<StationWord>& a, const StationWord& b) {
-  return a && a->phase == b.phase && a->pass == b.pass && a->leaving == b.leaving;
-}
+bool same_word(const std::optional<StationWord>& a, const StationWord& b) { return a && *a == b; }
 
 // When the word was said at the latest, on this station's clock: when it first saw it, or for
 // the pass it measures itself, its own go signal, which no station's measurement precedes.
@@ -152,13 +163,25 @@ uint16_t watched_count(const Station& st) {
   return std::min(count, kHighestStationWithFile);
 }
 
-// Looks at every other station's file once: the first that says it has left, or nothing. On
-// the coordinator the overdue ones are named on its line.
-std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
+// Which departure names the cause best: a station that left on its own before one that stopped
+// because another left; of those, the one this station saw first, then the lowest number.
+bool names_better(const Departure& a, const Departure& b, int64_t a_seen, int64_t b_seen) {
+  const bool a_root = a.why != Leaving::kAfter, b_root = b.why != Leaving::kAfter;
+  if (a_root != b_root) return a_root;
+  if (a_seen != b_seen) return a_seen < b_seen;
+  return a.station < b.station;
+}
+
+// Looks at every other station's file once: the station that has left (or, unless --patient, a
+// station silent for kGoneSeconds past its phase's expected end), or nothing. On the coordinator
+// the overdue ones are named on its line.
+std::optional<Departure> look_at_others(Station& st) {
   Status& s = st.status;
   const uint16_t count = watched_count(st);
   if (s.seen.size() < count) s.seen.resize(count);
   const int64_t now = st.env.now_ns();
+  std::optional<Departure> left, gone;
+  int64_t left_seen = 0;
   std::string overdue;
   unsigned more = 0;
   for (uint16_t number = 1; number <= count; ++number) {
@@ -167,42 +190,112 @@ std::optional<std::pair<uint16_t, Leaving>> look_at_others(Station& st) {
     if (!file || file->run != st.run->run) continue;  // no data, or another run's
     SeenWord& seen = s.seen[number - 1];
     if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
-    if (file->word.leaving) return std::make_pair(number, *file->word.leaving);
+    if (file->word.leaving) {
+      const Departure d{number, *file->word.leaving, file->word.after, 0};
+      if (!left || names_better(d, *left, seen.first_seen_ns, left_seen)) {
+        left = d;
+        left_seen = seen.first_seen_ns;
+      }
+      continue;
+    }
+    // A word without an expected end is a station waiting on others: it is never late.
+    if (file->word.expect_seconds == 0) continue;
     // On this station's clock, as the word's expected time is in unscaled seconds: under a
     // time scale both shrink alike, like every wait of the protocol.
     const int64_t quiet_for = (now - said_by(s, seen)) / 1'000'000'000;
-    if (st.role == Role::kCoordinator && file->word.expect_seconds > 0 &&
-        quiet_for > int64_t{file->word.expect_seconds} + kOverdueMarginSeconds) {
-      if (!overdue.empty()) overdue += ", ";
-      overdue +=
-          cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
+    const int64_t late = quiet_for - int64_t{file->word.expect_seconds};
+    if (!st.options.patient && late >= kGoneSeconds && !gone) {
+      gone = Departure{number, std::nullopt, 0, late};
+    }
+    if (late <= kOverdueMarginSeconds) continue;
+    if (overdue.empty()) {
+      overdue = cformat(kOverdue, static_cast<unsigned>(number), static_cast<long long>(quiet_for));
+    } else {
+      ++more;
     }
   }
-  if (more > 0) overdue += cformat(" (+%u more)", more);
+  if (more > 0) overdue += cformat(" (+%u)", more);
   const bool changed = overdue.empty() != s.overdue.empty();
-  s.overdue = overdue;
+  if (st.role == Role::kCoordinator) s.overdue = overdue;
   // In plain mode a line comes only when a station becomes overdue or no longer is.
-  if (changed && st.screen.prints_lines()) show_status(st, false);
-  return std::nullopt;
+  if (changed && st.role == Role::kCoordinator && st.screen.prints_lines()) show_status(st, false);
+  if (left) return left;
+  return gone;
+}
+
+// A joining station's look at its coordinator's run file: one that has not changed for its gap
+// (the longest the protocol's budgets allow to the next write; once every station has finished
+// the pass, that of the collection) and kGoneSeconds more, by this station's clock, was left by a
+// coordinator that is gone, also where its own word waits on the others with no expected end
+// (killed between passes). Nothing under --patient, or without a run file of this run.
+std::optional<Departure> silent_coordinator(Station& st) {
+  Status& s = st.status;
+  if (st.role != Role::kJoining || st.options.patient) return std::nullopt;
+  const std::optional<RunFile> now = read_run_file(st.env);
+  if (!now || now->run != st.run->run) return std::nullopt;
+  const int64_t clock = st.env.now_ns();
+  if (!s.run_seen || !same_write(*now, *s.run_seen)) {
+    s.run_seen = now;
+    s.run_seen_ns = clock;
+    return std::nullopt;
+  }
+  // Once every station has finished the pass (the header's finish countdown 0), the coordinator's
+  // next write is the collection's, whatever the gap of the phase it last wrote allowed for.
+  uint32_t gap = now->gap_seconds;
+  if (st.image.go_flag == 0 && st.image.finish_countdown == 0) {
+    gap = std::min(gap, phase_gap_seconds(RunPhase::kCollecting, now->test_seconds));
+  }
+  const int64_t late = (clock - s.run_seen_ns) / 1'000'000'000 - int64_t{gap};
+  if (late < kGoneSeconds) return std::nullopt;
+  return Departure{1, std::nullopt, 0, late};
+}
+
+// What this station says of a departure before it stops.
+std::string departure_message(const Departure& d) {
+  const auto number = static_cast<unsigned>(d.station);
+  if (!d.why) {
+    return cformat(kStationGone, number, static_cast<long long>(d.silent_seconds));
+  }
+  if (*d.why == Leaving::kAfter) {
+    return cformat(kStationStops, number, static_cast<unsigned>(d.after));
+  }
+  return cformat(kStationLeft, number, std::string(leaving_reason(*d.why)).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The line in one of its forms, from the fullest (0) to the most compact (3): without the time
+// waited, then with "measuring" for the measurement's three parts, then without the word
+// "pass". A note (overdue stations, the files written) matters most: it follows the phase alone.
+std::string status_form(const StatusLine& l, int compact) {
+  std::string text = l.who;
+  if (!l.note.empty()) return text + " | " + l.doing + " | " + l.note;
+  if (l.pass > 0) {
+    text +=
+        cformat(compact >= 3 ? " | %u/%u, %d B" : " | pass %u/%u, %d B", l.pass, l.passes, l.size);
+  }
+  const bool short_doing = compact >= 2 && l.doing == "warm-up/measuring/tail";
+  text += " | " + (short_doing ? std::string("measuring") : l.doing);
+  if (compact < 1 && l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
+  if (l.pass_end) text += " to " + clock_text(*l.pass_end);
+  if (l.run_seconds) {
+    text += cformat(" | %u passes, about ", l.passes) + duration_text(*l.run_seconds);
+  }
+  if (l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
+  return text;
 }
 
 }  // namespace
 
 std::string status_text(const StatusLine& l) {
-  std::string text = l.who;
-  // A note (overdue stations, the files written) matters most: it follows the phase alone.
-  if (!l.note.empty()) text += " | " + l.doing + " | " + l.note;
-  if (l.note.empty() && l.pass > 0) {
-    text += cformat(" | pass %u/%u, %d B", l.pass, l.passes, l.size);
+  std::string text;
+  for (int compact = 0; compact <= 3; ++compact) {
+    text = status_form(l, compact);
+    if (text.size() <= static_cast<size_t>(platform::kScreenCols)) return text;
   }
-  if (l.note.empty()) text += " | " + l.doing;
-  if (l.note.empty() && l.waited_seconds) text += ", " + duration_text(*l.waited_seconds);
-  if (l.note.empty() && l.pass_end) text += " to " + clock_text(*l.pass_end);
-  if (l.note.empty() && l.run_seconds) {
-    text += cformat(" | %u passes, about ", l.passes) + duration_text(*l.run_seconds);
-  }
-  if (l.note.empty() && l.run_end) text += " | end " + clock_text(*l.run_end).substr(0, 5);
-  if (text.size() > static_cast<size_t>(platform::kScreenCols)) text.resize(platform::kScreenCols);
+  text.resize(platform::kScreenCols);
   return text;
 }
 
@@ -259,13 +352,24 @@ void say_phase(Station& st, const StationWord& word, const std::optional<Station
   arm_leaving(st, file);
 }
 
-void say_leaving(Station& st, Leaving why) {
+void say_waiting(Station& st) {
+  Status& s = st.status;
+  if (!s.in_run || !s.own) return;
+  StationFile file = *s.own;
+  file.word.expect_seconds = 0;
+  write_station_file(st.env, file);
+  s.own = file;
+  arm_leaving(st, file);
+}
+
+void say_leaving(Station& st, Leaving why, uint16_t after) {
   Status& s = st.status;
   if (!s.in_run) return;
   StationFile file = s.own.value_or(StationFile{});
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   file.word.leaving = why;
+  file.word.after = why == Leaving::kAfter ? after : 0;
   end_words(st);  // it says nothing more
   write_station_file(st.env, file);
   s.own = file;
@@ -305,11 +409,12 @@ std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t paus
 
 std::optional<Ending> look_for_leavers(Station& st, const WaitRule& rule) {
   if (!st.status.in_run) return std::nullopt;
-  const std::optional<std::pair<uint16_t, Leaving>> left = look_at_others(st);
-  if (!left) return std::nullopt;
-  st.screen.print(cformat(kStationLeft, static_cast<unsigned>(left->first),
-                          std::string(leaving_reason(left->second)).c_str()));
-  return time_out(st, rule);
+  std::optional<Departure> d = look_at_others(st);
+  if (!d) d = silent_coordinator(st);
+  if (!d) return std::nullopt;
+  // The station that left first is the cause, also of this station's stop.
+  const uint16_t cause = d->why == Leaving::kAfter ? d->after : d->station;
+  return stop_for_departure(st, rule, departure_message(*d), cause);
 }
 
 }  // namespace station

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/run_file.h"
 #include "station/station_file.h"
 
 namespace station {
@@ -76,7 +77,11 @@ struct Status {
   std::optional<StationFile> own;  // its file as last written
   std::vector<SeenWord> seen;      // by station number - 1
   std::string overdue;             // as the coordinator's line names them
-  std::string files;               // the files written, at the end
+  // A joining station's watch on its coordinator's run file: the write it last saw, and when it
+  // first saw it on its own clock.
+  std::optional<RunFile> run_seen;
+  int64_t run_seen_ns = 0;
+  std::string files;  // the files written, at the end
 };
 
 // Changes the phase: records it and rewrites the status line (plain mode prints it as a line).
@@ -100,23 +105,46 @@ void end_words(Station& station);
 void say_phase(Station& station, const StationWord& word,
                const std::optional<StationDetail>& detail);
 // The leaving word for a failure of its own, before the station's message: so that the others
-// end at once. Nothing outside a run with an identity.
-void say_leaving(Station& station, Leaving why);
+// end at once; kAfter with the number of the station whose leaving made this one stop. Nothing
+// outside a run with an identity.
+void say_leaving(Station& station, Leaving why, uint16_t after = 0);
+// After its finish barrier: the station waits on the others, with no expected end, so that
+// nobody takes it for late while it correctly waits for its go signal.
+void say_waiting(Station& station);
 
 // One turn of a budgeted wait, after a pause of `pause_ms`; at most once a second of real time:
-// the line rewritten on a live screen, the others' files looked at. When one says it has left,
-// the station says which and why and ends as the wait's budget would (`rule`'s message, lock
-// break and exit code); nothing otherwise. Nothing at all while quiet.
+// the line rewritten on a live screen, the others' files looked at. When one says it has left
+// (or has been silent for kGoneSeconds past its phase's expected end), the station says which
+// and why and ends as the wait's budget would (lock break and exit code), without the wait's
+// time-out message, since no wait ran out (stop_for_departure); nothing otherwise. Nothing at
+// all while quiet.
 std::optional<Ending> wait_turn(Station& station, const WaitRule& rule, uint32_t pause_ms);
 // The same look at the others' files at once, whatever the time of the last: the coordinator's
 // before each go signal, since no station can answer one after it has left.
 std::optional<Ending> look_for_leavers(Station& station, const WaitRule& rule);
 
-// The message that names a station that left (number, reason).
+// A station that another station's file shows gone: the station, why it left (nothing: it fell
+// silent), for kAfter the station whose leaving made it stop, and for a silent one the seconds
+// past its phase's expected end.
+struct Departure {
+  uint16_t station = 0;
+  std::optional<Leaving> why;
+  uint16_t after = 0;
+  int64_t silent_seconds = 0;
+};
+
+// The messages that name a station that left (number, reason), one that stopped because another
+// left (its number, the other's), and one taken as gone (number, seconds past its expected end).
 inline constexpr char kStationLeft[] = "\nStation %u has left the test: %s.";
-// How the coordinator's line names a station past its phase's expected end (number, seconds).
-inline constexpr char kOverdue[] = "station %u: nothing for %lld s";
-// The margin past a phase's expected end before a station counts as overdue.
+inline constexpr char kStationStops[] = "\nStation %u stops: station %u has left the test.";
+inline constexpr char kStationGone[] =
+    "\nStation %u has been silent for %lld s: it is taken as gone.";
+// How the coordinator's line names the first station past its phase's expected end (number,
+// seconds since its word), followed by " (+%u)" for how many more are.
+inline constexpr char kOverdue[] = "station %u silent %lld s";
+// The margin past a phase's expected end before a station counts as overdue, and before it is
+// taken as gone (unless --patient).
 inline constexpr int64_t kOverdueMarginSeconds = 10;
+inline constexpr int64_t kGoneSeconds = 60;
 
 }  // namespace station

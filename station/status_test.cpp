@@ -55,8 +55,8 @@ TEST(StatusLine, TextFromItsParts) {
         {},
         0,
         {},
-        "station 3: nothing for 40 s"},
-       "Coordinator | waiting for the other stations | station 3: nothing for 40 s"},
+        "station 3 silent 40 s (+2)"},
+       "Coordinator | waiting for the other stations | station 3 silent 40 s (+2)"},
       {{"Coordinator",
         "done, wrote",
         {},
@@ -68,7 +68,8 @@ TEST(StatusLine, TextFromItsParts) {
         {},
         "LAB2.TXT LAB2.OUT LAB2.CSV LAB2.JSON"},
        "Coordinator | done, wrote | LAB2.TXT LAB2.OUT LAB2.CSV LAB2.JSON"},
-      // The time of day wraps at midnight; the line never passes 80 columns.
+      // The time of day wraps at midnight; the line never passes 80 columns: the time waited
+      // goes first, then the measurement's parts become "measuring", then the word "pass".
       {{"Station 1295",
         "warm-up/measuring/tail",
         {},
@@ -79,9 +80,50 @@ TEST(StatusLine, TextFromItsParts) {
         86399,
         {},
         ""},
-       "Station 1295 | pass 65535/65535, 65535 B | warm-up/measuring/tail to 00:01:01 | "},
+       "Station 1295 | pass 65535/65535, 65535 B | measuring to 00:01:01 | end 23:59"},
+      {{"Coordinator",
+        "waiting for the other stations",
+        3600,
+        100,
+        128,
+        65535,
+        {},
+        3600 * 23,
+        {},
+        ""},
+       "Coordinator | pass 100/128, 65535 B | waiting for the other stations | end 23:00"},
+      {{"Station 1295",
+        "waiting for the other stations",
+        3600,
+        65535,
+        65535,
+        65535,
+        {},
+        3600 * 23,
+        {},
+        ""},
+       "Station 1295 | 65535/65535, 65535 B | waiting for the other stations | end 23:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(status_text(c.line), c.text);
+}
+
+// A wait longer than the estimate moves the run's end on: it is never in the past.
+TEST(StatusLine, TheRunsEndStaysAhead) {
+  StationRig rig;
+  rig.st.role = Role::kJoining;
+  rig.st.station_index = 1;
+  rig.st.params = TestParameters{12, 1024, 4096, 1024};  // 4 passes
+  set_status_phase(rig.st, StatusPhase::kWaitingForStart);
+  status_at_go(rig.st, 1, 4096, rig.env.now_ns());
+  const std::optional<int64_t> estimate = rig.st.status.run_end;
+  ASSERT_TRUE(estimate);
+  set_status_phase(rig.st, StatusPhase::kWaitingForGo);
+  EXPECT_EQ(rig.st.status.run_end, estimate) << "on time: the estimate stands";
+  rig.env.advance_ms(3'600'000);  // an hour's wait for the go signal
+  set_status_phase(rig.st, StatusPhase::kWaitingForGo);
+  ASSERT_TRUE(rig.st.status.run_end);
+  // An hour on, with the three passes after the first still to come (23 s each).
+  EXPECT_EQ(*rig.st.status.run_end, *estimate - 92 + 3600 + int64_t{69});
 }
 
 // Written at each change of phase on row 0; a message that scrolled the screen takes row 0 for

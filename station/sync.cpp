@@ -14,8 +14,7 @@ Ending fail_closing(Station& station, const char* format, uint32_t count, int rc
   station.screen.print(message);
   station.env.close(station.sync_file);
   station.sync_file = platform::kNoFile;
-  station.keys.read_key();
-  return Ending{kExitFailure, message};
+  return await_stop_key(station, Ending{kExitFailure, message});
 }
 
 // Writes a 16-bit word at the current position; true when 2 bytes went out with code 0.
@@ -32,13 +31,22 @@ Ending time_out(Station& station, const WaitRule& rule) {
   say_leaving(station, Leaving::kFailure);
   station.screen.print(rule.timeout_message);
   if (rule.lock_break) lock_break(station);
-  station.keys.read_key();
-  return Ending{kExitFailure, std::string(rule.timeout_message), true};
+  return await_stop_key(station, Ending{kExitFailure, std::string(rule.timeout_message), true});
+}
+
+Ending stop_for_departure(Station& station, const WaitRule& rule, const std::string& message,
+                          uint16_t cause) {
+  say_leaving(station, Leaving::kAfter, cause);
+  station.screen.print(message);
+  if (rule.lock_break) lock_break(station);
+  return await_stop_key(station, Ending{kExitFailure, message, false, cause});
 }
 
 Outcome presence_probe(Station& station, uint16_t* word) {
   uint32_t count = 0;
   platform::Rc rc = 0;
+  // At offset 0 also when the station probes again, after a read-back moved the position.
+  station.env.seek(station.sync_file, 0);
   if (!write_word(station, 0, &count, &rc)) {
     return fail_closing(station, "TALVORIX.SYN Write err %u,%d\n", count, rc);
   }
@@ -114,7 +122,22 @@ void lock_release(Station& station) {
   }
 }
 
-void lock_break(Station& station) { station.env.remove_dir(kLockDirName); }
+bool permission_refused(platform::Rc rc) {
+  return rc == platform::kRcNotPermitted || rc == platform::kRcAccessDenied;
+}
+
+void lock_break(Station& station) {
+  const platform::Rc rc = station.env.remove_dir(kLockDirName);
+  if (permission_refused(rc)) station.screen.print(cformat(kLockDirForeign, rc));
+}
+
+platform::Rc remove_stale_lock(Station& station) {
+  for (uint32_t tries = 1;; ++tries) {
+    const platform::Rc rc = station.env.remove_dir(kLockDirName);
+    if (!permission_refused(rc) || tries == kReleaseTries) return rc;
+    station.env.sleep_ms(kLockPauseMs);
+  }
+}
 
 uint32_t polled_header_read(Station& station) {
   SyncBytes bytes{};

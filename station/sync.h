@@ -66,11 +66,17 @@ WaitEnd budgeted_wait(uint32_t budget, bool check_first, Try&& try_once, Done&& 
 // file stays open and unchanged. Returns the failure ending (exit 3).
 Ending time_out(Station& station, const WaitRule& rule);
 
-// Presence probe: writes the 16-bit 0 at the current position (offset 0 of a freshly opened
-// file), flushes, pauses 800 ms, seeks to 0 and reads the word back into *word. A write or
-// read that fails or moves other than 2 bytes prints "TALVORIX.SYN Write err %u,%d\n" or
-// "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits for a key and
-// returns the failure ending.
+// Ends a wait that another station's departure cut short: says in the station's own file that it
+// stops because station `cause` left, prints `message` (which names the departure), breaks the
+// lock as a time-out of `rule` would, waits for one key. No time-out message: no wait ran out.
+// Returns the failure ending (exit 3) with `cause` as its other station.
+Ending stop_for_departure(Station& station, const WaitRule& rule, const std::string& message,
+                          uint16_t cause);
+
+// Presence probe: writes the 16-bit 0 at offset 0, flushes, pauses 800 ms, seeks to 0 and reads the
+// word back into *word. A write or read that fails or moves other than 2 bytes prints "TALVORIX.SYN
+// Write err %u,%d\n" or "TALVORIX.SYN Read err %u,%d\n" (count, rc), closes the sync file, waits
+// for a key and returns the failure ending.
 Outcome presence_probe(Station& station, uint16_t* word);
 
 // Heartbeat: seek to 0, 2-byte write of 1, flush. Failure as for the probe write
@@ -114,6 +120,17 @@ inline constexpr std::string_view kLockNameNotADirectory =
 inline constexpr std::string_view kLockDirNotEmpty =
     "\nThe lock directory TALVORIX.$$$ is not empty, so no station can remove it."
     "\nWith no test running here, delete it and what it holds, and start again.";
+// A lock directory that this user may not remove (another user's, in a directory with the
+// sticky bit, or one the user may not write): printf format with the code of the removal.
+inline constexpr char kLockDirForeign[] =
+    "\nThe lock directory TALVORIX.$$$ is another user's, and this one may not remove it (code %d)."
+    "\nWith no test running here, have its owner (or an administrator) delete it, and start "
+    "again.";
+// Removes the lock directory as a stale one is removed: again after the lock pause while a
+// removal is refused access, up to kReleaseTries in all (Windows refuses for a moment while
+// another machine deletes it). Returns the code of the last removal.
+platform::Rc remove_stale_lock(Station& station);
+
 // printf format with the code of the refused access.
 inline constexpr char kLockAccessDenied[] =
     "\nNo permission to create the lock directory TALVORIX.$$$ (code %d)."
@@ -128,7 +145,9 @@ inline constexpr char kLockAccessDenied[] =
 inline constexpr uint32_t kReleaseTries = 32;
 void lock_release(Station& station);
 
-// Lock break: removes the lock directory, result ignored, whoever holds it.
+// Lock break: removes the lock directory, whoever holds it. A removal that the user is not
+// permitted (kLockDirForeign) says so after the time-out's message; any other failure is
+// ignored.
 void lock_break(Station& station);
 
 // One polled header read: seek to 0, read 24 bytes into station.image (a short read fills only

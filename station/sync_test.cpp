@@ -100,6 +100,23 @@ TEST_F(SyncTest, LockWaitTimeOutBreaksTheLockAndWaitsForAKey) {
   EXPECT_EQ(env.open_handle_count(), 1) << "the sync file stays open";
 }
 
+// A lock break that this user is not permitted (another user's lock in a directory with the
+// sticky bit) says so, and what to do, after the time-out's own message.
+TEST_F(SyncTest, ForeignLockThatTheBreakCannotRemoveIsNamed) {
+  env.plant_dir(kLockDirName);
+  env.fail("rmdir TALVORIX.$$$", platform::kRcNotPermitted);
+  keys.push("k");
+  Outcome end = lock_wait(st, kLock);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->message, "\nTimed out trying to update sync file. 1") << "a wait ran out";
+  EXPECT_TRUE(env.dir_exists(kLockDirName));
+  const std::string dump = screen.dump();
+  EXPECT_NE(dump.find("Timed out trying to update sync file. 1"), std::string::npos) << dump;
+  EXPECT_NE(screen_text(screen).find("another user's, and this one may not remove it"),
+            std::string::npos)
+      << dump;
+}
+
 // The release removes the lock directory for sure: a removal the drive refuses (an SMB server
 // while another machine has the directory open) is made again after the lock pause, until it
 // works or finds the directory gone, and a hopeless one is given up after kReleaseTries.
@@ -274,13 +291,19 @@ TEST_F(SyncTest, ConditionWaitTimeOutPrintsItsMessageWithoutBreakingTheLock) {
   EXPECT_TRUE(env.dir_exists(kLockDirName));
 }
 
+// Each probe writes at offset 0, the second one too (the first one's read-back moved the
+// position past the word).
 TEST_F(SyncTest, PresenceProbeWritesZeroWaitsAndReadsBack) {
-  uint16_t word = 7;
-  EXPECT_EQ(presence_probe(st, &word), std::nullopt);
-  EXPECT_EQ(word, 0);
-  EXPECT_EQ(env.calls,
-            (std::vector<std::string>{"write TALVORIX.SYN 2@0", "flush TALVORIX.SYN", "sleep 800",
-                                      "seek TALVORIX.SYN 0", "read TALVORIX.SYN 2@0"}));
+  const std::vector<std::string> probe = {"seek TALVORIX.SYN 0", "write TALVORIX.SYN 2@0",
+                                          "flush TALVORIX.SYN",  "sleep 800",
+                                          "seek TALVORIX.SYN 0", "read TALVORIX.SYN 2@0"};
+  for (int i = 0; i < 2; ++i) {
+    env.calls.clear();
+    uint16_t word = 7;
+    EXPECT_EQ(presence_probe(st, &word), std::nullopt);
+    EXPECT_EQ(word, 0);
+    EXPECT_EQ(env.calls, probe);
+  }
 }
 
 TEST_F(SyncTest, ProbeAndHeartbeatFailuresCloseTheSyncFile) {

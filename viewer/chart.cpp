@@ -342,8 +342,8 @@ bool draw_chart(Painter& p, const LoadedHeader& in, ByteSource& src, ChartSummar
       static_cast<float>(240.0 / static_cast<double>(static_cast<__int128>(h.y_max) - h.y_min));
   // The record's marks are the wide layout's only: a 1.61 chart stays as it always was.
   const ChartMarks* m = in.layout == graph::Layout::kWide ? record_marks : nullptr;
-  const bool any_hollow = m != nullptr && std::ranges::find(m->through_cache, true) !=
-                                              m->through_cache.end();
+  const bool any_hollow =
+      m != nullptr && std::ranges::find(m->through_cache, true) != m->through_cache.end();
   if (!draw_points(p, in, src, bars, summary, any_hollow ? &m->through_cache : nullptr)) {
     return false;
   }

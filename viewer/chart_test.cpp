@@ -587,8 +587,8 @@ TEST(Chart, WideChartShowsTheRecordsCaptionAndHollowBars) {
   // The solid bars and the rest of the plot are as without marks.
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) {
-      const bool mark = (x >= 252 && x <= 421 && y >= 121 && y <= 359) ||
-                        (y >= 90 && y <= 97) || (y >= 425 && y <= 434);
+      const bool mark = (x >= 252 && x <= 421 && y >= 121 && y <= 359) || (y >= 90 && y <= 97) ||
+                        (y >= 425 && y <= 434);
       if (!mark) {
         ASSERT_EQ(c.at(x, y), plain.canvas.at(x, y)) << x << "," << y;
       }
@@ -641,17 +641,18 @@ TEST(Chart, NarrowAndDenseBarsOfCachedSizesAreDotted) {
       points.push_back({static_cast<uint32_t>(65535 - 7 * i), 20'000'000});
       marks.through_cache.push_back(i == 20);
     }
-    Rendered r = render(file_bytes(wide_header(static_cast<int16_t>(count)), points,
-                                   graph::Layout::kWide),
-                        &marks);
+    Rendered r = render(
+        file_bytes(wide_header(static_cast<int16_t>(count)), points, graph::Layout::kWide), &marks);
     ASSERT_TRUE(r.complete);
     // Point 20: bar 20 of 300, or column 20 x 512 / 700 = 14; clear of the guide lines.
     const int x = count == 300 ? 571 : 577;
     std::string column;
     for (int y = 225; y <= 359; ++y) {
       const uint8_t at = r.canvas.at(x, y);
-      column += at == gfx::kLightRed ? 'r' : at == gfx::kLightBlue ? 'b' : at == gfx::kBlack ? '.'
-                                                                   : '?';
+      column += at == gfx::kLightRed    ? 'r'
+                : at == gfx::kLightBlue ? 'b'
+                : at == gfx::kBlack     ? '.'
+                                        : '?';
     }
     // From the base upwards two drawn, two skipped; grey scale dots aside.
     std::string want = "r";

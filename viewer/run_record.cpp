@@ -52,6 +52,7 @@ constexpr Known kKnown[] = {
     {"passes", kArray},
     {"passes[]", kObject},
     {"passes[].size", kNumber},
+    {"passes[].aggregate_kbps", kNumber | kNull},
     {"passes[].common_window", kObject},
     {"passes[].common_window.percent", kNumber | kNull},
     {"passes[].stations", kArray},
@@ -63,6 +64,10 @@ constexpr Known kKnown[] = {
     {"passes[].stations[].latency_us.p99", kNumber},
     {"passes[].stations[].cache_bypass", kBoolean | kNull},
 };
+
+// A pass's aggregate in GraphFacts read from a record: no such key, or null.
+constexpr int64_t kAggregateAbsent = -1;
+constexpr int64_t kAggregateNull = -2;
 
 bool allowed(std::string_view path, JsonKind kind) {
   for (const Known& k : kKnown) {
@@ -156,6 +161,7 @@ class RecordVisitor : public JsonVisitor {
       if (v.kind != JsonKind::kNull) run_station_local_ = v.kind == JsonKind::kTrue;
     }
     if (path == "passes[].size") return take(&pass_size_, v, 1, 65535);
+    if (path == "passes[].aggregate_kbps") return aggregate(v);
     if (path == "passes[].common_window.percent") return percent(v);
     if (path == "passes[].stations[].number") return take(&station_number_, v, 1, 65535);
     if (path == "passes[].stations[].latency_us.p99") {
@@ -209,7 +215,7 @@ class RecordVisitor : public JsonVisitor {
         !time_scale_seen_ || !passes_seen_ || passes_ > static_cast<int64_t>(sizes_.size())) {
       return std::nullopt;
     }
-    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, sizes_};
+    return GraphFacts{*graph_name_, *test_seconds_, *step_size_, sizes_, aggregates_};
   }
 
   RecordFigures figures() const {
@@ -255,7 +261,19 @@ class RecordVisitor : public JsonVisitor {
     return true;
   }
 
+  // KBps with 3 decimals, as x 1000; null (a pass that a departure cut short) matches no point.
+  bool aggregate(const JsonScalar& v) {
+    if (v.kind == JsonKind::kNull) {
+      pass_aggregate_ = kAggregateNull;
+      return true;
+    }
+    if (!(v.number >= 0 && v.number < 9e15)) return false;
+    pass_aggregate_ = std::llround(v.number * 1000.0);
+    return true;
+  }
+
   void start_pass() {
+    pass_aggregate_.reset();
     pass_size_.reset();
     pass_percent_.reset();
     pass_p99_ = Figure{};
@@ -340,6 +358,7 @@ class RecordVisitor : public JsonVisitor {
     // More passes than a graph file holds points: no graph file's record, so none is kept.
     if (passes_ < kMaxPoints) {
       sizes_.push_back(*pass_size_);
+      aggregates_.push_back(pass_aggregate_.value_or(kAggregateAbsent));
       through_cache_.push_back(pass_through_cache_);
       end_pass_figures();
     }
@@ -434,9 +453,10 @@ class RecordVisitor : public JsonVisitor {
   std::optional<JsonScalar> time_scale_;
   int64_t passes_ = 0, passes_without_ = 0;
   std::vector<int64_t> sizes_;
+  std::vector<int64_t> aggregates_;  // by pass, KBps x 1000, or kAggregateAbsent / kAggregateNull
   std::vector<bool> through_cache_;
   int64_t station_passes_ = 0, station_passes_without_ = 0, station_passes_without_bypass_ = 0;
-  std::optional<int64_t> pass_size_, station_number_;
+  std::optional<int64_t> pass_size_, pass_aggregate_, station_number_;
   std::optional<JsonScalar> pass_percent_, station_p99_;
   std::optional<bool> station_bypass_;
   bool pass_through_cache_ = false;
@@ -458,9 +478,22 @@ class RecordVisitor : public JsonVisitor {
   RunDetail detail_;
 };
 
+// The record's aggregates (`record`) against the graph file's points (`graph`): each pass's must be
+// its point's. A record pass without the key (written before it existed) is not checked, one with
+// null (a pass cut short) matches no point; graph facts without aggregates check none.
+bool same_aggregates(const GraphFacts& record, const GraphFacts& graph) {
+  if (graph.aggregates_milli.empty()) return true;
+  if (record.aggregates_milli.size() != graph.aggregates_milli.size()) return false;
+  for (size_t i = 0; i < graph.aggregates_milli.size(); ++i) {
+    const int64_t r = record.aggregates_milli[i];
+    if (r != kAggregateAbsent && r != graph.aggregates_milli[i]) return false;
+  }
+  return true;
+}
+
 bool same(const GraphFacts& a, const GraphFacts& b) {
   return a.graph_name == b.graph_name && a.test_seconds == b.test_seconds &&
-         a.step_size == b.step_size && a.sizes == b.sizes;
+         a.step_size == b.step_size && a.sizes == b.sizes && same_aggregates(a, b);
 }
 
 }  // namespace

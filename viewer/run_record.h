@@ -27,6 +27,9 @@ struct GraphFacts {
   int64_t test_seconds = 0;
   int64_t step_size = 0;
   std::vector<int64_t> sizes;
+  // Each point's aggregate, KBps x 1000: a record of an earlier run with the same parameters
+  // (whose record the new run could not write) has other figures. Empty: not checked.
+  std::vector<int64_t> aggregates_milli;
 };
 
 // The figures of one pass over its stations, for the latency view and the spread of the stations

@@ -31,14 +31,14 @@ const char kRecord[] = R"({
      "stations": [{"number": 1, "kbps": 155.125, "cache_bypass": true,
                    "latency_us": {"min": 1.5, "p50": 2.0, "p99": 812.5, "max": 900.0}},
                   {"number": 2, "cache_bypass": true, "latency_us": {"p99": 1500.25}}]},
-    {"size": 1024, "common_window": {"percent": 87.3, "outside": [2]},
+    {"size": 1024, "aggregate_kbps": 150.000, "common_window": {"percent": 87.3, "outside": [2]},
      "stations": [{"number": 1, "cache_bypass": false, "latency_us": {"p99": 2000}},
                   {"number": 2, "cache_bypass": true, "latency_us": null}]}
   ]
 }
 )";
 
-const GraphFacts kLab2{"LAB2", 12, 1024, {2048, 1024}};
+const GraphFacts kLab2{"LAB2", 12, 1024, {2048, 1024}, {310'250, 150'000}};
 
 // kRecord with each `from` replaced by its `to`, in order; each must be there.
 std::string edited(std::initializer_list<std::pair<std::string, std::string>> edits) {
@@ -189,13 +189,22 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
     GraphFacts graph = kLab2;
   };
   const Case cases[] = {
-      {kRecord, "another graph name", {"LAB3", 12, 1024, {2048, 1024}}},
-      {kRecord, "another test time", {"LAB2", 30, 1024, {2048, 1024}}},
-      {kRecord, "another step", {"LAB2", 12, 512, {2048, 1024}}},
-      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, {2048}}},
-      {kRecord, "more points than passes", {"LAB2", 12, 1024, {2048, 1024, 1024}}},
-      {kRecord, "another first size", {"LAB2", 12, 1024, {4096, 1024}}},
-      {kRecord, "another last size", {"LAB2", 12, 1024, {2048, 512}}},
+      {kRecord, "another graph name", {"LAB3", 12, 1024, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "another test time", {"LAB2", 30, 1024, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "another step", {"LAB2", 12, 512, {2048, 1024}, {310'250, 150'000}}},
+      {kRecord, "fewer points than passes", {"LAB2", 12, 1024, {2048}, {310'250}}},
+      {kRecord,
+       "more points than passes",
+       {"LAB2", 12, 1024, {2048, 1024, 1024}, {310'250, 150'000, 150'000}}},
+      {kRecord, "another first size", {"LAB2", 12, 1024, {4096, 1024}, {310'250, 150'000}}},
+      {kRecord, "another last size", {"LAB2", 12, 1024, {2048, 512}, {310'250, 150'000}}},
+      // An earlier run's record with the same parameters, left where the new one could not be
+      // written: its figures are not the graph file's.
+      {kRecord, "another run's aggregate", {"LAB2", 12, 1024, {2048, 1024}, {310'250, 150'001}}},
+      {edited({{"\"aggregate_kbps\": 150.000", "\"aggregate_kbps\": null"}}),
+       "a pass cut short, which no graph file has as a point"},
+      {edited({{"\"aggregate_kbps\": 150.000", "\"aggregate_kbps\": \"150\""}}),
+       "an aggregate as a string"},
       {edited({{"\"schema\": 1", "\"schema\": 2"}}), "another schema"},
       {edited({{"\"schema\": 1,", ""}}), "no schema"},
       {edited({{"\"TALVORIX\"", "\"OTHER\""}}), "another program"},

@@ -172,13 +172,16 @@ std::vector<gfx::PngText> png_texts(const graph::GraphHeader& h, const ChartSumm
   };
 }
 
-// The sizes of the points of the graph file, read from just behind its header, which the file
-// is then read from again; false when a point is missing or the file cannot be read again.
-bool point_sizes(FileSource& graph, const LoadedHeader& in, std::vector<int64_t>* sizes) {
+// The sizes and aggregates of the points of the graph file, read from just behind its header,
+// which the file is then read from again; false when a point is missing or the file cannot be
+// read again.
+bool point_sizes(FileSource& graph, const LoadedHeader& in, std::vector<int64_t>* sizes,
+                 std::vector<int64_t>* aggregates) {
   for (int i = 0; i < in.header.point_count; ++i) {
     graph::GraphPoint point;
     if (!read_point(graph, in.layout, &point)) break;
     sizes->push_back(point.file_size);
+    aggregates->push_back(point.kbps_milli);
   }
   return graph.seek(graph::point_offset(in.layout, 0)) == 0 &&
          sizes->size() == static_cast<size_t>(in.header.point_count);
@@ -191,8 +194,8 @@ std::optional<RecordFigures> matching_record(FileSource& graph, const LoadedHead
   const graph::GraphHeader& h = in.header;
   FileSource record(env);
   if (record.open_path(record_path(graph.path())) != 0) return std::nullopt;
-  GraphFacts facts{h.graph_name, h.test_seconds, h.step_size, {}};
-  if (!point_sizes(graph, in, &facts.sizes)) return std::nullopt;
+  GraphFacts facts{h.graph_name, h.test_seconds, h.step_size, {}, {}};
+  if (!point_sizes(graph, in, &facts.sizes, &facts.aggregates_milli)) return std::nullopt;
   return read_record(record, facts);
 }
 
@@ -352,8 +355,12 @@ bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, s
   if (file.file_id(&run->id) != 0) run->id = platform::FileId{};
   FileSource record(env);
   if (record.open_path(record_path(file.path())) == 0) {
-    GraphFacts facts{run->header.graph_name, run->header.test_seconds, run->header.step_size, {}};
-    for (const graph::GraphPoint& p : run->points) facts.sizes.push_back(p.file_size);
+    GraphFacts facts{
+        run->header.graph_name, run->header.test_seconds, run->header.step_size, {}, {}};
+    for (const graph::GraphPoint& p : run->points) {
+      facts.sizes.push_back(p.file_size);
+      facts.aggregates_milli.push_back(p.kbps_milli);
+    }
     run->record = read_record(record, facts);
   }
   return true;

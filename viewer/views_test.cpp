@@ -192,8 +192,9 @@ std::string station_record(int stations, double (*kbps)(int, int)) {
     std::string list;
     for (int n = 1; n <= stations; ++n) {
       list += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
-              ", \"kbps\": " + std::to_string(kbps(n, pass)) + ", \"latency_us\": {\"p50\": " +
-              std::to_string(10 * n) + ", \"p99\": " + std::to_string(100 * n) + "}}";
+              ", \"kbps\": " + std::to_string(kbps(n, pass)) +
+              ", \"latency_us\": {\"p50\": " + std::to_string(10 * n) +
+              ", \"p99\": " + std::to_string(100 * n) + "}}";
     }
     passes += std::string(pass > 0 ? ", " : "") + "{\"size\": " + (pass == 0 ? "2048" : "1024") +
               ", \"stations\": [" + list + "]}";
@@ -207,7 +208,7 @@ std::string station_record(int stations, double (*kbps)(int, int)) {
 LoadedRun recorded_run(const std::string& doc) {
   LoadedRun run = run_of("LAB2", "3 Stations", {{2048, 300000}, {1024, 200000}});
   MemorySource source(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
-  run.record = read_record(source, GraphFacts{"LAB2", 12, 1024, {2048, 1024}});
+  run.record = read_record(source, GraphFacts{"LAB2", 12, 1024, {2048, 1024}, {}});
   EXPECT_TRUE(run.record.has_value());
   return run;
 }
@@ -215,9 +216,8 @@ LoadedRun recorded_run(const std::string& doc) {
 // Up to 12 stations: a line each, by host or number, with the aggregate; the latency view's
 // median p50 and largest p99 per pass. Beyond 12: the spread and the station that sticks out.
 TEST(StationViews, LinesSpreadAndLatencyFromTheRecord) {
-  const LoadedRun three = recorded_run(station_record(3, [](int n, int pass) {
-    return 100.0 * n + pass;
-  }));
+  const LoadedRun three =
+      recorded_run(station_record(3, [](int n, int pass) { return 100.0 * n + pass; }));
   if (!three.record) return;
   const SeriesChart lines = stations_view(three);
   ASSERT_EQ(lines.series.size(), 4u);
@@ -249,8 +249,7 @@ TEST(StationViews, LinesSpreadAndLatencyFromTheRecord) {
   ASSERT_EQ(spread.series.size(), 1u);
   EXPECT_EQ(spread.series[0].values, (std::vector<std::optional<double>>{100.0, 100.0}));
   // Station 4 stood out in one pass of two, which is half: it is named as well.
-  EXPECT_EQ(spread.legend_notes,
-            (std::vector<std::string>{"Sticking out: pc4 high, pc9 low"}));
+  EXPECT_EQ(spread.legend_notes, (std::vector<std::string>{"Sticking out: pc4 high, pc9 low"}));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ extern const Rc kRcRefused;       // the file system refuses the request as made
 extern const Rc kRcLockHeld;      // another holder has the byte range (EAGAIN;
                                   // ERROR_LOCK_VIOLATION)
 extern const Rc kRcNotFound;      // no such file (ENOENT; ERROR_FILE_NOT_FOUND)
+extern const Rc kRcNotPermitted;  // the object is another user's to remove, as in a directory
+                                  // with the sticky bit (EPERM; ERROR_ACCESS_DENIED)
 
 // What stands at a name, as Env::inspect_dir tells it; a symbolic link is kOther.
 enum class DirState {

@@ -32,6 +32,7 @@ const Rc kRcAccessDenied = EACCES;
 const Rc kRcRefused = EINVAL;
 const Rc kRcLockHeld = EAGAIN;
 const Rc kRcNotFound = ENOENT;
+const Rc kRcNotPermitted = EPERM;
 
 std::string error_text(Rc rc) { return std::strerror(rc); }
 

@@ -35,6 +35,7 @@ const Rc kRcAccessDenied = ERROR_ACCESS_DENIED;
 const Rc kRcRefused = ERROR_INVALID_PARAMETER;
 const Rc kRcLockHeld = ERROR_LOCK_VIOLATION;
 const Rc kRcNotFound = ERROR_FILE_NOT_FOUND;
+const Rc kRcNotPermitted = ERROR_ACCESS_DENIED;
 
 namespace {
 

@@ -148,6 +148,20 @@ class ResultFiles(unittest.TestCase):
             self.assertEqual([p[0] for p in points], [2, 1])
             self.assertEqual(os.listdir(os.path.join(d, "LAB2.CSV")), [])
 
+    def test_a_report_that_cannot_be_opened_leaves_the_next_run_free(self):
+        # The stop says the run has ended and gives back the lock it held since the start: the
+        # next coordinator starts at once, with no watch of the run file and no lock wait.
+        with shared_dir() as d:
+            os.mkdir(os.path.join(d, "LAB2.TXT"))
+            code, out = run(d, SHORT, time_scale=20, stdin="null", timeout=60)
+            self.assertEqual(code, 3, out)
+            self.assertIn("Fail during open for write of LAB2.TXT file, 21.", out)
+            self.assertNotIn("TALVORIX.$$$", os.listdir(d))
+            os.rmdir(os.path.join(d, "LAB2.TXT"))
+            code, out = run(d, SHORT, time_scale=20, stdin="null", timeout=60)
+            self.assertEqual(code, 0, out)
+            self.assertNotIn("TALVORIX.RUN", out)
+
     def test_a_complete_run_ends_with_zero_and_no_summary_of_losses(self):
         with shared_dir() as d:
             code, out = run(d, SHORT, time_scale=20, stdin="null", timeout=60)
@@ -217,6 +231,26 @@ class Signals(unittest.TestCase):
                     c.kill(sig)
                     self.assertEqual(c.wait(), code, c.output())
                 self.assertIn(DAT, os.listdir(d), "the shared objects stay, as after any stop")
+
+    def test_a_coordinator_signalled_in_its_passes_costs_the_next_run_no_wait(self):
+        # Its own file says that it left, and the run file that stays in its phase is stale at
+        # once for the next station: no watch of the file's gap (27 s at this scale).
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name), shared_dir() as d:
+                with Station(d, ["lab2", "12", "1024", "4096", "1024", "--stations", "2"],
+                             time_scale=20) as c:
+                    c.wait_for("Stations in test: 1")
+                    j = Station(d, ["j"], time_scale=20)
+                    c.wait_for("bytes.", timeout=30)
+                    c.kill(sig)
+                    self.assertEqual(c.wait(), 128 + sig, c.output())
+                    j.close_keys()
+                    j.wait(60)
+                    j.stop()
+                code, out = run(d, SHORT, time_scale=20, stdin="null", timeout=20)
+                self.assertEqual(code, 0, out)
+                self.assertIn("TALVORIX.RUN names a test whose coordinator has left it", out)
+                self.assertNotIn("waiting up to", out)
 
 
 if __name__ == "__main__":

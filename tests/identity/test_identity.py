@@ -61,7 +61,9 @@ class Identity(unittest.TestCase):
         with shared_dir() as d, \
                 Station(d, coordinator_args(first, 2), time_scale=SCALE) as killed:
             killed.wait_for("Stations in test: 1")
-            with Station(d, ["JOIN"], time_scale=SCALE) as left_over:
+            # --patient: it would otherwise take its silent coordinator for gone a minute past its
+            # measurement, and end before the next run starts.
+            with Station(d, ["JOIN", "--patient"], time_scale=SCALE) as left_over:
                 left_over.wait_for(SIZE_LINE, timeout=30)
                 killed.stop()
                 with Station(d, coordinator_args(second, 2), time_scale=SCALE) as coord:
@@ -80,8 +82,10 @@ class Identity(unittest.TestCase):
 
     def test_next_run_after_a_killed_coordinator(self):
         # Killed on its waiting screen, the run file says registration and the probe finds no
-        # heartbeat: the next station takes over at once. Killed during a pass, the run file's
-        # marker stops: the next station waits for its gap, says the file is stale, and runs.
+        # heartbeat: the next station probes again until the file has stood still for its gap
+        # and 10 s (35 s unscaled), says it is stale, and takes over. Killed during a pass, the
+        # run file's marker stops: the next station watches it for its gap, says the file is
+        # stale, and runs.
         cases = (("on its waiting screen", "Stations in test: 1", False),
                  ("during a pass", SIZE_LINE, True))
         for name, kill_after, waits in cases:
@@ -96,7 +100,7 @@ class Identity(unittest.TestCase):
                     self.assertEqual(coord.wait(STALE_WAIT + 60), 0, coord.output())
                     out = coord.output()
                     self.assertEqual(WATCHING in out, waits, out)
-                    self.assertEqual(STALE in out, waits, out)
+                    self.assertIn(STALE, out)
                     self.assertEqual(pass_sizes(out), [2048, 1024], out)
                 self.assertFalse(os.path.exists(os.path.join(d, RUN_FILE)))
                 self.assertFalse(os.path.exists(os.path.join(d, "TALVORIX.SYN")))

@@ -27,6 +27,15 @@ SIZES = loop_sizes(1024, 3072, 1024)
 JOINED = re.compile(r"Station # 2$", re.M)
 WAITING = re.compile(r"^Stations in test: 1$", re.M)
 LATE_STOP = "a station registered during the test"
+SECOND_COORDINATOR = "another coordinator has written the sync file during the test"
+
+
+def plant_stale_run_file(directory, phase, sizes, stations):
+    """The run file a coordinator of ours leaves when it is killed in `phase`."""
+    gap = {"registration": 25, "measuring": 532}[phase]
+    with open(os.path.join(directory, RUN_FILE), "w") as f:
+        f.write("TALVORIX RUN 1\nrun 00c0ffee12345678\nmarker 7\nphase %s\ngap %d\n"
+                "sizes %d %d %d\nseconds 12\nstations %d\n" % (phase, gap, *sizes, stations))
 RUN_FILE = "TALVORIX.RUN"
 
 
@@ -108,11 +117,37 @@ class LateStations(unittest.TestCase):
                         if join:
                             late.wait_for(re.compile(r"Station # 3$", re.M), timeout=1)
                             self.assertIn(LATE_STOP, coord.output())
+                        else:
+                            # Its own header: another coordinator's, or, where a barrier update
+                            # of ours met it, a count or countdown that is not ours.
+                            self.assertRegex(coord.output(), "|".join(
+                                (SECOND_COORDINATOR, LATE_STOP, "a station of an earlier test")))
                         # The stand-in's figure as a number of its own, not inside another
                         # ("4999.50" is a fair aggregate).
                         self.assertIsNone(re.search(r"(?<![0-9])999\.50", coord.output()),
                                           coord.output())
                         self.assert_rows_are_own(d, coord, joining)
+
+    def test_stale_run_file_neither_refuses_nor_delays_us_under_a_stand_in(self):
+        # A coordinator of ours killed on its waiting screen or in its passes left its run file,
+        # with other sizes than the stand-in coordinator's. Our joining station neither refuses
+        # the stand-in nor waits out the stale file's gap (27 s here in the passes), takes no
+        # identity from it, completes, and removes its own station file at the end.
+        for phase in ("registration", "measuring"):
+            with self.subTest(phase), shared_dir() as d:
+                plant_stale_run_file(d, phase, (512, 8192, 512), 3)
+                with station161.start(d, ["OLD", *PARAMS, "--stations", "2"],
+                                      kbps=40.0) as coord:
+                    coord.wait_for(WAITING)
+                    with Station(d, [], time_scale=SCALE) as ours:
+                        ours.wait_for(JOINED, timeout=5)
+                        for s in (coord, ours):
+                            s.close_keys()
+                            self.assertEqual(s.wait(90), 0, s.output())
+                        self.assertEqual(pass_sizes(ours.output()), SIZES)
+                        self.assertNotIn("another machine", ours.output())
+                        self.assertNotIn("waiting up to", ours.output())
+                self.assertEqual(os.listdir(d), [RUN_FILE])  # no station file of ours
 
     def test_ours_late_under_a_stand_in_follows_the_161_rules(self):
         # One pass of 60 s: a measurement of 3.6 s at this scale, in which nothing writes the

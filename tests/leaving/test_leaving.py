@@ -1,6 +1,7 @@
 """End-to-end: stations that leave a run are named by the others at once. Real talvorix
 processes in a temporary directory under a time scale: a joining station ended by Ctrl-C,
-SIGTERM or SIGHUP, one killed without a word (named as overdue on the coordinator's line), the
+SIGTERM or SIGHUP, one killed without a word (named as overdue on the coordinator's line, then
+taken as gone a minute past its phase's expected end, its pass kept in the record and CSV), the
 coordinator interrupted on its waiting screen and during a pass, and the status line on a
 terminal in each phase (tmux). Each case prints how long the other stations took to end.
 
@@ -9,6 +10,7 @@ Run one case (from this folder, with tests/lib on PYTHONPATH):
 TALVORIX_BIN names the binary; CTest sets it.
 """
 
+import json
 import os
 import re
 import shlex
@@ -23,10 +25,8 @@ from stations import (STATUS_LINE, Station, binary, pass_sizes, shared_dir,
 SCALE = 20
 # Three passes of a 12 s test: 4096, 3072 and 2048 bytes.
 ARGS = ["LEAVE", "12", "2048", "4096", "1024"]
-FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
 REASONS = {signal.SIGINT: "interrupted (Ctrl-C)", signal.SIGTERM: "terminated (SIGTERM)",
            signal.SIGHUP: "its terminal closed (SIGHUP)"}
-FAILED = "stopped on a failure of its own"
 # What the budgets would have taken at this scale: the finish wait, and a go wait.
 FINISH_BUDGET = 3000 * 0.111 / SCALE
 GO_BUDGET = 12000 * 0.111 / SCALE
@@ -36,18 +36,21 @@ def left(number, reason):
     return "\nStation %d has left the test: %s." % (number, reason)
 
 
-# The waits after a measurement, whose budgets a station that left ends at once: the finish
-# barrier's lock wait, the coordinator's finish wait, a joining station's go wait.
-AFTER_MEASUREMENT = (r"Timed out trying to update sync file\. 1|"
-                     r"Timed out waiting for other stations to finish\.|"
-                     r"Timed out waiting for other stations to start\.")
+def stops(number, cause):
+    return "\nStation %d stops: station %d has left the test." % (number, cause)
 
 
-def named(*who):
-    """The end of the output of a station that ended because one of `who` ((number, reason)
-    pairs) left, in one of the waits after a measurement."""
-    names = "|".join(re.escape(left(n, r)) for n, r in who)
-    return r"(%s)\n(%s)$" % (names, AFTER_MEASUREMENT)
+def cut_short(size):
+    return ("\nPass 1 (%d bytes) was cut short: the record and the CSV keep what the other "
+            "stations measured." % size)
+
+
+def named(*texts, cut=None):
+    """The end of the output of a station that ended because a station left, named by one of
+    `texts`; no wait ran out, so no time-out follows. On the coordinator, the line of the pass
+    of `cut` bytes that the departure cut short comes last."""
+    names = "|".join(re.escape(t) for t in texts)
+    return r"(%s)%s$" % (names, re.escape(cut_short(cut)) if cut else "")
 
 
 def three_stations(d):
@@ -82,32 +85,73 @@ class Leaving(unittest.TestCase):
                     # Named in its finish barrier's lock wait or in its finish wait, whichever
                     # looks first, with that wait's message.
                     c = self.assert_ends(coord, 3)
-                    self.assertRegex(coord.output(), named((2, reason)))
-                    # Station 3 reads every station's word: the coordinator's or station 2's.
+                    self.assertRegex(coord.output(), named(left(2, reason), cut=4096))
+                    self.assertNotIn("Timed out", coord.output())
+                    # Station 3 reads every station's word: station 2's, or the coordinator's,
+                    # which names station 2 as the cause.
                     t = self.assert_ends(third, 3)
-                    self.assertRegex(third.output(), named((1, FAILED), (2, reason)))
+                    self.assertRegex(third.output(), named(stops(1, 2), left(2, reason)))
                     print("%s: the coordinator ended after %.1f s, station 3 after %.1f s "
                           "(budgets: %.1f s and %.1f s more)" % (sig.name, c, t, FINISH_BUDGET,
                                                                   GO_BUDGET))
                     self.assertEqual(pass_sizes(third.output()), [4096])
 
-    def test_a_killed_joining_station_is_named_as_overdue(self):
+    def test_a_killed_joining_station_is_named_then_taken_as_gone(self):
         # Killed without a word, it cannot say so: the coordinator's line names it once it is
-        # more than 10 s (scaled) past its measurement's expected end, and its budget stays.
+        # more than 10 s (scaled) past its measurement's expected end, and a minute past that
+        # end it is taken as gone. The pass keeps what the two others measured: the record
+        # (not complete, station 2 null) and the CSV (its field and the aggregate empty); the
+        # report and the graph file hold no line of it.
         with shared_dir() as d:
             coord, second, third = three_stations(d)
             with coord, second, third:
                 wait_for_measurement(d)
                 second.kill(signal.SIGKILL)
+                killed = time.monotonic()
                 overdue = re.compile(r"^Coordinator \| waiting for the other stations \| "
-                                     r"station 2: nothing for (\d+) s$", re.M)
+                                     r"station 2 silent (\d+) s$", re.M)
                 quiet = int(coord.wait_for(overdue, timeout=60).group(1))
                 self.assertGreater(quiet, 10)
+                # At its key prompt the record already says how the run ended, and when.
+                coord.wait_for("was cut short", timeout=60)
+                deadline = time.monotonic() + 5  # the record follows the line that says so
+                while True:
+                    with open(os.path.join(d, "LEAVE.JSON")) as f:
+                        waiting = json.load(f)
+                    if waiting["ended"] != "running" or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.05)
+                self.assertEqual(waiting["ended"], "failure")
+                self.assertIsNotNone(waiting["end"])
+                self.assertTrue(coord.running(), "it waits for its key")
                 self.assert_ends(coord, 3)
-                self.assertTrue(coord.output().endswith(FINISH_TIMEOUT), coord.output())
-                self.assertNotIn("has left the test: " + REASONS[signal.SIGINT], coord.output())
+                c = time.monotonic() - killed
+                gone = r"\nStation 2 has been silent for \d+ s: it is taken as gone\."
+                # Station 3 may take it as gone first and say so in its word.
+                self.assertRegex(coord.output(), "(%s|%s)%s$" % (
+                    gone, re.escape(stops(3, 2)), re.escape(cut_short(4096))))
+                self.assertNotIn("Timed out", coord.output())
                 self.assert_ends(third, 3)
-                self.assertRegex(third.output(), named((1, FAILED)))
+                t = time.monotonic() - killed
+                self.assertRegex(third.output(), r"(%s|%s)$" % (re.escape(stops(1, 2)), gone))
+                print("killed station 2: the coordinator ended %.1f s after the kill, station 3 "
+                      "%.1f s (budgets: %.1f s and %.1f s more)" % (c, t, FINISH_BUDGET,
+                                                                   GO_BUDGET))
+            with open(os.path.join(d, "LEAVE.JSON")) as f:
+                record = json.load(f)
+            self.assertEqual(record["ended"], "failure")
+            self.assertIn("Pass 1 (4096 bytes) was cut short", record["message"])
+            [cut] = record["passes"]
+            self.assertEqual((cut["size"], cut["complete"], cut["aggregate_kbps"]),
+                             (4096, False, None))
+            kbps = [s["kbps"] for s in cut["stations"]]
+            self.assertIsNone(kbps[1])
+            self.assertTrue(kbps[0] > 0 and kbps[2] > 0, kbps)
+            with open(os.path.join(d, "LEAVE.CSV"), newline="") as f:
+                rows = f.read().split("\r\n")
+            self.assertRegex(rows[1], r"^4096,\d+\.\d\d,,\d+\.\d\d,$")
+            with open(os.path.join(d, "LEAVE.TXT"), "rb") as f:
+                self.assertNotIn(b"4096 bytes", f.read())
 
     def test_the_interrupted_coordinator_ends_its_joining_stations_at_once(self):
         # On its waiting screen (the joining stations in their first go wait) and during a pass
@@ -130,7 +174,9 @@ class Leaving(unittest.TestCase):
                         self.assertEqual(coord.wait(), 130, coord.output())
                         taken = [self.assert_ends(s, 3) for s in (second, third)]
                         for s in (second, third):
-                            self.assertRegex(s.output(), named((1, REASONS[signal.SIGINT])))
+                            other = 3 if s is second else 2  # it may read the other's word
+                            self.assertRegex(s.output(), named(
+                                left(1, REASONS[signal.SIGINT]), stops(other, 1)))
                         print("coordinator interrupted on its %s: its stations ended after "
                               "%.1f s and %.1f s (budget: %.1f s)" % (moment, *taken, GO_BUDGET))
                         sizes = [4096] if moment == "pass" else []

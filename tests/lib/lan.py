@@ -12,6 +12,9 @@ Every wait here has a deadline, so that no test can hang on a stale mount or a s
 
 import os
 import re
+import select
+import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -22,12 +25,18 @@ from stations import Station, kbps_figures, windows_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "netfs", "harness.sh")
+FILE_PROBE = os.path.join(HERE, "..", "netfs", "file_probe.py")
 SKIP = 77
 
 SYNC_FILE = "TALVORIX.SYN"
 LOCK_DIR = "TALVORIX.$$$"
 TEST_FILE = "TALVORIX.DAT"
 SHARED_OBJECTS = (SYNC_FILE, LOCK_DIR, TEST_FILE)
+
+# The drives of the kernel's own clients, whose PCs are virtual (QEMU VMs): a station there runs
+# over ssh, and NFS's share lives in the server VM, of which the host sees a copy.
+VM_DRIVES = ("cifs", "nfs3", "nfs4")
+NFS_DRIVES = ("nfs3", "nfs4")
 
 
 class Skip(unittest.SkipTest):
@@ -63,9 +72,11 @@ class LanStation(Station):
             program = windows_command()
         # nsenter execs the program (and wine runs the Windows one in the same process), so
         # the pid is the station's.
+        self._lan = lan
+        self._signalled = None  # on a virtual PC: the last signal sent to the station there
         super().__init__(lan.mnt(pc), args, time_scale=scale, env=env,
                          stdin="pipe" if keys == "pipe" else "null", program=program,
-                         prefix=lan.enter(pc), new_session=True)
+                         prefix=lan.enter(pc, tag), new_session=True)
         self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
         with open(self._pid_file, "w") as f:
             f.write(str(self.proc.pid))
@@ -81,8 +92,28 @@ class LanStation(Station):
         with self._cond:
             return list(self._arrivals)
 
+    def kill(self, sig=signal.SIGTERM):
+        """On a virtual PC the signal goes to the station there (through the harness); ssh ends
+        when it does."""
+        if not self._lan.on_vms:
+            return super().kill(sig)
+        if self.running():
+            self._signalled = sig
+            self._lan._harness("signal", self._lan.dir, str(self.pc), self.tag, str(int(sig)),
+                               check_rc=False, timeout=60)
+            if sig == signal.SIGKILL:
+                try:
+                    self.proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+        return None
+
     def wait(self, timeout):
         code = super().wait(timeout)
+        # ssh ends with 255 when the remote program was killed by a signal: the code a local
+        # station killed by it would have.
+        if self._lan.on_vms and code == 255 and self._signalled is not None:
+            code = -int(self._signalled)
         try:
             os.unlink(self._pid_file)
         except FileNotFoundError:
@@ -101,7 +132,8 @@ class LanStation(Station):
 class Lan:
     """The harness LAN of one test: `with Lan(...) as lan:` builds it and always tears it down."""
 
-    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs"):
+    def __init__(self, state_dir, instance, talvorix, miralto=None, pcs=3, drive="sshfs",
+                 smb_leases=False):
         self.dir = os.path.abspath(state_dir)
         self.instance = instance
         self.talvorix = os.path.abspath(talvorix)
@@ -111,6 +143,9 @@ class Lan:
         self.stations = []
         self.wine_prefixes = {}  # PC -> its wine prefix, for the PCs that run Windows stations
         self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
+        if smb_leases:  # smbd grants oplocks and leases, as Samba and Windows do by default
+            self._env["TVX_SMB_LEASES"] = "yes"
+        self.probes = []
 
     def _harness(self, *args, timeout=120, check_rc=True):
         r = subprocess.run([HARNESS] + list(args), env=self._env, timeout=timeout,
@@ -141,6 +176,8 @@ class Lan:
     def __exit__(self, *exc):
         for s in self.stations:
             s.close()
+        for p in self.probes:
+            p.close()
         self._harness("down", self.dir, check_rc=False)
         return False
 
@@ -148,8 +185,18 @@ class Lan:
     def pc_ns(self, pc):
         return "%s-pc%d" % (self._prefix, pc)
 
-    def enter(self, pc):
-        """The command prefix that runs a program on PC `pc`: its network and UTS namespaces."""
+    @property
+    def on_vms(self):
+        return self.drive in VM_DRIVES
+
+    def enter(self, pc, tag=None):
+        """The command prefix that runs a program on PC `pc`: its network and UTS namespaces, or
+        on a virtual PC ssh from the harness, in the same directory with the TALVORIX_*
+        variables."""
+        if self.on_vms:
+            # TVX_TAG: the name under which the harness keeps the program's pid on the PC.
+            return ["env", "TVX_INSTANCE=%d" % self.instance, "TVX_PCS=%d" % self.pcs,
+                    "TVX_TAG=%s" % (tag or ""), HARNESS, "run", self.dir, str(pc)]
         return ["nsenter", "--net=/run/netns/%s" % self.pc_ns(pc), "--uts=%s" % self._uts[pc],
                 "--"]
 
@@ -163,6 +210,9 @@ class Lan:
 
     @property
     def share(self):
+        """The share on the server. NFS's is in the server VM: each use copies it here first."""
+        if self.drive in NFS_DRIVES:
+            self._harness("pull", self.dir)
         return os.path.join(self.dir, "share")
 
     # --- the network
@@ -211,6 +261,12 @@ class Lan:
         wine (the switch of stations.py), with a prefix of its own and drive S: on its mount."""
         self.wine_prefixes[pc] = self._harness("wine", self.dir, str(pc), timeout=400).split()[-1]
 
+    def probe(self, pc):
+        """A file probe (file_probe.py) on PC `pc`, in its view of the share."""
+        p = Probe(self, pc)
+        self.probes.append(p)
+        return p
+
     # --- stations
     def start(self, pc, args, scale=None, keys="none", tag=None):
         tag = tag or "s%d%d" % (pc, len(self.stations))
@@ -244,8 +300,57 @@ class Lan:
 
     def viewer(self, pc, name, png):
         """Runs the viewer on the graph `name` in PC's mount: (exit code, output)."""
-        r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
+        if not self.on_vms:
+            r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
+            return r.returncode, r.stdout.decode("latin-1")
+        # A virtual PC sees the host's root read-only: the chart goes into the share, and from
+        # the server's copy to `png`.
+        drawn = "chart-%d.png" % os.getpid()
+        r = self.run_in(pc, [self.miralto, name, "--png", drawn], timeout=120)
+        if r.returncode == 0:
+            shutil.copyfile(os.path.join(self.share, drawn), png)
+        self.run_in(pc, ["rm", "-f", drawn], timeout=60)
         return r.returncode, r.stdout.decode("latin-1")
+
+    def file_system(self, pc):
+        """The type of PC `pc`'s mount of the share, as that PC's mount table has it."""
+        r = self.run_in(pc, ["findmnt", "-n", "-o", "FSTYPE", "-T", self.mnt(pc)], timeout=60)
+        return r.stdout.decode().split()[-1]
+
+
+class Probe:
+    """file_probe.py running on one PC: `do("mkdir X")` returns its answer line."""
+
+    def __init__(self, lan, pc):
+        self.pc = pc
+        self.proc = subprocess.Popen(lan.enter(pc) + ["python3", os.path.abspath(FILE_PROBE)],
+                                     cwd=lan.mnt(pc), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+
+    def do(self, command, timeout=60):
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        check(ready, "pc%d's probe did not answer %r within %d s" % (self.pc, command, timeout))
+        answer = self.proc.stdout.readline().decode().strip()
+        check(answer.startswith(("ok", "error")), "pc%d's probe said %r to %r" % (
+            self.pc, answer, command))
+        return answer
+
+    def ok(self, command):
+        answer = self.do(command)
+        check(answer.startswith("ok"), "pc%d: %s: %s" % (self.pc, command, answer))
+        return answer[3:]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 def station_kbps(station):
@@ -253,7 +358,7 @@ def station_kbps(station):
     return kbps_figures(station.output())
 
 
-def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
+def lan_of_this_test(pcs=3, drive="sshfs", miralto=True, smb_leases=False):
     """The LAN of the running test (a context manager that builds it and always tears it down):
     its state in the suite's build directory, its address block by the test's position."""
     # TALVORIX_LAN_BASE moves a second suite of the same folder to address blocks of its own.
@@ -263,4 +368,4 @@ def lan_of_this_test(pcs=3, drive="sshfs", miralto=True):
     state = os.path.join(build, "lan-%d" % number) if build else tempfile.mkdtemp(prefix="lan-")
     talvorix = os.environ.get("TALVORIX_BIN", "")
     viewer = os.environ.get("MIRALTO_BIN") if miralto else None
-    return Lan(state, number, talvorix, viewer, pcs=pcs, drive=drive)
+    return Lan(state, number, talvorix, viewer, pcs=pcs, drive=drive, smb_leases=smb_leases)

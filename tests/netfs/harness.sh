@@ -7,7 +7,9 @@
 #   harness.sh up DIR [DRIVE]         build the LAN and mount the share on every PC (coherent);
 #                                     DRIVE is sshfs (default), smb (smbd and smbnetfs),
 #                                     gluster (glusterd, one brick, FUSE clients) or gluster-dr
-#                                     (three servers, a distributed-replicated 2 x 3 volume)
+#                                     (three servers, a distributed-replicated 2 x 3 volume),
+#                                     or, on virtual PCs (harness-vm.sh), the kernel's clients:
+#                                     cifs (smbd, SMB 3.1.1), nfs3 or nfs4 (nfsd in a server VM)
 #   harness.sh down DIR               unmount, end the processes that `up` started, remove the LAN
 #   harness.sh mount DIR PC [MODE]    (re)mount the share on PC; MODE coherent|no-direct-io|defaults
 #                                     (SMB: coherent|defaults, the latter smbnetfs's own caching)
@@ -20,7 +22,14 @@
 #   harness.sh pdsh DIR PC ARGS...    run pdsh -R ssh ARGS on PC with the LAN's keys: every PC has
 #                                     an sshd (root by key only) and the host names pc1..pcN
 #   harness.sh exec DIR PC CMD...     run CMD in PC's network and UTS namespaces (the host's
-#                                     mount namespace)
+#                                     mount namespace); on a virtual PC over ssh
+#   harness.sh run DIR PC CMD...      the same, on a virtual PC in the caller's directory and with
+#                                     its TALVORIX_* variables
+#   harness.sh pull DIR               copy the NFS server VM's export to DIR/share
+#   harness.sh signal DIR PC TAG SIG  send signal SIG to what `run` started on a virtual PC with
+#                                     TVX_TAG=TAG
+#   harness.sh vm-start DIR PC|srv    start a virtual PC (or the NFS server VM) and wait for it
+#   harness.sh vm-stop DIR PC|srv     end it
 #   harness.sh info DIR               print the names and paths as shell assignments
 #   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
 #                                     on its mount; prints the prefix
@@ -68,6 +77,9 @@ pc_ip() { echo "${net}.$((10 + $1))"; }
 pc_host() { echo "pc$1"; }
 # The file that holds PC n's UTS namespace (a bind mount of it), under DIR $1.
 pc_uts() { echo "$1/run/uts-pc$2"; }
+
+# shellcheck source=tests/netfs/harness-vm.sh
+. "$(dirname "${BASH_SOURCE[0]}")/harness-vm.sh"
 
 # --- small helpers -------------------------------------------------------------------------------
 
@@ -143,7 +155,7 @@ wire() {
 }
 
 network_up() {
-  local servers="$1" n
+  local servers="$1" vms="$2" n
   make_ns "$ns_switch"
   ip -n "$ns_switch" link add br0 type bridge || die "bridge failed"
   ip -n "$ns_switch" link set br0 up
@@ -153,6 +165,8 @@ network_up() {
     make_ns "$(server_ns "$n")"
     wire "$(server_ns "$n")" "$(server_ip_of "$n")" "srv$n"
   done
+  # Virtual PCs bring their own NICs; the host reaches them from a namespace of its own.
+  if [ "$vms" = yes ]; then ctl_up; return; fi
   for n in $(seq "$pcs"); do
     make_ns "$(pc_ns "$n")"
     wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
@@ -260,6 +274,7 @@ mount_options() {
 
 unmount_pc() {
   local dir="$1" n="$2" mnt="$1/mnt/pc$2"
+  if on_vms "$dir"; then vm_unmount_pc "$dir" "$n"; return; fi
   if is_mounted "$mnt"; then
     timeout "$step_timeout" fusermount3 -uz "$mnt" 2>/dev/null ||
       timeout "$step_timeout" umount -l "$mnt" 2>/dev/null
@@ -288,6 +303,7 @@ mount_pc() {
   local dir="$1" n="$2" mode="${3:-coherent}" mnt="$1/mnt/pc$2" i opts
   unmount_pc "$dir" "$n"
   mkdir -p "$mnt"
+  if on_vms "$dir"; then vm_mount_pc "$dir" "$n" "$mode"; return; fi
   if [ "$(drive "$dir")" = smb ]; then smb_mount_pc "$dir" "$n" "$mode"; return; fi
   case "$(drive "$dir")" in gluster | gluster-dr) gluster_mount_pc "$dir" "$n"; return ;; esac
   opts="$(mount_options "$mode")" || exit 1
@@ -305,6 +321,17 @@ mount_pc() {
 # --- the SMB drive: smbd on the server, smbnetfs on every PC -------------------------------------
 
 smb_password() { cat "$1/keys/smb_password"; }
+
+# Coherence: no client may cache what another client changes. With TVX_SMB_LEASES=yes smbd
+# grants oplocks and leases as Samba and Windows do by default, for the tests of the kernel
+# client's own caching.
+smb_caching() {
+  if [ "${TVX_SMB_LEASES:-no}" = yes ]; then
+    printf '  oplocks = yes\n  level2 oplocks = yes\n  smb2 leases = yes\n  kernel oplocks = no'
+  else
+    printf '  oplocks = no\n  level2 oplocks = no\n  kernel oplocks = no\n  smb2 leases = no'
+  fi
+}
 
 smb_up() {
   local dir="$1" s="$1/smb" d i
@@ -339,11 +366,7 @@ smb_up() {
   printcap name = /dev/null
   disable spoolss = yes
   passdb backend = tdbsam
-  # Coherence: no client may cache what another client changes.
-  oplocks = no
-  level2 oplocks = no
-  kernel oplocks = no
-  smb2 leases = no
+$(smb_caching)
   strict sync = yes
 [share]
   path = $dir/share
@@ -595,6 +618,7 @@ mend_server() {
 
 # The directory in which PC n's stations run.
 pc_dir() {
+  if on_vms "$1"; then echo "$1/mnt/pc$2"; return; fi
   if [ "$(drive "$1")" = smb ]; then echo "$1/mnt/pc$2/$server_ip/share"; else echo "$1/mnt/pc$2"; fi
 }
 
@@ -723,6 +747,10 @@ pc_sshds_up() {
   for n in $(seq "$pcs"); do
     printf 'Host %s\n  HostName %s\n' "$(pc_host "$n")" "$(pc_ip "$n")" >>"$dir/keys/ssh_config"
     echo "$(pc_host "$n"),$(pc_ip "$n") $(cut -d' ' -f1,2 "$key.pub")" >>"$dir/keys/known_hosts"
+    if on_vms "$dir"; then
+      vm_sshd_config "$dir" "pc$n" "$(pc_ip "$n")" "$(pc_dir "$dir" "$n")"
+      continue
+    fi
     sed -e "s|^ListenAddress .*|ListenAddress $(pc_ip "$n"):22|" \
       -e "s|^HostKey .*|HostKey $key|" -e "s|^PidFile .*|PidFile $dir/run/sshd-pc$n.pid|" \
       -e '/^Subsystem/d' "$dir/run/sshd_config" >"$dir/run/sshd-pc$n.config"
@@ -731,6 +759,7 @@ pc_sshds_up() {
       /usr/sbin/sshd -f "$dir/run/sshd-pc$n.config" -E "$dir/run/sshd-pc$n.log" ||
       die "sshd on pc$n did not start: $(tail -3 "$dir/run/sshd-pc$n.log" 2>/dev/null)"
   done
+  on_vms "$dir" && return 0
   for n in $(seq "$pcs"); do
     for _ in $(seq 50); do
       pid_file_alive "$dir/run/sshd-pc$n.pid" sshd && continue 2
@@ -745,6 +774,9 @@ pc_sshds_up() {
 down() {
   local dir="$1" n f
   if [ -d "$dir/run" ]; then
+    # A VM's mounts and programs end with it.
+    vms_down "$dir"
+    rm -f "$dir"/run/mode-pc*
     for f in "$dir"/run/mode-pc*; do
       [ -e "$f" ] || continue
       unmount_pc "$dir" "${f##*/mode-pc}" &
@@ -776,18 +808,28 @@ down() {
 
 up() {
   local dir="$1" kind="${2:-sshfs}" n
-  case "$kind" in sshfs | smb | gluster | gluster-dr) ;; *) die "unknown drive $kind" ;; esac
+  case "$kind" in sshfs | smb | gluster | gluster-dr | cifs | nfs3 | nfs4) ;; *) die "unknown drive $kind" ;; esac
   check_machine
   down "$dir"
-  rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome"
-  if [ "$kind" = gluster-dr ]; then network_up 3; else network_up 1; fi
-  server_up "$dir"
-  hosts_up "$dir"
+  rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome" "$dir/export"
+  mkdir -p "$dir/run"
   echo "$kind" >"$dir/run/drive"
-  if [ "$kind" = smb ]; then smb_up "$dir"; fi
+  local vms=no
+  if is_vm_drive "$kind"; then vms=yes; vm_check "$dir"; fi
+  if [ "$kind" = gluster-dr ]; then network_up 3 "$vms"; else network_up 1 "$vms"; fi
+  server_up "$dir"
+  [ "$vms" = no ] && hosts_up "$dir"
+  case "$kind" in smb | cifs) smb_up "$dir" ;; esac
   case "$kind" in gluster | gluster-dr) gluster_up "$dir" ;; esac
-  mount_all "$dir"
-  pc_sshds_up "$dir"
+  if [ "$vms" = yes ]; then
+    # The sshd configurations that the VMs read at their start, then the VMs, then the mounts.
+    pc_sshds_up "$dir"
+    vms_up "$dir"
+    mount_all "$dir"
+  else
+    mount_all "$dir"
+    pc_sshds_up "$dir"
+  fi
   log "up: server $server_ip, $pcs PCs on $kind, share $dir/share"
 }
 
@@ -808,26 +850,33 @@ info() {
 
 main() {
   local cmd="${1:-}" dir="$state_dir"
-  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,20p' "$0" >&2; exit 2; }
+  { [ -n "$cmd" ] && [ -n "$dir" ]; } || { sed -n '2,35p' "$0" >&2; exit 2; }
   shift 2
   case "$cmd" in
     up) up "$dir" "${1:-sshfs}" ;;
     down) down "$dir" ;;
     mount) mount_pc "$dir" "$1" "${2:-coherent}" ;;
     unmount) unmount_pc "$dir" "$1" ;;
-    partition) partition_pc "$1" ;;
+    partition) if on_vms "$dir"; then vm_partition_pc "$dir" "$1"; else partition_pc "$1"; fi ;;
     cut) cut_server "$dir" "$1" ;;
     mend) mend_server "$dir" "$1" ;;
     pdsh)
       local n="$1"; shift
       PDSH_RCMD_TYPE=ssh PDSH_SSH_ARGS_APPEND="-F $dir/keys/ssh_config" exec nsenter \
         --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- pdsh -R ssh "$@" ;;
-    heal) heal_pc "$1" ;;
+    heal) if on_vms "$dir"; then vm_heal_pc "$dir" "$1"; else heal_pc "$1"; fi ;;
     slow) slow_pc "$dir" "$1" "${2:-LR20+5}" ;;
-    exec)
+    run | exec)
       local n="$1"; shift
+      on_vms "$dir" && vm_run "$dir" "$n" "$@"
       exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
+    pull) vm_pull_share "$dir" ;;
+    signal) vm_signal "$dir" "$1" "$2" "$3" ;;
+    vm-start)
+      if [ "$1" = srv ]; then vm_start "$dir" srv "$nfs_server_ip" nfs-server; else vm_start "$dir" "pc$1" "$(pc_ip "$1")" pc; fi
+      vm_wait "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
+    vm-stop) vm_stop "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
     wine) wine_pc "$dir" "$1" ;;
     *) die "unknown command $cmd" ;;
   esac

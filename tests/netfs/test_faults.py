@@ -10,7 +10,9 @@ through TALVORIX_TIME_SCALE: the go wait of 12000 polls lasts 1332 s / scale plu
 its reads.
 """
 
+import json
 import os
+import re
 import signal
 import time
 import unittest
@@ -29,7 +31,8 @@ FINISH_TIMEOUT = line(r"^Timed out waiting for other stations to finish\.$")
 SEMAPHORE_TIMEOUT = line(r"^Timed out trying to access semaphore\. 1$")
 # A cut-off station times out or fails a write; healed after the coordinator gave up, it finds
 # the run file ended and stops before it writes anything more.
-CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err|The test this station joined has ended: )")
+CUT_OFF = line(r"^(Timed out|TALVORIX\.SYN  Write err|The test this station joined has ended: |"
+                r"Station \d+ (has been silent|stops: ))")
 
 
 def waits(scale):
@@ -86,9 +89,26 @@ def header_shows(lan, timeout, what, interval=0.002, **fields):
 
 
 # A station that left, named by the others (which then end at once), and one killed without a
-# word, named on the coordinator's status line once it is overdue.
-LEFT = line(r"^Station \d+ has left the test: .*\.$")
-OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2: nothing for \d+ s$")
+# word, named on the coordinator's status line once it is overdue, then taken as gone a minute
+# past its phase's expected end, by the coordinator or by station 3 (whose word then names it).
+LEFT = line(r"^Station \d+ (has left the test: .*|stops: station \d+ has left the test)\.$")
+OVERDUE = line(r"^Coordinator \| waiting for the other stations \| station 2 silent \d+ s$")
+GONE = line(r"^(Station 2 has been silent for \d+ s: it is taken as gone|"
+            r"Station [13] stops: station 2 has left the test)\.$")
+# Any departure: a station taken as gone, one that stopped for another, one that left.
+DEPARTED = (r"Station \d+ has been silent for \d+ s: it is taken as gone|"
+            r"Station \d+ stops: station \d+ has left the test|Station \d+ has left the test: .*")
+
+
+def or_departed(pattern):
+    """`pattern`'s message, or a departure's, since a station whose word stood still a minute past
+    its phase's end is taken as gone before a budget runs out."""
+    inner = pattern.pattern[1:-1] if pattern.pattern.startswith("^") else pattern.pattern
+    return line(r"^(%s|(%s)\.)$" % (inner, DEPARTED))
+
+
+CUT_SHORT = line(r"^Pass 1 \(4096 bytes\) was cut short: the record and the CSV keep what the "
+                 r"other stations measured\.$")
 
 
 def kill_in_measurement(station, scale, sig=signal.SIGKILL):
@@ -148,20 +168,44 @@ def join_barrier(lan, scale):
     lock_free(lan, 10)
     j2.stop()
     j3.kill(signal.SIGCONT)
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
-    expect_failure(j3, START_TIMEOUT, w["go"])
+    expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
+    expect_failure(j3, or_departed(START_TIMEOUT), w["go"])
     return True
+
+
+def gone_bound(scale):
+    """When a station killed in the first pass's window is taken as gone, at the latest: its
+    word's expected end (the measurement and 10 s), 60 s, a look (a real second), the trip."""
+    return (6 + PARAMS[0] + 4 + 10 + 60) / scale + 15
+
+
+def check_cut_pass(lan):
+    """The record and the CSV keep the first pass as stations 1 and 3 measured it."""
+    with open(os.path.join(lan.share, NAME.upper() + ".JSON")) as f:
+        record = json.load(f)
+    passes = record["passes"]
+    check(len(passes) == 1 and not passes[0]["complete"], "record passes: %r" % passes)
+    kbps = [s["kbps"] for s in passes[0]["stations"]]
+    check(kbps[1] is None and kbps[0] and kbps[2], "record kbps of the cut pass: %r" % kbps)
+    with open(os.path.join(lan.share, NAME.upper() + ".CSV"), newline="") as f:
+        rows = f.read().split("\r\n")
+    check(re.match(r"^4096,\d+\.\d\d,,\d+\.\d\d,$", rows[1]), "CSV rows: %r" % rows)
 
 
 def join_measuring(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(j2, scale)
-    c.wait_for(OVERDUE, w["barrier"])  # named before the budget ends
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
-    # The coordinator said that it left: station 3 ends at once, not at its go wait's end.
-    expect_failure(j3, line(r"^Station 1 has left the test: stopped on a failure of its own\.$"),
-                   w["barrier"])
+    killed = time.monotonic()
+    check(gone_bound(scale) < w["barrier"] / 2, "the bound tells nothing at this scale")
+    c.wait_for(OVERDUE, gone_bound(scale))  # named before it is taken as gone
+    expect_failure(c, GONE, gone_bound(scale))
+    c.wait_for(CUT_SHORT, 1)
+    # Station 3 ends as it takes station 2 for gone, or at the coordinator's word that names it.
+    expect_failure(j3, GONE, gone_bound(scale))
+    log("killed station 2: the others ended %.1f s after the kill at scale %g (%.1f s at no time scale)" % (
+        time.monotonic() - killed, scale, (time.monotonic() - killed) * scale))
+    check_cut_pass(lan)
     return True
 
 
@@ -186,7 +230,8 @@ def coord_registration(lan, scale):
     lock_appears(lan, 30)
     c.stop()
     j2.wait_for(line(r"Station # 2$"), 30)
-    expect_failure(j2, START_TIMEOUT, w["go"])
+    # The coordinator's run file stands still in registration: a minute past its gap it is gone.
+    expect_failure(j2, or_departed(START_TIMEOUT), w["go"])
     return False  # the coordinator died before it created the result files
 
 
@@ -199,8 +244,9 @@ def coord_go_wait(lan, scale):
     header_shows(lan, 60, "the first pass finished", go_flag=0, finish_countdown=0, interval=0.0002)
     c.stop()
     check(lan.sync_header()["go_flag"] == 0, "the coordinator gave the next go before it died")
+    # Its run file stands still: a minute past its gap they take it for gone.
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"])
+        expect_failure(j, or_departed(START_TIMEOUT), w["go"])
     return True
 
 
@@ -216,7 +262,7 @@ def coord_barrier(lan, scale):
     for j in (j2, j3):
         j.kill(signal.SIGCONT)
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"] + w["barrier"])
+        expect_failure(j, or_departed(START_TIMEOUT), w["go"] + w["barrier"])
     return True
 
 
@@ -224,8 +270,10 @@ def coord_measuring(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(c, scale)
+    # Each takes the silent coordinator for gone a minute past its measurement, or ends at the
+    # other's word that names it.
     for j in (j2, j3):
-        expect_failure(j, START_TIMEOUT, w["go"])
+        expect_failure(j, or_departed(START_TIMEOUT), gone_bound(scale))
     return True
 
 
@@ -246,13 +294,13 @@ def partition_long(lan, scale):
     j2.wait_for(PASS_BEGUN, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
-    expect_failure(c, FINISH_TIMEOUT, w["barrier"] + 10)
+    expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
     lan.heal(2)
     rc = j2.wait(60)
     check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.output()))
     j2.wait_for(CUT_OFF, 1)
     log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines()[-1]))
-    expect_failure(j3, START_TIMEOUT, w["go"])
+    expect_failure(j3, or_departed(START_TIMEOUT), w["go"])
     return True
 
 

@@ -13,7 +13,7 @@ from lan import check, log
 import test_runs
 import test_second_coordinator as second
 
-SCALES = {"sshfs": 20, "smb": 4}
+SCALES = {"sshfs": 20, "smb": 4, "cifs": 5, "nfs3": 5, "nfs4": 5}
 
 
 def case_late_other_pc(lan):

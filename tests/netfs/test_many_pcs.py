@@ -145,15 +145,13 @@ def outputs_of(stations):
 
 
 # What each PC runs through pdsh: the station in its own directory of the share, and then its
-# exit code on a line of its own (pdsh -S returns only the largest). sshfs keeps byte-range locks
-# to each PC, so the coordinator's guard cannot tell a newcomer's presence probe, written over
-# the heartbeat, from no coordinator at all: stations started within one probe of each other
-# take the coordinator's role. Half a second apart was not enough (pc3, started 0.5 s after pc2
-# while pc2 registered, became a second coordinator and took the 21 stations after it), so each
-# PC waits a second per number before it starts: a probe (0.8 s at scale 2 is 0.4 s) and a
-# registration apart.
+# exit code on a line of its own (pdsh -S returns only the largest). All 23 start at the same
+# moment, with no stagger: sshfs keeps byte-range locks to each PC, so the coordinator's guard
+# cannot tell a newcomer's presence probe, written over the heartbeat, from no coordinator at
+# all, and the run file, which the coordinator writes again every second of its start wait,
+# tells them that it lives.
 # The pid file lets the LAN's tear-down end a station that outlives the test.
-REMOTE = ('sleep "$TVX_PC"; cd "$TVX_SHARE" && TALVORIX_TIME_SCALE=%g '
+REMOTE = ('cd "$TVX_SHARE" && TALVORIX_TIME_SCALE=%g '
           'sh -c \'echo $$ >%s/run/proc-pdsh$(hostname)-talvorix.pid; exec %s lab </dev/null\'; '
           'echo "exit $?"')
 EXIT_LINE = re.compile(r"^(pc\d+): exit (\d+)$", re.M)

@@ -13,7 +13,6 @@ one in its own PC's mount of the share.
 
 import os
 import re
-import subprocess
 import unittest
 
 import files
@@ -99,7 +98,7 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
               "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
 
     left = lan.shared_objects_left()
-    if lan.drive == "smb":
+    if lan.drive in ("smb", "cifs"):
         # SMB refuses to remove a file that another PC still holds open; the end of a run lets
         # such an object stay (the next coordinator reuses it).
         if left:
@@ -115,15 +114,15 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
 
 
 # The file system that a station on each drive's PCs names: the type and subtype of the mount.
-FILE_SYSTEMS = {"sshfs": "fuse.sshfs", "smb": "fuse.smbnetfs", "gluster": "fuse.glusterfs"}
+FILE_SYSTEMS = {"sshfs": "fuse.sshfs", "smb": "fuse.smbnetfs", "gluster": "fuse.glusterfs",
+                "cifs": "cifs", "nfs3": "nfs", "nfs4": "nfs4"}
 
 
 def check_record(lan, name, sizes, pcs, scale):
     """The run's record: one host name per PC (so all of them differ), the file system that the
     PCs' mounts have, every station's detail in every pass, and the chart's figures from it."""
     record = files.read_record(os.path.join(lan.share, name[:8].upper() + ".JSON"))
-    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", lan.mnt(1)], timeout=20,
-                        stdout=subprocess.PIPE).stdout.decode().split()[-1]
+    fs = lan.file_system(1)
     check(fs == FILE_SYSTEMS[lan.drive], "pc1's mount is %r" % fs)
     stations = record["stations"]
     check([(s["number"], s["host"], s["file_system"]) for s in stations]

@@ -56,9 +56,10 @@ class Passes(unittest.TestCase):
     def test_joining_station_killed_during_a_pass(self):
         # The kill comes as soon as the joining station shows its first size line, that is in
         # its measurement, which lasts 22 s / 25 (several stations: pause, warm-up, window,
-        # tail).
+        # tail). With --patient the coordinator never takes it for gone: the budget runs out.
         with shared_dir() as d, Station(d, ["KILL", "12", "1024", "4096", "1024",
-                                            "--stations", "2"], time_scale=25) as coord:
+                                            "--stations", "2", "--patient"],
+                                        time_scale=25) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN"], time_scale=25) as joining:
                 joining.wait_for(PASS_BEGUN)
@@ -78,13 +79,14 @@ class Passes(unittest.TestCase):
         with shared_dir() as d, Station(d, ["KILL", "12", "1024", "4096", "1024",
                                             "--stations", "2"], time_scale=100) as coord:
             coord.wait_for("Stations in test: 1")
-            with Station(d, ["JOIN"], time_scale=100) as joining:
+            with Station(d, ["JOIN", "--patient"], time_scale=100) as joining:
                 coord.wait_for(PASS_BEGUN)
                 wait_for_measurement(d)
                 coord.kill(signal.SIGKILL)
                 self.assertEqual(coord.wait(), -signal.SIGKILL)
                 # The joining station finishes its pass and then waits for a go signal (12000
-                # polls, scaled by 100: about 13 s) that never comes. (Had the kill come late,
+                # polls, scaled by 100: about 13 s) that never comes; --patient keeps it from
+                # taking the silent coordinator for gone a minute past its measurement. (Had the kill come late,
                 # in a later pass or at a start barrier, its time-out would be the same text.)
                 joining.wait_for(START_TIMEOUT, timeout=90)
                 joining.close_keys()

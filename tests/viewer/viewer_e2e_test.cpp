@@ -233,7 +233,7 @@ std::string wine_path(const std::string& dir) {
 
 // The message of a graph file that cannot be opened, naming the directory looked in: the whole
 // path of dir.
-std::string not_opened(const std::string& name, fs::path dir) {
+std::string not_opened(const std::string& name, const fs::path& dir) {
   std::string where = dir.lexically_normal().string();
   if (where.size() > 1 && where.back() == '/') where.pop_back();
   if (windows_viewer()) where = wine_path(where);
@@ -586,19 +586,25 @@ TEST_F(ViewerRun, PngTextChunksHoldOnlyPrintableLatin1) {
 }
 
 // The record of a run on this PC's memory whose second size station 2 read through the cache,
-// for a graph file of graph_name with sizes 2048 and 1024.
-std::string local_record(const std::string& graph_name) {
+// for a graph file of graph_name with sizes 2048 and 1024 and those aggregates (KBps, 3
+// decimals).
+std::string local_record(const std::string& graph_name, const std::string& first = "310.250",
+                         const std::string& second = "250.750") {
   return R"({"schema": 1, "program": "TALVORIX", "time_scale": 20,
           "parameters": {"graph_name": ")" +
          graph_name + R"(", "test_seconds": 12, "step_size": 1024},
           "stations": [{"number": 1, "file_system": "tmpfs", "local_drive": true},
                        {"number": 2, "file_system": "tmpfs", "local_drive": true}],
-          "passes": [{"size": 2048, "common_window": {"percent": 99.5, "outside": [2]},
+          "passes": [{"size": 2048, "aggregate_kbps": )" +
+         first + R"(,
+                      "common_window": {"percent": 99.5, "outside": [2]},
                       "stations": [{"number": 1, "latency_us": {"p99": 812.125},
                                     "cache_bypass": true},
                                    {"number": 2, "latency_us": {"p99": 95.5},
                                     "cache_bypass": true}]},
-                     {"size": 1024, "common_window": {"percent": 100.0, "outside": []},
+                     {"size": 1024, "aggregate_kbps": )" +
+         second + R"(,
+                      "common_window": {"percent": 100.0, "outside": []},
                       "stations": [{"number": 1, "latency_us": {"p99": 20.0},
                                     "cache_bypass": true},
                                    {"number": 2, "latency_us": {"p99": 30.0},
@@ -639,6 +645,10 @@ TEST_F(ViewerRun, TheRunsRecordAddsItsFiguresToTheTextChunksOnly) {
     EXPECT_EQ(png.text, plain.text) << what;
   };
   no_record("a record cut short");
+  // An earlier run's record with the same name and sizes, left where the new run could not
+  // write its own: its aggregates are not the graph file's.
+  std::ofstream(dir_ / "LAB2.JSON") << local_record("LAB2", "310.250", "250.751");
+  no_record("an earlier run's record");
   fs::remove(dir_ / "LAB2.JSON");
   fs::create_directory(dir_ / "LAB2.JSON");
   no_record("a directory");
@@ -660,11 +670,11 @@ TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
   h.y_divisions = 7;
   write_graph(dir_ / "FAST.OUT", h, {{2048, 30'000'000}, {1024, 20'000'000}});
   ASSERT_EQ(run(dir_, {"fast", "--png", "plain.png"}).code, 0);
-  std::ofstream(dir_ / "FAST.JSON") << local_record("FAST");
+  std::ofstream(dir_ / "FAST.JSON") << local_record("FAST", "30000.000", "20000.000");
   Result r = run(dir_, {"fast", "--png", "marked.png"});
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(r.code, 0);
-  std::ofstream(dir_ / "FAST.JSON") << local_record("LAB2");
+  std::ofstream(dir_ / "FAST.JSON") << local_record("LAB2", "30000.000", "20000.000");
   ASSERT_EQ(run(dir_, {"fast", "--png", "other.png"}).code, 0);
   Png plain, marked, other;
   ASSERT_TRUE(read_png(dir_ / "plain.png", &plain));
@@ -697,8 +707,8 @@ TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
   EXPECT_GT(legend, 100) << "the legend line";
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) {
-      const bool mark = (x >= 81 && x <= 335 && y >= 121 && y <= 359) ||
-                        (y >= 90 && y <= 97) || (y >= 425 && y <= 434);
+      const bool mark = (x >= 81 && x <= 335 && y >= 121 && y <= 359) || (y >= 90 && y <= 97) ||
+                        (y >= 425 && y <= 434);
       if (!mark && marked.at(x, y) != plain.at(x, y)) {
         ADD_FAILURE() << "pixel " << x << "," << y << " changed";
         return;
