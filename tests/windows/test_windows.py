@@ -118,19 +118,21 @@ class MixedRuns(unittest.TestCase):
 
 
 class Faults(unittest.TestCase):
-    """A Windows station or coordinator killed in a pass: the Linux side ends with its time-out,
-    and the next run in the directory completes."""
+    """A Windows station or coordinator killed in a pass: the Linux side ends with its time-out
+    (--patient, so that the wait's budget, not the silent station's minute, ends it), and the
+    next run in the directory completes."""
 
     def killed_in_a_pass(self, coord_program, join_program, killed, message):
         with shared_dir() as d:
             # Time scale 25: the finish wait (3000 polls of 111 ms) ends in about 13 s, the go
             # wait (12000 polls) in about 53 s.
             scale = 25 if killed == "joining" else 100
-            with Station(d, ["KILL", "12", "1024", "4096", "1024", "--stations", "2"],
-                         time_scale=scale, program=coord_program) as coord:
+            with Station(d, ["KILL", "12", "1024", "4096", "1024", "--stations", "2",
+                             "--patient"], time_scale=scale, program=coord_program) as coord:
                 coord.close_keys()  # --stations starts the run; the time-out's key wait returns
                 coord.wait_for("Waiting for other stations", timeout=30)
-                joining = Station(d, ["JOIN"], time_scale=scale, program=join_program)
+                joining = Station(d, ["JOIN", "--patient"], time_scale=scale,
+                                  program=join_program)
                 self.addCleanup(joining.__exit__, None, None, None)
                 joining.close_keys()
                 victim, other = (joining, coord) if killed == "joining" else (coord, joining)
