@@ -17,6 +17,23 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
+# Each program's version block and manifest (cmake/windows-program.rc.in, cmake/windows.manifest),
+# compiled by the toolchain's windres. Both stay console programs (no -mwindows), so that their
+# messages reach the console they were started from; a test checks the subsystem.
+enable_language(RC)
+set(RC_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/windows.manifest)
+foreach(spec "talvorix|TALVORIX|TALVORIX station: measures how fast PCs read a file from a shared network drive"
+             "miralto|MIRALTO|MIRALTO viewer: draws the chart of a TALVORIX run")
+  string(REPLACE "|" ";" spec "${spec}")
+  list(GET spec 0 RC_NAME)
+  list(GET spec 1 RC_PRODUCT)
+  list(GET spec 2 RC_DESCRIPTION)
+  set(RC_FILE ${RC_NAME}.exe)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows-program.rc.in ${CMAKE_BINARY_DIR}/${RC_NAME}.rc @ONLY)
+  target_sources(${RC_NAME} PRIVATE ${CMAKE_BINARY_DIR}/${RC_NAME}.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/${RC_NAME}.rc PROPERTIES OBJECT_DEPENDS ${RC_MANIFEST})
+endforeach()
+
 # The zip: both programs, the README, the licences, the manual pages as text and the source of
 # the commit they were built from, as the GPL asks of binaries handed on.
 find_program(TALVORIX_ZIP zip)
