@@ -49,3 +49,18 @@ add_custom_target(windows_zip
   DEPENDS talvorix miralto
   COMMENT "Making ${TALVORIX_ZIP_NAME}.zip"
   VERBATIM)
+
+# The zip as it is handed on (tests/windows/check_zip.py): its layout, the Windows README's line
+# ends and links, each program's subsystem, version block and manifest. The zip is made first,
+# so that the check never reads one left from an older build.
+if(BUILD_TESTING)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME windows.zip_made COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target windows_zip)
+  add_test(NAME windows.zip_contents
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_zip.py)
+  set_tests_properties(windows.zip_made PROPERTIES TIMEOUT 120 LABELS "windows;package"
+                       FIXTURES_SETUP windows_zip RESOURCE_LOCK windows_zip)
+  set_tests_properties(windows.zip_contents PROPERTIES TIMEOUT 60 LABELS "windows;package"
+                       FIXTURES_REQUIRED windows_zip RESOURCE_LOCK windows_zip
+                       ENVIRONMENT "TALVORIX_ZIP=${CMAKE_BINARY_DIR}/${TALVORIX_ZIP_NAME}.zip;TALVORIX_VERSION=${PROJECT_VERSION}")
+endif()
