@@ -31,7 +31,8 @@ foreach(spec "talvorix|TALVORIX|TALVORIX station: measures how fast PCs read a f
   set(RC_FILE ${RC_NAME}.exe)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/windows-program.rc.in ${CMAKE_BINARY_DIR}/${RC_NAME}.rc @ONLY)
   target_sources(${RC_NAME} PRIVATE ${CMAKE_BINARY_DIR}/${RC_NAME}.rc)
-  set_source_files_properties(${CMAKE_BINARY_DIR}/${RC_NAME}.rc PROPERTIES OBJECT_DEPENDS ${RC_MANIFEST})
+  set_source_files_properties(${CMAKE_BINARY_DIR}/${RC_NAME}.rc TARGET_DIRECTORY ${RC_NAME}
+                              PROPERTIES OBJECT_DEPENDS ${RC_MANIFEST})
 endforeach()
 
 # The zip: both programs, the README, the licences, the manual pages as text and the source of
