@@ -1,5 +1,7 @@
-# Makes OUT/NAME.zip: the programs STATION and VIEWER (stripped with STRIP), the README, the licences, the manual pages as plain text and the
-# source of the checked-out commit (git archive). Run by the target windows_zip.
+# Makes OUT/NAME.zip: the programs STATION and VIEWER (stripped with STRIP), the READMEs (the
+# Windows one with CR LF line ends), the docs they link to, the licences, the manual pages as
+# plain text and the source of the checked-out commit (git archive). Run by the target
+# windows_zip; tests/windows/check_zip.py checks what it holds.
 set(stage ${OUT}/zip/${NAME})
 file(REMOVE_RECURSE ${OUT}/zip)
 file(MAKE_DIRECTORY ${stage})
@@ -11,7 +13,12 @@ foreach(program ${STATION} ${VIEWER})
     message(FATAL_ERROR "${STRIP} could not strip ${name}")
   endif()
 endforeach()
-file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/LICENSES DESTINATION ${stage})
+file(COPY ${SOURCE}/README.md ${SOURCE}/LICENSE ${SOURCE}/LICENSES ${SOURCE}/docs DESTINATION ${stage})
+# The Windows README with the line ends that Notepad and every Windows editor expect.
+file(READ ${SOURCE}/README-Windows.txt text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${stage}/README-Windows.txt "${text}")
 foreach(page talvorix miralto)
   execute_process(COMMAND ${GROFF} -t -man -Tutf8 -P-cbou ${SOURCE}/man/${page}.1
                   OUTPUT_FILE ${stage}/${page}.txt RESULT_VARIABLE status)
