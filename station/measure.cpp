@@ -53,16 +53,23 @@ uint32_t request_alignment(Station& st) {
   return 0;
 }
 
+// What the probe of the pass sizes found: whether any size is served past the cache, and
+// whether any is left to a handle without the bypass.
+struct SizesServed {
+  bool any_taken = false;
+  bool any_cached = false;
+};
+
 // After the odd-sized probe was refused: the file system takes whole sectors only (GlusterFS,
 // local disks). Each pass size gets the request that serves it past the cache: the size itself
 // where it is taken, else the size rounded up to the alignment found, which covers it from
-// offset 0; one read of each tells. Returns true when at least one size is served; then the
-// sizes are marked, 0 for one that no uncached request serves.
-bool probe_pass_sizes(Station& st) {
+// offset 0; one read of each tells. Where some size is served, the sizes are marked, 0 for one
+// that no uncached request serves.
+SizesServed probe_pass_sizes(Station& st) {
   const uint32_t alignment = request_alignment(st);
-  if (alignment == 0) return false;
+  if (alignment == 0) return {};
   std::vector<uint32_t> request_for(65536, 0);
-  bool any_taken = false;
+  SizesServed served;
   for (int32_t size = st.params.stop_size; st.params.start_size <= size && size <= 65535;
        size -= st.params.step_size) {
     const auto exact = static_cast<uint32_t>(size);
@@ -73,18 +80,11 @@ bool probe_pass_sizes(Station& st) {
     } else if (covering != exact && !refused(st, covering)) {
       request = covering;
     }
-    any_taken = any_taken || request != 0;
+    served.any_taken = served.any_taken || request != 0;
+    served.any_cached = served.any_cached || request == 0;
   }
-  if (any_taken) st.test_file.request_for = std::move(request_for);
-  return any_taken;
-}
-
-bool some_size_cached(const Station& st) {
-  const TestParameters& p = st.params;
-  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    if (st.test_file.request_for[static_cast<size_t>(size)] == 0) return true;
-  }
-  return false;
+  if (served.any_taken) st.test_file.request_for = std::move(request_for);
+  return served;
 }
 
 // Opens the read handle with the cache bypass and probes it with one odd-sized read.
@@ -98,9 +98,9 @@ platform::Rc open_read_handle(Station& st, bool* direct) {
   platform::Rc rc = open_test_file(st, *direct, &handles.read);
   if (*direct && rc == 0) {
     if (!refused(st, kProbeSize)) return 0;
-    if (probe_pass_sizes(st)) {
-      return some_size_cached(st) ? open_test_file(st, false, &handles.buffered) : 0;
-    }
+    const SizesServed served = probe_pass_sizes(st);
+    if (served.any_taken)
+      return served.any_cached ? open_test_file(st, false, &handles.buffered) : 0;
     st.env.close(handles.read);
     handles.read = platform::kNoFile;
     rc = platform::kRcRefused;

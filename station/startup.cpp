@@ -161,6 +161,19 @@ void say_locks_note(Station& station, bool* pending) {
   *pending = false;
 }
 
+// The header as it stands now: one seek and read, no pause, outside the lock (for a look, never
+// for a change). Nothing when it cannot be read whole.
+std::optional<SyncHeader> header_now(Station& station) {
+  SyncBytes bytes{};
+  uint32_t count = 0;
+  station.env.seek(station.sync_file, 0);
+  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
+  if (count != kSyncHeaderSize) return std::nullopt;
+  SyncHeader header;
+  decode_into(bytes.data(), count, &header);
+  return header;
+}
+
 // A run file past its registration beside a header that is not its run's (other sizes or test
 // time, or another count than its stations in test) with the presence word 1 was left by a
 // coordinator that died in its passes, where a coordinator that writes no run file (a 1.61 one)
@@ -168,13 +181,9 @@ void say_locks_note(Station& station, bool* pending) {
 // at once, and the station goes on without waiting out the file's gap. Nothing is written unless
 // the header already shows another run, and then only the probe's word.
 Outcome heartbeat_beside(Station& station, const RunFile& run, bool* stale) {
-  SyncBytes bytes{};
-  uint32_t count = 0;
-  station.env.seek(station.sync_file, 0);
-  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
-  if (count != kSyncHeaderSize) return std::nullopt;
-  SyncHeader h;
-  decode_into(bytes.data(), count, &h);
+  const std::optional<SyncHeader> header = header_now(station);
+  if (!header) return std::nullopt;
+  const SyncHeader& h = *header;
   const bool runs_header = h.start_size == run.start_size && h.stop_size == run.stop_size &&
                            h.step_size == run.step_size && h.test_seconds == run.test_seconds &&
                            (run.stations == 0 || h.station_count == run.stations);
@@ -447,17 +456,11 @@ void adopt_registration(Station& station) {
   h.station_count = static_cast<uint16_t>(h.station_count + 1);
 }
 
-// The station count that the header shows now: one seek and read, no pause, outside the lock
-// (it only watches a count). Nothing when the header cannot be read whole.
+// The station count that the header shows now (see header_now).
 std::optional<uint16_t> current_station_count(Station& station) {
-  SyncBytes bytes{};
-  uint32_t count = 0;
-  station.env.seek(station.sync_file, 0);
-  station.env.read(station.sync_file, bytes.data(), kSyncHeaderSize, &count);
-  if (count != kSyncHeaderSize) return std::nullopt;
-  SyncHeader header;
-  decode_into(bytes.data(), count, &header);
-  return header.station_count;
+  std::optional<SyncHeader> header = header_now(station);
+  if (!header) return std::nullopt;
+  return header->station_count;
 }
 
 // The registration's lock wait. Registrations that pile up (many stations started at once) can
