@@ -38,7 +38,7 @@ constexpr uint32_t kRefreshPausesMs = 1000;
 constexpr int64_t kJoinLookSeconds = 5;
 // How long a joining station watches a run file in registration for its coordinator's refresh,
 // and how often it reads it meanwhile.
-constexpr int64_t kRegistrationMoveSeconds = 3;
+constexpr int64_t kRegistrationMoveSeconds = 10;
 constexpr uint32_t kRegistrationMovePauseMs = 250;
 
 // `text` with every byte below 32 or 127 as '?', for a text from outside shown on the screen.
