@@ -1,7 +1,6 @@
-// The coordinator's command line: number conversion and the parameter checks with their
-// correction messages; the test file's fill pattern; start-up's own texts.
+// The test's parameters: see parameters.h.
+#include "station/parameters.h"
 
-#include "station/startup.h"
 #include "station/text.h"
 
 namespace station {
@@ -110,6 +109,14 @@ std::string bad_header_message(const SyncHeader& h) {
       "\nTALVORIX.SYN holds values no coordinator writes, this station does not join:"
       "\nstart %d, stop %d, step %d, stations %u.",
       h.start_size, h.stop_size, h.step_size, static_cast<unsigned>(h.station_count));
+}
+
+std::vector<uint16_t> pass_sizes(const TestParameters& p) {
+  std::vector<uint16_t> sizes;
+  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
+    sizes.push_back(static_cast<uint16_t>(size));
+  }
+  return sizes;
 }
 
 }  // namespace station

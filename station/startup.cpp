@@ -7,6 +7,7 @@
 
 #include "common/version.h"
 #include "station/names.h"
+#include "station/parameters.h"
 #include "station/screen_layout.h"
 #include "station/status.h"
 #include "station/sync.h"
