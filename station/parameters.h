@@ -37,6 +37,14 @@ std::vector<Correction> check_parameters(std::span<const std::string> arguments,
 // measurement, but a server may store and send runs of zeros as holes, which is not a read.
 void fill_test_pattern(std::span<uint8_t> bytes);
 
+// The values a station adopts from the sync file or the run file, which any machine can write.
+// True when the sizes and the count are ones a coordinator can publish:
+// 1 <= start <= stop <= 65535, 1 <= step <= stop - start + 1 and 1 <= station_count < 65535.
+bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
+                      uint16_t station_count);
+// True for a test time a coordinator can publish (12 or more).
+bool valid_test_seconds(uint16_t test_seconds);
+
 // The message for a header whose sizes or count no coordinator writes: a joining station
 // that reads it does not join.
 std::string bad_header_message(const SyncHeader& header);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/version.h"
+#include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
 #include "station/screen_layout.h"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
 #include "station/station_testing.h"
