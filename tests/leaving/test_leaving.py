@@ -19,8 +19,8 @@ import time
 import unittest
 
 import tmux
-from stations import (STATUS_LINE, Station, binary, pass_sizes, shared_dir,
-                      wait_for_measurement)
+from stations import STATUS_LINE, Station, binary, pass_sizes, shared_dir
+from sync_files import TITLE, wait_for_measurement
 
 SCALE = 20
 # Three passes of a 12 s test: 4096, 3072 and 2048 bytes.
@@ -167,9 +167,9 @@ class Leaving(unittest.TestCase):
                         if moment == "pass":
                             coord.press()
                             wait_for_measurement(d)
-                        else:
-                            second.wait_for("waiting for the coordinator's start")
-                            third.wait_for("waiting for the coordinator's start")
+                        else:  # registered, they show their titles and enter the go wait
+                            second.wait_for(TITLE)
+                            third.wait_for(TITLE)
                         coord.kill(signal.SIGINT)
                         self.assertEqual(coord.wait(), 130, coord.output())
                         taken = [self.assert_ends(s, 3) for s in (second, third)]
