@@ -1,5 +1,6 @@
-"""Faults on the LAN: a PC that dies (SIGKILL of its station) at each stage of the protocol, as a
-joining station and as the coordinator, and a PC cut off from the server in the middle of a pass.
+"""The cases of faults on the LAN (tests/netfs/test_faults.py runs them): a PC that dies (SIGKILL
+of its station) at each stage of the protocol, as a joining station and as the coordinator, and
+a PC cut off from the server in the middle of a pass.
 
 Every case ends each surviving station with a message of the failure tables and exit code 3
 within its budget (or, for the healed partition, with a complete run). Then the viewer refuses
@@ -15,12 +16,10 @@ import os
 import re
 import signal
 import time
-import unittest
 
 import lan as harness
-from lan import check, line, log
-from stations import PASS_BEGUN
-import test_runs
+import lan_runs
+from lan import expect, line, log
 
 NAME = "faults"
 PARAMS = (12, 2048, 4096, 1024)  # passes of 4096, 3072 and 2048 bytes
@@ -49,7 +48,7 @@ def params_args():
 def coordinator(lan, scale, keys="pipe"):
     extra = [] if keys == "pipe" else ["--stations", "3"]
     c = lan.start(1, params_args() + extra, scale=scale, keys=keys, tag="coord")
-    c.wait_for(test_runs.WAITING, 30)
+    c.wait_for(lan_runs.WAITING, 30)
     return c
 
 
@@ -66,7 +65,8 @@ def three_stations(lan, scale, keys="pipe"):
 
 def expect_failure(station, pattern, bound):
     rc = station.wait(bound)
-    check(rc == 3, "pc%d station exited %d, not 3:\n%s" % (station.pc, rc, station.output()))
+    expect.assertEqual(rc, 3, "pc%d station's exit code; it said:\n%s" % (
+        station.pc, station.output()))
     station.wait_for(pattern, 1)
     log("pc%d ended after %.1f s with /%s/" % (station.pc, station.seconds(), pattern.pattern))
 
@@ -113,13 +113,14 @@ CUT_SHORT = line(r"^Pass 1 \(4096 bytes\) was cut short: the record and the CSV 
 
 def kill_in_measurement(station, scale, sig=signal.SIGKILL):
     """Sends `sig` (at once fatal) to the station inside the timed window of its first pass."""
-    station.wait_for(PASS_BEGUN, 60)
+    station.wait_for_pass(1, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     station.kill(sig)
     rc = station.wait(10)
-    check(rc == (-sig if sig == signal.SIGKILL else 128 + sig),
-          "the station exited %d after signal %d" % (rc, sig))
-    check(station.count("KBps.") == 0, "the station finished its measurement before the kill")
+    expect.assertEqual(rc, -sig if sig == signal.SIGKILL else 128 + sig,
+                       "the exit code after signal %d" % sig)
+    expect.assertEqual(station.count("KBps."), 0,
+                       "pass figures: the station finished its measurement before the kill")
 
 
 # --- the cases: each returns after the surviving stations have ended --------------------------
@@ -130,11 +131,11 @@ def join_registration(lan, scale):
     j2 = lan.start(2, [], scale=scale, tag="join2")
     lock_appears(lan, 30)
     j2.stop()  # it dies holding the lock; whether it raised the station count is chance
-    check(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)),
-          "the dead station's lock vanished")
+    expect.assertTrue(os.path.isdir(os.path.join(lan.share, harness.LOCK_DIR)),
+                      "the dead station's lock vanished")
     j3 = lan.start(3, [], scale=scale, tag="join3")
     expect_failure(j3, SEMAPHORE_TIMEOUT, w["lock"])
-    check(not os.path.exists(os.path.join(lan.share, harness.LOCK_DIR)), "no lock break")
+    expect.assertFalse(os.path.exists(os.path.join(lan.share, harness.LOCK_DIR)), "no lock break")
     counted = lan.sync_header()["station_count"]
     log("the killed station was %s" % ("counted" if counted == 2 else "not counted"))
     j3b = joiner(lan, 3, scale, number=counted + 1)
@@ -144,7 +145,7 @@ def join_registration(lan, scale):
         expect_failure(j3b, START_TIMEOUT, w["barrier"])
         return True
     for s in (c, j3b):
-        check(s.wait(120) == 0, "pc%d did not complete without the dead station:\n%s" % (
+        expect.assertEqual(s.wait(120), 0, "pc%d's exit code without the dead station:\n%s" % (
             s.pc, s.output()))
     return False
 
@@ -184,12 +185,13 @@ def check_cut_pass(lan):
     with open(os.path.join(lan.share, NAME.upper() + ".JSON")) as f:
         record = json.load(f)
     passes = record["passes"]
-    check(len(passes) == 1 and not passes[0]["complete"], "record passes: %r" % passes)
+    expect.assertEqual([p["complete"] for p in passes], [False], "record passes: %r" % passes)
     kbps = [s["kbps"] for s in passes[0]["stations"]]
-    check(kbps[1] is None and kbps[0] and kbps[2], "record kbps of the cut pass: %r" % kbps)
+    expect.assertEqual([None if k is None else bool(k) for k in kbps], [True, None, True],
+                       "figures of stations 1 to 3 in the cut pass: %r" % kbps)
     with open(os.path.join(lan.share, NAME.upper() + ".CSV"), newline="") as f:
         rows = f.read().split("\r\n")
-    check(re.match(r"^4096,\d+\.\d\d,,\d+\.\d\d,$", rows[1]), "CSV rows: %r" % rows)
+    expect.assertRegex(rows[1], r"^4096,\d+\.\d\d,,\d+\.\d\d,$", "CSV rows: %r" % rows)
 
 
 def join_measuring(lan, scale):
@@ -197,7 +199,7 @@ def join_measuring(lan, scale):
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(j2, scale)
     killed = time.monotonic()
-    check(gone_bound(scale) < w["barrier"] / 2, "the bound tells nothing at this scale")
+    expect.assertLess(gone_bound(scale), w["barrier"] / 2, "the bound tells nothing at this scale")
     c.wait_for(OVERDUE, gone_bound(scale))  # named before it is taken as gone
     expect_failure(c, GONE, gone_bound(scale))
     c.wait_for(CUT_SHORT, 1)
@@ -217,7 +219,7 @@ def join_interrupted(lan, scale):
     kill_in_measurement(j2, scale, signal.SIGINT)
     # The rest of the pass, a look, the file's trip: far inside the budgets waited out before.
     quick = 15 + (6 + PARAMS[0] + 4) / scale
-    check(quick < w["barrier"] / 2, "the bound tells nothing at this scale")
+    expect.assertLess(quick, w["barrier"] / 2, "the bound tells nothing at this scale")
     expect_failure(c, line(r"^Station 2 has left the test: interrupted \(Ctrl-C\)\.$"), quick)
     expect_failure(j3, LEFT, quick)
     return True
@@ -243,7 +245,8 @@ def coord_go_wait(lan, scale):
     # go signal, which the coordinator gives only after several more file operations.
     header_shows(lan, 60, "the first pass finished", go_flag=0, finish_countdown=0, interval=0.0002)
     c.stop()
-    check(lan.sync_header()["go_flag"] == 0, "the coordinator gave the next go before it died")
+    expect.assertEqual(lan.sync_header()["go_flag"], 0,
+                       "the go flag: the coordinator gave the next go before it died")
     # Its run file stands still: a minute past its gap they take it for gone.
     for j in (j2, j3):
         expect_failure(j, or_departed(START_TIMEOUT), w["go"])
@@ -279,25 +282,25 @@ def coord_measuring(lan, scale):
 
 def partition_healed(lan, scale):
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(PASS_BEGUN, 60)
+    j2.wait_for_pass(1, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     time.sleep(2.0)  # inside the keep-alive of the mount and the coordinator's finish wait
     lan.heal(2)
-    test_runs.check_complete_run(lan, NAME, PARAMS, c, [j2, j3], scale)
+    lan_runs.check_complete_run(lan, NAME, PARAMS, c, [j2, j3], scale)
     return None
 
 
 def partition_long(lan, scale):
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
-    j2.wait_for(PASS_BEGUN, 60)
+    j2.wait_for_pass(1, 60)
     time.sleep((6 + PARAMS[0] / 2) / scale)
     lan.partition(2)
     expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
     lan.heal(2)
     rc = j2.wait(60)
-    check(rc == 3, "the cut-off station exited %d:\n%s" % (rc, j2.output()))
+    expect.assertEqual(rc, 3, "the cut-off station's exit code; it said:\n%s" % j2.output())
     j2.wait_for(CUT_OFF, 1)
     log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines()[-1]))
     expect_failure(j3, or_departed(START_TIMEOUT), w["go"])
@@ -309,76 +312,13 @@ def after_early_stop(lan, scale, graph_left):
     completes."""
     graph = os.path.join(lan.share, NAME.upper() + ".OUT")
     if graph_left:
-        check(os.path.exists(graph), "the early stop left no graph file")
+        expect.assertTrue(os.path.exists(graph), "the early stop left no graph file")
         rc, out = lan.viewer(1, NAME, os.path.join(lan.dir, "refused.png"))
-        check(rc == 1 and "from a run that did not finish" in out,
-              "viewer on the early stop's graph file: exit %d, %r" % (rc, out))
+        expect.assertEqual(rc, 1, "the viewer's exit code on the early stop's graph file")
+        expect.assertIn("from a run that did not finish", out, "the viewer's message")
     lan.stations = [s for s in lan.stations if s.proc.poll() is None]
-    check(not lan.stations, "stations still running before the fresh run")
+    expect.assertEqual([s.tag for s in lan.stations], [],
+                       "stations still running before the fresh run")
     params = (12, 4096, 4096, 1)
-    c, joiners = test_runs.start_stations(lan, NAME, params, scale)
-    test_runs.check_complete_run(lan, NAME, params, c, joiners, scale)
-
-
-class Faults(unittest.TestCase):
-    def fault(self, case, scale, drive="sshfs", fresh_scale=None):
-        """Runs `case` on a LAN of its own; after an early stop, the viewer and a fresh run."""
-        with harness.lan_of_this_test(drive=drive) as lan:
-            graph_left = case(lan, scale)
-            if graph_left is not None:
-                after_early_stop(lan, fresh_scale or scale, graph_left)
-
-    def test_killed_join_registration(self):
-        self.fault(join_registration, 40)
-
-    def test_killed_join_go_wait(self):
-        self.fault(join_go_wait, 40)
-
-    def test_killed_join_barrier(self):
-        self.fault(join_barrier, 40)
-
-    def test_killed_join_measuring(self):
-        self.fault(join_measuring, 40)
-
-    def test_killed_coord_registration(self):
-        self.fault(coord_registration, 40)
-
-    def test_killed_coord_go_wait(self):
-        self.fault(coord_go_wait, 40)
-
-    def test_killed_coord_barrier(self):
-        self.fault(coord_barrier, 40)
-
-    def test_killed_coord_measuring(self):
-        self.fault(coord_measuring, 40)
-
-    def test_partition_healed_in_budget(self):
-        self.fault(partition_healed, 20)
-
-    def test_partition_past_budget(self):
-        self.fault(partition_long, 20)
-
-    def test_interrupted_join_measuring(self):
-        self.fault(join_interrupted, 40)
-
-    # SMB cases run at scales of 8 and 20, their fresh whole runs at 2 (a 16-second lock budget):
-    # an smbnetfs call can take seconds on a loaded machine (one mkdir took 2.0 s at a load of
-    # 16 to 23 on 15 cores), and a whole run takes the lock at every barrier of every station.
-    # The lock waits of several seconds that these runs once met came from smbnetfs's negative
-    # cache and from releases the server refused while another PC looked into the lock
-    # directory; the harness's mount and the lock release deal with those.
-    def test_smb_killed_join_measuring(self):
-        self.fault(join_measuring, 8, drive="smb", fresh_scale=2)
-
-    def test_smb_interrupted_join_measuring(self):
-        self.fault(join_interrupted, 8, drive="smb", fresh_scale=2)
-
-    def test_smb_killed_join_go_wait(self):
-        self.fault(join_go_wait, 8, drive="smb", fresh_scale=2)
-
-    def test_smb_killed_coord_registration(self):
-        self.fault(coord_registration, 20, drive="smb", fresh_scale=2)
-
-
-if __name__ == "__main__":
-    unittest.main()
+    c, joiners = lan_runs.start_stations(lan, NAME, params, scale)
+    lan_runs.check_complete_run(lan, NAME, params, c, joiners, scale)

@@ -1,23 +1,25 @@
-"""Complete runs on the LAN: a coordinator on pc1 and a joining station on each other PC, every
-one in its own PC's mount of the share.
+"""Complete runs on the LAN of the network-drive harness (lan.py), and their checks: a
+coordinator on pc1 and a joining station on each other PC, every one in its own PC's mount of
+the share. The suites of tests/netfs run them (test_runs.py, and the faults, late stations and
+second coordinators, each of which ends with a complete run), and so do the benchmarks.
 
-  complete run  a few passes; every station exits 0; the report, the graph file and the chart
-                are right, and the shared objects are gone. The run's record names each PC by
-                its own host name and the drive's file system as the PCs see it (fuse.sshfs
-                over sshfs), and the chart carries its figures.
-  twenty passes 20 passes of different sizes, the last station joining just before the start:
-                every station passes every barrier and every pass's aggregate is the sum of the
-                figures that the stations printed for that very pass (a stale slot or a missed
-                station would show as a wrong sum).
+  case_complete       a few passes; every station exits 0; the report, the graph file and the
+                      chart are right, and the shared objects are gone. The run's record names
+                      each PC by its own host name and the drive's file system as the PCs see it
+                      (fuse.sshfs over sshfs), and the chart carries its figures.
+  case_twenty_passes  20 passes of different sizes, the last station joining just before the
+                      start: every station passes every barrier and every pass's aggregate is the
+                      sum of the figures that the stations printed for that very pass (a stale
+                      slot or a missed station would show as a wrong sum).
+
+Every check is an assertion that says what it compared.
 """
 
 import os
-import re
-import unittest
 
 import files
 import lan as harness
-from lan import check, line, log
+from lan import expect, line, log
 from local_drives import LOCAL_DRIVE
 from stations import loop_sizes
 
@@ -50,52 +52,52 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
     bound = run_seconds(len(sizes), test_seconds, scale)
     for s in stations:
         rc = s.wait(bound)
-        check(rc == 0, "pc%d station exited %d:\n%s\nthe others said:\n%s" % (
-            s.pc, rc, s.output(), "\n".join("pc%d: %s" % (o.pc, " | ".join(o.lines()[-8:]))
-                                          for o in stations if o is not s)))
+        expect.assertEqual(rc, 0, "pc%d station's exit code; it said:\n%s\nthe others said:\n%s" % (
+            s.pc, s.output(), "\n".join("pc%d: %s" % (o.pc, " | ".join(o.lines()[-8:]))
+                                        for o in stations if o is not s)))
     log("run of %d passes took %.1f s" % (len(sizes), coordinator.seconds()))
 
     figures = [harness.station_kbps(s) for s in stations]
     for s, f in zip(stations, figures):
-        check(len(f) == len(sizes), "pc%d printed %d pass figures, not %d" % (
-            s.pc, len(f), len(sizes)))
+        expect.assertEqual(len(f), len(sizes), "pass figures pc%d printed: %s" % (s.pc, f))
 
     passes, closing = files.read_report(os.path.join(lan.share, name[:8].upper() + ".TXT"))
-    check(closing is not None, "the report has no closing line")
+    expect.assertIsNotNone(closing, "the report's closing line")
     rows = [(size, float(own), float(aggregate)) for size, own, aggregate in passes]
     maximum, average = (float(x) for x in closing)
-    check([r[0] for r in rows] == sizes, "report sizes %s, not %s" % ([r[0] for r in rows], sizes))
+    expect.assertEqual([r[0] for r in rows], sizes, "the report's sizes")
     for i, (size, own, aggregate) in enumerate(rows):
-        check(abs(own - figures[0][i]) < 0.006, "pass %d: report has own %.2f, screen %.2f" % (
-            i, own, figures[0][i]))
+        expect.assertAlmostEqual(own, figures[0][i], delta=0.006,
+                                 msg="pass %d: the report's own figure, and the screen's" % i)
         total = sum(f[i] for f in figures)
         # Each printed figure is rounded to 0.01, each slot truncated to 0.001.
-        check(abs(aggregate - total) <= 0.01 * len(stations) + 0.01,
-              "pass %d (%d bytes): aggregate %.2f, but the stations printed %s" % (
-                  i, size, aggregate, [f[i] for f in figures]))
+        expect.assertAlmostEqual(aggregate, total, delta=0.01 * len(stations) + 0.01,
+                                 msg="pass %d (%d bytes): the aggregate, and the sum of what the "
+                                 "stations printed, %s" % (i, size, [f[i] for f in figures]))
     aggregates = [r[2] for r in rows]
-    check(abs(maximum - max(aggregates)) < 0.006, "maximum %.2f of %s" % (maximum, aggregates))
-    check(abs(average - sum(aggregates) / len(aggregates)) < 0.02, "average %.2f of %s" % (
-        average, aggregates))
+    expect.assertAlmostEqual(maximum, max(aggregates), delta=0.006,
+                             msg="the maximum of %s" % aggregates)
+    expect.assertAlmostEqual(average, sum(aggregates) / len(aggregates), delta=0.02,
+                             msg="the average of %s" % aggregates)
 
     header, points = files.read_graph(os.path.join(lan.share, name[:8].upper() + ".OUT"))
     peak = max(int(a) for a in aggregates)
     v161 = peak <= 27272 and all(p[1] < 2 ** 31 for p in points)
-    check(header["version"] == (files.V161 if v161 else files.WIDE),
-          "graph version %s for a peak of %d" % (
-        header["version"], peak))
-    check(header["graph_name"] == name.upper()[:24], "graph name %r" % header["graph_name"])
-    check(header["station_label"] == "%d Stations" % len(stations), header["station_label"])
-    check((header["step_size"], header["test_seconds"]) == (step, test_seconds), str(header))
-    check(header["point_count"] == len(sizes), "point count %d" % header["point_count"])
-    check([p[0] for p in points] == sizes, "graph sizes %s" % [p[0] for p in points])
+    expect.assertEqual(header["version"], files.V161 if v161 else files.WIDE,
+                       "graph version for a peak of %d" % peak)
+    expect.assertEqual(header["graph_name"], name.upper()[:24], "graph name")
+    expect.assertEqual(header["station_label"], "%d Stations" % len(stations), "station label")
+    expect.assertEqual((header["step_size"], header["test_seconds"]), (step, test_seconds),
+                       "step and test time in the graph header %s" % header)
+    expect.assertEqual(header["point_count"], len(sizes), "point count")
+    expect.assertEqual([p[0] for p in points], sizes, "the graph's sizes")
     for (size, milli), aggregate in zip(points, aggregates):
-        check(abs(milli / 1000.0 - aggregate) < 0.006, "point %d: %d vs report %.2f" % (
-            size, milli, aggregate))
+        expect.assertAlmostEqual(milli / 1000.0, aggregate, delta=0.006,
+                                 msg="point %d, and the report's aggregate" % size)
     if v161:
-        check(header["y_max"] == files.chart_top(peak)
-              and header["y_step"] == header["y_max"] // 10,
-              "scale %d/%d for peak %d" % (header["y_max"], header["y_step"], peak))
+        expect.assertEqual((header["y_max"], header["y_step"]),
+                           (files.chart_top(peak), files.chart_top(peak) // 10),
+                           "the scale for a peak of %d" % peak)
 
     left = lan.shared_objects_left()
     if lan.drive in ("smb", "cifs"):
@@ -104,12 +106,12 @@ def check_complete_run(lan, name, params, coordinator, joiners, scale):
         if left:
             log("left behind on SMB: %s" % left)
     else:
-        check(not left, "shared objects left after a complete run: %s" % left)
+        expect.assertEqual(left, [], "shared objects left after a complete run")
 
     png = os.path.join(lan.dir, "chart-%s.png" % name)  # kept in the state directory
     rc, out = lan.viewer(1, name, png)
-    check(rc == 0, "viewer exited %d: %s" % (rc, out))
-    check(files.png_size(png) == (640, 480), "chart is not 640 x 480")
+    expect.assertEqual(rc, 0, "the viewer's exit code; it said: %s" % out)
+    expect.assertEqual(files.png_size(png), (640, 480), "the chart's size")
     return rows
 
 
@@ -123,27 +125,28 @@ def check_record(lan, name, sizes, pcs, scale):
     PCs' mounts have, every station's detail in every pass, and the chart's figures from it."""
     record = files.read_record(os.path.join(lan.share, name[:8].upper() + ".JSON"))
     fs = lan.file_system(1)
-    check(fs == FILE_SYSTEMS[lan.drive], "pc1's mount is %r" % fs)
+    expect.assertEqual(fs, FILE_SYSTEMS[lan.drive], "pc1's mount")
     stations = record["stations"]
-    check([(s["number"], s["host"], s["file_system"]) for s in stations]
-          == [(pc, lan.host(pc), fs) for pc in range(1, pcs + 1)],
-          "stations in the record: %s" % stations)
-    check(len({s["host"] for s in stations}) == pcs, "host names repeat: %s" % stations)
-    check(not any(s.get("local_drive") for s in stations), "a network drive marked local: %s"
-          % stations)
-    check((record["ended"], [p["size"] for p in record["passes"]]) == ("complete", sizes),
-          "record ended %s with passes %s" % (record["ended"], record["passes"]))
+    expect.assertEqual([(s["number"], s["host"], s["file_system"]) for s in stations],
+                       [(pc, lan.host(pc), fs) for pc in range(1, pcs + 1)],
+                       "stations in the record: %s" % stations)
+    expect.assertEqual(len({s["host"] for s in stations}), pcs, "host names: %s" % stations)
+    expect.assertEqual([s for s in stations if s.get("local_drive")], [],
+                       "stations that took the network drive for a local one")
+    expect.assertEqual((record["ended"], [p["size"] for p in record["passes"]]),
+                       ("complete", sizes), "the record's end and passes: %s" % record["passes"])
     for p in record["passes"]:
         for s in p["stations"]:
-            check(None not in s.values(), "pass %d, station %d: %s" % (p["size"], s["number"], s))
+            expect.assertNotIn(None, s.values(), "pass %d, station %d: %s" % (
+                p["size"], s["number"], s))
     log("common window per pass:", ["%d: %s%% %s" % (p["size"], p["common_window"]["percent"],
                                                      p["common_window"]["outside"])
                                     for p in record["passes"]])
     png = os.path.join(lan.dir, "chart-%s.png" % name)
     texts = files.png_texts(png)
-    check(texts.get("Time scale") == "%g" % scale, "the chart's texts: %s" % texts)
-    check(re.match(r"^\d+(\.\d+)?%( at \d+ bytes)?$", texts["Smallest common window"]),
-          "the chart's texts: %s" % texts)
+    expect.assertEqual(texts.get("Time scale"), "%g" % scale, "the chart's texts: %s" % texts)
+    expect.assertRegex(texts.get("Smallest common window", ""), r"^\d+(\.\d+)?%( at \d+ bytes)?$",
+                       "the chart's texts: %s" % texts)
 
 
 def case_complete(lan, scale):
@@ -151,8 +154,8 @@ def case_complete(lan, scale):
     coordinator, joiners = start_stations(lan, "lanrun", params, scale)
     rows = check_complete_run(lan, "lanrun", params, coordinator, joiners, scale)
     for s in [coordinator] + joiners:
-        check(not LOCAL_DRIVE.search(s.output()), "pc%d took the network drive for a local one:"
-                                                  "\n%s" % (s.pc, s.output()))
+        expect.assertNotRegex(s.output(), LOCAL_DRIVE,
+                              "pc%d took the network drive for a local one" % s.pc)
     log("report:", "; ".join("%d: %.2f" % (r[0], r[2]) for r in rows))
     check_record(lan, "lanrun", loop_sizes(*params[1:]), 3, scale)
 
@@ -164,27 +167,4 @@ def case_twenty_passes(lan, scale):
     aggregates = [r[2] for r in rows]
     same = sum(1 for a, b in zip(aggregates, aggregates[1:]) if a == b)
     # The sums above can only catch a stale slot when neighbouring passes differ.
-    check(same <= 2, "%d neighbouring passes had equal aggregates: %s" % (same, aggregates))
-
-
-class Runs(unittest.TestCase):
-    def test_complete_run(self):
-        with harness.lan_of_this_test() as lan:
-            case_complete(lan, scale=20)
-
-    def test_twenty_passes_no_result_lost(self):
-        with harness.lan_of_this_test() as lan:
-            case_twenty_passes(lan, scale=20)
-
-    def test_smb_complete_run(self):
-        # Scale 2: a 16-second lock budget (see test_faults.py on SMB's time scales).
-        with harness.lan_of_this_test(drive="smb") as lan:
-            case_complete(lan, scale=2)
-
-    def test_gluster_complete_run(self):
-        with harness.lan_of_this_test(drive="gluster") as lan:
-            case_complete(lan, scale=20)
-
-
-if __name__ == "__main__":
-    unittest.main()
+    expect.assertLessEqual(same, 2, "neighbouring passes with equal aggregates: %s" % aggregates)
