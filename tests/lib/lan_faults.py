@@ -13,7 +13,6 @@ its reads.
 
 import json
 import os
-import re
 import signal
 import time
 
