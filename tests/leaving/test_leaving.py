@@ -108,12 +108,13 @@ class Leaving(unittest.TestCase):
                 wait_for_measurement(d)
                 second.kill(signal.SIGKILL)
                 killed = time.monotonic()
+                # At its key prompt the record already says how the run ended, and when.
+                cut = coord.wait_for("was cut short", timeout=60)
                 overdue = re.compile(r"^Coordinator \| waiting for the other stations \| "
                                      r"station 2 silent (\d+) s$", re.M)
-                quiet = int(coord.wait_for(overdue, timeout=60).group(1))
+                self.assertRegex(coord.output()[:cut.start()], overdue)
+                quiet = int(overdue.search(coord.output()).group(1))
                 self.assertGreater(quiet, 10)
-                # At its key prompt the record already says how the run ended, and when.
-                coord.wait_for("was cut short", timeout=60)
                 deadline = time.monotonic() + 5  # the record follows the line that says so
                 while True:
                     with open(os.path.join(d, "LEAVE.JSON")) as f:

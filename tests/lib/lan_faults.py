@@ -199,8 +199,10 @@ def join_measuring(lan, scale):
     kill_in_measurement(j2, scale)
     killed = time.monotonic()
     expect.assertLess(gone_bound(scale), w["barrier"] / 2, "the bound tells nothing at this scale")
-    c.wait_for(OVERDUE, gone_bound(scale))  # named before it is taken as gone
-    expect_failure(c, GONE, gone_bound(scale))
+    expect_failure(c, GONE, 2 * gone_bound(scale))  # overdue first, then gone: each in the bound
+    gone = GONE.search(c.output())
+    # Named on its status line before it is taken as gone.
+    expect.assertRegex(c.output()[:gone.start()], OVERDUE, "the coordinator's output")
     c.wait_for(CUT_SHORT, 1)
     # Station 3 ends as it takes station 2 for gone, or at the coordinator's word that names it.
     expect_failure(j3, GONE, gone_bound(scale))
