@@ -491,7 +491,8 @@ void show_in_window(gfx::Display& display, Run& run, View first, std::vector<Loa
       std::FILE* sink = std::tmpfile();
       runs.resize(run.options.graph_names.size());
       for (size_t i = 0; i < runs.size(); ++i) {
-        if (sink == nullptr || !load_run(run.env, run.paths, run.options.graph_names[i], &runs[i], sink)) {
+        if (sink == nullptr ||
+            !load_run(run.env, run.paths, run.options.graph_names[i], &runs[i], sink)) {
           runs.clear();
           break;
         }

@@ -43,9 +43,10 @@ class EnvContract : public EnvScratchDirTest, public ::testing::WithParamInterfa
  protected:
   void SetUp() override {
     if (GetParam().real) {
-      const fs::path dir = fs::temp_directory_path() /
-                           ("envcontract." + std::to_string(std::random_device{}()) + "." +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      const fs::path dir =
+          fs::temp_directory_path() /
+          ("envcontract." + std::to_string(std::random_device{}()) + "." +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
       fs::create_directories(dir);
       enter(dir);
     }

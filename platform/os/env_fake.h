@@ -171,7 +171,7 @@ class FakeEnv : public Env, public Paths {
   bool has_entries(const std::string& dir) const;  // a file planted as "dir/..." exists
   std::string name_of(FileHandle file);
   Rc move_file(const std::string& from, const std::string& to);  // rename's effect
-  Rc look(const std::string& path, PathInfo* info) const;         // inspect_path's effect
+  Rc look(const std::string& path, PathInfo* info) const;        // inspect_path's effect
 
   std::map<std::string, std::shared_ptr<Data>> files_;
   std::map<std::string, bool> dirs_;

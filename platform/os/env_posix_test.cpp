@@ -162,8 +162,10 @@ TEST_F(PosixEnvTest, InspectNameTellsWhatStandsThereWithoutFollowingIt) {
     PathKind kind;
   };
   const Case cases[] = {
-      {"LAB2.JSON", 0, PathKind::kRegular}, {"LINK", 0, PathKind::kSymlink},
-      {"FIFO", 0, PathKind::kFifo},         {"ABSENT", 0, PathKind::kAbsent},
+      {"LAB2.JSON", 0, PathKind::kRegular},
+      {"LINK", 0, PathKind::kSymlink},
+      {"FIFO", 0, PathKind::kFifo},
+      {"ABSENT", 0, PathKind::kAbsent},
       {"../LAB2.JSON", EINVAL, PathKind::kAbsent},
   };
   for (const Case& c : cases) {

@@ -27,7 +27,7 @@ class EnvScratchDirTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    env_.reset();  // its handles closed before the directory goes
+    env_.reset();              // its handles closed before the directory goes
     if (dir_.empty()) return;  // never entered (a fake's test)
     std::filesystem::current_path(old_);
     std::error_code ignored;

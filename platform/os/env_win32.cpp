@@ -152,7 +152,6 @@ bool device_name(const std::string& name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-
 }  // namespace
 
 // A name with a separator, a drive or stream colon, "." / "..", or a device's name would reach
