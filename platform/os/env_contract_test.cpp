@@ -272,19 +272,20 @@ TEST_P(SystemEnvContract, ALookAtARangeNeverMakesItsLockFail) {
   FileHandle a = kNoFile, b = kNoFile;
   ASSERT_EQ(env_->open("S", OpenFlags::kOpenOrCreate, 24, {}, &a), 0);
   ASSERT_EQ(env_->open("S", OpenFlags::kOpenExisting, 0, {}, &b), 0);
-  constexpr int kLooks = 200;
+  // A look every 7 ms (out of step with the retry) while locks are taken and given back without
+  // a pause: on Windows, without the retry, about one look in two refuses a lock.
+  constexpr int kLooks = 20;
   std::atomic<int> looks{0};
   std::thread looker([&] {
     for (int i = 0; i < kLooks; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
       bool held = false;
       env_->range_locked(b, 1000, 1, &held);
       ++looks;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   int rounds = 0, refused = 0;
-  while (looks < kLooks) {
-    ++rounds;
+  for (; looks < kLooks; ++rounds) {
     if (env_->lock_range(a, 1000, 1) != 0) {
       ++refused;
       continue;
