@@ -239,6 +239,8 @@ TEST_P(EnvContract, RangeLocksBelongToTheHandle) {
   held = true;
   ASSERT_EQ(env_->range_locked(b, 0, 100, &held), 0);
   EXPECT_FALSE(held);
+  EXPECT_EQ(env_->lock_range(a, 0, 100), 0) << "the look left a lock behind";
+  ASSERT_EQ(env_->unlock_range(a, 0, 100), 0);
   EXPECT_EQ(env_->lock_range(b, far, 1), kRcLockHeld);
 
   ASSERT_EQ(env_->open("S", OpenFlags::kOpenExisting, 0, {}, &c), 0);

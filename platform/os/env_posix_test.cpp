@@ -302,6 +302,27 @@ TEST_F(PosixEnvTest, TimeScaleShortensPausesAndSpeedsTheClock) {
   EXPECT_GE(clock1 - clock0, 1'000'000'000);
 }
 
+// The measurement's read makes its own clock readings, without now_ns: they are on now_ns's
+// scaled time line (what read_at gives is the contract's, env_contract_test.cpp).
+TEST_F(PosixEnvTest, TimedReadIsOnTheScaledTimeLine) {
+  put("DAT", std::string(4096, 'x'));
+  auto fast = make_posix_env(1000.0);
+  FileHandle h;
+  ASSERT_EQ(fast->open("DAT", OpenFlags::kOpenExisting, 0, {}, &h), 0);
+  std::vector<char> buf(4096);
+  for (int i = 0; i < 100; ++i) {
+    const int64_t start = fast->now_ns();
+    const Env::TimedRead r = fast->timed_read(h, buf.data(), 4096, 0);
+    const int64_t end = fast->now_ns();
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.got, 4096u);
+    ASSERT_LE(start, r.before_ns) << i;
+    ASSERT_LE(r.before_ns, r.after_ns) << i;
+    ASSERT_LE(r.after_ns, end) << i;
+  }
+  fast->close(h);
+}
+
 int g_rings = 0;
 void count_ring() { ++g_rings; }
 
