@@ -107,8 +107,10 @@ std::pair<std::string, std::string> armed_rename() {
 ArmedWrite armed_write() {
   const SignalWrite& w = g_signal_write;
   if (!w.armed.load()) return {};
-  auto text = [&w](size_t i) { return std::string(w.texts[i], w.lengths[i]); };
-  return {narrow(w.temp), narrow(w.name), {text(0), text(1), text(2)}};
+  ArmedWrite armed{narrow(w.temp), narrow(w.name), {}};
+  std::string* texts[3] = {&armed.texts.hangup, &armed.texts.interrupt, &armed.texts.terminate};
+  for (size_t i = 0; i < 3; ++i) texts[i]->assign(w.texts[i], w.lengths[i]);
+  return armed;
 }
 
 }  // namespace platform
