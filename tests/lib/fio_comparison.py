@@ -88,9 +88,9 @@ def remove_file_on(lan, pc, path):
 
 def page_cache_kbps(lan, size):
     """A buffered read of a local file of `size` bytes, warmed: on a virtual PC in its own memory
-    (its /tmp is tmpfs), whose page cache is as slow as its emulated CPU, else on the host."""
+    (/dev/shm, tmpfs), whose page cache is as slow as its emulated CPU, else on the host."""
     if lan.on_vms:
-        pc, local = 1, "/tmp/tvx-cached.dat"
+        pc, local = 1, "/dev/shm/tvx-cached.dat"
     else:
         pc, local = None, os.path.join(tempfile.mkdtemp(prefix="tvx-cache-", dir=lan.dir),
                                        "cached.dat")
