@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The kernel clients' own caching against the README's mount options, on three virtual PCs:
-for each drive and each mount, the complete run of tests/netfs/test_runs.py (a coordinator on
+for each drive and each mount, the complete run of tests/lib/lan_runs.py (a coordinator on
 pc1, joining stations on pc2 and pc3, four passes, every file checked) and the late station of
-tests/netfs/test_late_station.py (a station started on pc3 during a run of two stations,
+tests/lib/lan_late_station.py (a station started on pc3 during a run of two stations,
 refused with exit 3, the run complete), one LAN per drive booted once.
 
   default_caching.py --talvorix build/bin/talvorix --miralto build/bin/miralto --state DIR
@@ -29,10 +29,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "netfs"))
 import lan as harness  # noqa: E402
-import test_late_station as late  # noqa: E402
-import test_runs  # noqa: E402
+import lan_late_station as late  # noqa: E402
+import lan_runs  # noqa: E402
 
 README = {"cifs": "vers=3.1.1,actimeo=0", "nfs3": "vers=3,lookupcache=none",
           "nfs4": "vers=4.2,lookupcache=none"}
@@ -90,7 +89,7 @@ def main():
                     if "complete" in args.cases:
                         results.append((what, "complete run") + timed(
                             lan, what + ", complete run",
-                            lambda: test_runs.case_complete(lan, scale=args.scale)))
+                            lambda: lan_runs.case_complete(lan, scale=args.scale)))
                     if "late" in args.cases:
                         results.append((what, "late station") + timed(
                             lan, what + ", late station", lambda: late.case_late_other_pc(lan)))

@@ -18,7 +18,7 @@ import unittest
 import fio_comparison
 import files
 import lan as harness
-from lan import check, log
+from lan import expect, log
 from stations import loop_sizes
 
 # A single station waits for nobody: its time scale shortens only its windows.
@@ -32,15 +32,14 @@ NOTES = ("cache", "sent as")
 def check_default_sizes(lan):
     s = lan.start(1, ["defsizes", "--stations", "1"], scale=SIZES_SCALE, tag="sizes")
     rc = s.wait(900)
-    check(rc == 0, "station exited %d:\n%s" % (rc, s.output()))
+    expect.assertEqual(rc, 0, "the station's exit code; it said:\n%s" % s.output())
     notes = [l for l in s.lines() if any(n in l for n in NOTES)]
-    check(not notes, "notes on the bypass: %s" % notes)
+    expect.assertEqual(notes, [], "the station's notes on the bypass")
     record = files.read_record(os.path.join(lan.share, "DEFSIZES.JSON"))
     passes = [(p["size"], p["stations"][0]["cache_bypass"], p["stations"][0]["request_bytes"])
               for p in record["passes"]]
     expected = [(size, True, size) for size in loop_sizes(1, 4096, 32)]
-    check(passes == expected, "passes (size, bypass, request) not as expected: %s" % [
-        p for p in passes if p[1:] != (True, p[0])] or passes)
+    expect.assertEqual(passes, expected, "the record's passes: size, bypass, request")
     log("%s: %d passes of %d to %d bytes, every one past the cache in requests of its size in "
         "%.0f s" % (lan.drive, len(passes), passes[-1][0], passes[0][0], s.seconds()))
 
