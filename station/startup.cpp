@@ -580,6 +580,16 @@ struct Claim {
   bool under_lock = false;  // registered while holding the lock, its run file adopted there
 };
 
+// A holder of the lock that registers the 1.61 way gives its claim back where it lies above the
+// count, since the next holder would confirm it for a station that is not there; one at or
+// below the count is never looked at again.
+Outcome register_at_count_giving_back(Station& station, const Claim& claim) {
+  if (claim.number > station.image.station_count) {
+    station.env.remove_dir(claim_name(claim.number));
+  }
+  return register_at_count(station);
+}
+
 // Under the lock, held by a station with a claim: the checks of every registration, then every
 // claim from the count on is confirmed at once, in the register first and then in the header.
 // A holder whose own claim is not among them (a 1.61 station took its number, or a name in
@@ -591,7 +601,7 @@ Outcome confirm_claims(Station& station, Claim* claim) {
   claim->under_lock = true;
   std::optional<Register> reg = read_register(station.env);
   if (!station.run || station.run->run != claim->run || !reg || reg->run != claim->run) {
-    return register_at_count(station);
+    return register_at_count_giving_back(station, *claim);
   }
   const uint16_t count = station.image.station_count;
   reg->drop_above(count);
@@ -603,10 +613,10 @@ Outcome confirm_claims(Station& station, Claim* claim) {
       take_claimed_number(station, claim->number);
       return std::nullopt;
     }
-    return register_at_count(station);
+    return register_at_count_giving_back(station, *claim);
   }
   reg->add(static_cast<uint16_t>(count + 1), static_cast<uint16_t>(count + found));
-  if (write_register(station.env, *reg) != 0) return register_at_count(station);
+  if (write_register(station.env, *reg) != 0) return register_at_count_giving_back(station, *claim);
   take_claimed_number(station, claim->number);
   station.image.station_count = static_cast<uint16_t>(count + found);
   if (Outcome end = write_header(station, kEntryWrite)) return end;
@@ -700,7 +710,12 @@ Outcome register_by_claim(Station& station, bool* done) {
   platform::Rc rc = 0;
   claim.number = make_claim(station.env, header->station_count, &rc);
   if (claim.number == 0) return std::nullopt;
-  if (Outcome end = wait_for_claim(station, &claim)) return end;
+  if (Outcome end = wait_for_claim(station, &claim)) {
+    // A station that stops unregistered gives its claim back, or the next holder of the lock
+    // would confirm it for a station that is gone.
+    if (!claim.registered && claim.number != 0) station.env.remove_dir(claim_name(claim.number));
+    return end;
+  }
   if (!claim.registered) return std::nullopt;
   *done = true;
   if (claim.under_lock) return std::nullopt;

@@ -1107,6 +1107,7 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     const std::string reg = register_text(r.env);
     EXPECT_EQ(reg.substr(reg.rfind("claimed")), c.claimed + "\n") << c.name;
     EXPECT_FALSE(r.env.dir_exists(kLockDirName)) << c.name;
+    EXPECT_FALSE(r.env.dir_exists(claim_name(c.count + 1))) << c.name << ": no claim given back";
     // One hold: the register is in place before the header shows the count.
     EXPECT_EQ(r.env.calls_starting("write TALVORIX.SYN 24").size(), 1u) << c.name;
     if (c.claimed != "claimed none") {
@@ -1190,8 +1191,8 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   EXPECT_TRUE(r.env.dir_exists(kLockDirName));
 }
 
-// The claim's wait has the registration lock's budget and message, and breaks the lock only
-// where the count stood still; a register that names another run, or none, means no claims.
+// The claim's wait has the registration lock's budget and message, breaks the lock only where
+// the count stood still, and gives the claim back; a register that names another run, or none, means no claims.
 TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
   struct Case {
     const char* name;
@@ -1219,6 +1220,7 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     EXPECT_EQ(r.screen.row_trimmed(24), "Timed out trying to access semaphore. 1") << c.name;
     EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320) << c.name;
     EXPECT_EQ(r.env.dir_exists(kLockDirName), !c.lock_broken) << c.name;
+    EXPECT_FALSE(r.env.dir_exists(claim_name(4))) << c.name << ": the claim given back";
     EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
   }
 
