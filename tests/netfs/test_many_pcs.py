@@ -7,9 +7,9 @@
               and the record's hosts (one per PC).
   sshfs, pdsh one server; the coordinator on pc1 and the 23 others started by one pdsh command
               over the PCs' sshds, every station's exit code read from its own output line.
-              Once more at a time scale of 5, where the lock's budget of a registering station
-              (6.4 s) is shorter than two dozen lock holds: every station registers by its claim
-              and the coordinator takes all 24; the run is then stopped.
+              Once more at a time scale of 20 (a registering station's lock budget of 1.6 s):
+              every station registers by its claim, on a drive whose byte-range locks stay on
+              each PC, and the coordinator takes all 24; the run is then stopped.
   cut-off     on GlusterFS with no time scale, one of the three servers loses its link in the
               middle of the run: replication carries the run through, every pass is collected,
               and the test logs what the stations saw and how long their longest silence was.
@@ -198,9 +198,11 @@ def case_pdsh(lan, pcs):
     check(not lan.shared_objects_left(), "left behind: %s" % lan.shared_objects_left())
 
 
-# Registration by claims: at this scale the lock's budget is 6.4 s, while 23 registrations queued
-# on the lock would take some 9 s (a third of them timed out so before claims).
-CLAIMS_SCALE = 5
+# Registration by claims at a scale where a claim's wait has 1.6 s. (pdsh's ssh sessions spread
+# the starts over some 2 s, so that here even registrations under the lock rarely meet; the
+# benchmark bench/netfs/registration.py starts the PCs closer together, behind slow links.)
+CLAIMS_SCALE = 20
+CLAIMED = re.compile(r"^claimed (.*)$", re.M)
 
 
 def case_pdsh_registration(lan, pcs):
@@ -219,6 +221,8 @@ def case_pdsh_registration(lan, pcs):
         log("the coordinator took its stations %.1f s after pdsh started" % (
             time.monotonic() - started))
         taken = lan.sync_header()["station_count"]
+        with open(os.path.join(lan.share, "TALVORIX.REG"), encoding="latin-1") as f:
+            register = f.read()
         coordinator.kill()
         coordinator.wait(60)
         out, _ = pdsh.communicate(timeout=SSHFS_BOUND)
@@ -232,6 +236,9 @@ def case_pdsh_registration(lan, pcs):
     check(taken == pcs, "the first go signal counts %d stations:\n%s" % (taken, out[-4000:]))
     by_number = numbers_by_pc(outputs)
     check(sorted(by_number) == list(range(1, pcs + 1)), "station numbers %s" % sorted(by_number))
+    claimed = CLAIMED.search(register)
+    check(claimed and claimed.group(1) == "2-%d" % pcs,
+          "not every station registered by its claim; the register:\n%s" % register)
     # What follows the go signal is the barriers' business: at this scale their lock waits may
     # run out before a station sees the coordinator leave.
     for pc, text in outputs.items():
