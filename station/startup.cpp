@@ -630,7 +630,8 @@ Outcome confirm_claims(Station& station, Claim* claim) {
 // count); while it does not, the try is one for the lock, whose holder confirms the claims. The
 // lock break at the time-out follows the same rule as the lock's: only where the count did not
 // move during the wait. Returns with claim->registered, or with no number when no claim could
-// be had again (the registration goes on under the lock).
+// be had again (the registration goes on under the lock). A failure under the lock (a refusal,
+// a header's values) leaves the claim: registration has closed, or no holder gets further.
 Outcome wait_for_claim(Station& station, Claim* claim) {
   std::optional<uint16_t> seen;
   bool first_try = true;
@@ -668,7 +669,19 @@ Outcome wait_for_claim(Station& station, Claim* claim) {
       [&] { return claim->registered || claim->number == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;
   if (end == WaitEnd::kAborted) return failure;
+  // The claim goes back before the message and its key, or the next holder would confirm it
+  // for a station that is gone; a holder that confirmed it just before still counts it.
+  station.env.remove_dir(claim_name(claim->number));
   const std::optional<SyncHeader> now = header_now(station);
+  const std::optional<Register> reg = read_register(station.env);
+  if (now && now->station_count >= claim->number && reg && reg->run == claim->run &&
+      reg->lists(claim->number)) {
+    station.image = *now;
+    take_claimed_number(station, claim->number);
+    claim->registered = true;
+    return std::nullopt;
+  }
+  claim->number = 0;
   const bool holder_gone = !seen || !now || now->station_count == seen;
   return tries.time_out(station,
                         WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
@@ -682,7 +695,12 @@ Outcome adopt_claimed_run(Station& station, uint64_t run_id) {
   if (!valid_parameters(h.start_size, h.stop_size, h.step_size, h.station_count)) {
     return fail(station, bad_header_message(h));
   }
+  // The station counts in the run already: one hiccup of the drive must not end it.
   std::optional<RunFile> run = read_run_file(station.env);
+  for (int again = 0; !run && again < 2; ++again) {
+    station.env.sleep_ms(kPollPauseMs);
+    run = read_run_file(station.env);
+  }
   if (!run || run->run != run_id || run->phase == RunPhase::kEnded) {
     return fail(station, kRunNotJoinable);
   }
@@ -710,12 +728,7 @@ Outcome register_by_claim(Station& station, bool* done) {
   platform::Rc rc = 0;
   claim.number = make_claim(station.env, header->station_count, &rc);
   if (claim.number == 0) return std::nullopt;
-  if (Outcome end = wait_for_claim(station, &claim)) {
-    // A station that stops unregistered gives its claim back, or the next holder of the lock
-    // would confirm it for a station that is gone.
-    if (!claim.registered && claim.number != 0) station.env.remove_dir(claim_name(claim.number));
-    return end;
-  }
+  if (Outcome end = wait_for_claim(station, &claim)) return end;
   if (!claim.registered) return std::nullopt;
   *done = true;
   if (claim.under_lock) return std::nullopt;

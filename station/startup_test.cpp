@@ -1224,6 +1224,22 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
   }
 
+  {  // confirmed by another holder during the last try: it counts, so the station goes on
+    Rig r;
+    plant_claims_run(r, 2, Register{kClaimsRun, {}});
+    r.env.plant_dir(kLockDirName);
+    r.env.plant_dir(claim_name(3));
+    r.hooks.on_mkdir = [&r](int n) {
+      if (n != 2 + 320) return;  // two creates for the claim, then the last lock try
+      const std::string text = encode_register(Register{kClaimsRun, {{3, 4}}});
+      r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+      put_header(r.env, published_header(4));
+    };
+    ASSERT_EQ(start_up(r.st), std::nullopt) << r.screen.dump();
+    EXPECT_EQ(r.st.station_index, 3);
+    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320);
+  }
+
   for (const uint64_t other : {uint64_t{0}, uint64_t{0x5e5e5e5e00000002u}}) {
     Rig r;
     plant_claims_run(r, 2, Register{other, {}});
