@@ -69,7 +69,8 @@ std::string encode_register(const Register& r) {
   std::string text(kFirstLine);
   text += cformat("\nrun %016" PRIx64 "\nclaimed", r.run);
   if (r.claimed.empty()) text += " none";
-  for (const auto& [first, last] : r.claimed) text += cformat(" %u-%u", unsigned{first}, unsigned{last});
+  for (const auto& [first, last] : r.claimed)
+    text += cformat(" %u-%u", unsigned{first}, unsigned{last});
   text += "\n";
   return text;
 }

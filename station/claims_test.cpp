@@ -69,7 +69,7 @@ TEST(Claims, TakeTheFirstFreeNameAboveTheCount) {
   EXPECT_EQ(claim_name(1296), "");
 
   platform::Rc rc = -1;
-  env.plant_dir(claim_name(3));  // another station's claim
+  env.plant_dir(claim_name(3));       // another station's claim
   env.plant_file(claim_name(4), {});  // a file of that name: no claim, and never one
   EXPECT_EQ(make_claim(env, 2, &rc), 5);
   EXPECT_EQ(rc, 0);

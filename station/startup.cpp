@@ -605,8 +605,8 @@ Outcome confirm_claims(Station& station, Claim* claim) {
   }
   const uint16_t count = station.image.station_count;
   reg->drop_above(count);
-  const auto found = static_cast<uint16_t>(
-      std::min<uint32_t>(claims_after(station.env, count), 65534u - count));
+  const auto found =
+      static_cast<uint16_t>(std::min<uint32_t>(claims_after(station.env, count), 65534u - count));
   if (claim->number <= count || claim->number > count + found) {
     if (claim->number <= count && reg->lists(claim->number)) {  // confirmed since it looked
       lock_release(station);

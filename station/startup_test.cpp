@@ -1050,8 +1050,7 @@ void plant_claims_run(Rig& r, uint16_t count, const Register& reg) {
 constexpr uint64_t kClaimsRun = 0x1d1d1d1d00000001u;
 
 std::string register_text(const FakeEnv& env) {
-  const std::vector<uint8_t> bytes =
-      env.file(kRegisterFileName).value_or(std::vector<uint8_t>{});
+  const std::vector<uint8_t> bytes = env.file(kRegisterFileName).value_or(std::vector<uint8_t>{});
   return {bytes.begin(), bytes.end()};
 }
 
@@ -1079,7 +1078,7 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
          r.env.plant_dir(kLockDirName);
          r.hooks.on_mkdir = [&r](int n) {
            if (n == 2) put_header(r.env, published_header(3));  // the 1.61 station's count
-           if (n == 4) r.env.remove_dir(kLockDirName);           // ... and its release
+           if (n == 4) r.env.remove_dir(kLockDirName);          // ... and its release
          };
        },
        3, 4, "claimed 4-4"},
@@ -1087,8 +1086,7 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
        [](Rig& r) { r.env.plant_file(claim_name(3), {}); }, 2, 3, "claimed none"},
       {"a confirmation whose header write never happened is forgotten",
        [](Rig& r) {
-         const std::string text =
-             encode_register(Register{kClaimsRun, {{3, 9}}});
+         const std::string text = encode_register(Register{kClaimsRun, {{3, 9}}});
          r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
        },
        2, 3, "claimed 3-3"},
@@ -1138,27 +1136,13 @@ TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
     }
   }
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "mkdir TALVORIX.K03",
-                       "seek TALVORIX.SYN",
-                       "read TALVORIX.SYN",
-                       "mkdir TALVORIX.$$$",
-                       "locked? TALVORIX.SYN",
-                       "locked? TALVORIX.SYN",
-                       "seek TALVORIX.SYN",
-                       "read TALVORIX.SYN",
-                       "open TALVORIX.RUN",
-                       "open TALVORIX.REG",
-                       "inspect TALVORIX.K03",
-                       "inspect TALVORIX.K04",
-                       "inspect TALVORIX.K05",
-                       "open TALVORIX.RE$",
-                       "write TALVORIX.RE$",
-                       "flush TALVORIX.RE$",
-                       "rename TALVORIX.RE$",
-                       "seek TALVORIX.SYN",
-                       "write TALVORIX.SYN",
-                       "flush TALVORIX.SYN",
-                       "rmdir TALVORIX.$$$",
+                       "mkdir TALVORIX.K03",   "seek TALVORIX.SYN",    "read TALVORIX.SYN",
+                       "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN", "locked? TALVORIX.SYN",
+                       "seek TALVORIX.SYN",    "read TALVORIX.SYN",    "open TALVORIX.RUN",
+                       "open TALVORIX.REG",    "inspect TALVORIX.K03", "inspect TALVORIX.K04",
+                       "inspect TALVORIX.K05", "open TALVORIX.RE$",    "write TALVORIX.RE$",
+                       "flush TALVORIX.RE$",   "rename TALVORIX.RE$",  "seek TALVORIX.SYN",
+                       "write TALVORIX.SYN",   "flush TALVORIX.SYN",   "rmdir TALVORIX.$$$",
                    }))
       << r.screen.dump();
 }
@@ -1192,7 +1176,8 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
 }
 
 // The claim's wait has the registration lock's budget and message, breaks the lock only where
-// the count stood still, and gives the claim back; a register that names another run, or none, means no claims.
+// the count stood still, and gives the claim back; a register that names another run, or none,
+// means no claims.
 TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
   struct Case {
     const char* name;
@@ -1255,7 +1240,7 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
 // after it: only then may stations claim.
 TEST(RegistrationByClaims, CoordinatorClearsOldClaimsAndWritesItsRegisterAfterItsHeader) {
   Rig r;
-  plant_header(r.env, published_header(3));  // an earlier run's three stations
+  plant_header(r.env, published_header(3));                     // an earlier run's three stations
   for (uint16_t n : {2, 3, 4}) r.env.plant_dir(claim_name(n));  // 4: a claim never confirmed
   r.st.arguments = {"g"};
   r.keys.push("k");
