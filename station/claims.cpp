@@ -144,9 +144,14 @@ uint16_t claims_after(platform::Env& env, uint16_t count) {
 }
 
 void remove_claims(platform::Env& env, uint16_t through) {
-  for (uint32_t number = 2; number <= kHighestClaim; ++number) {
+  uint32_t misses = 0;
+  for (uint32_t number = 2; number <= kHighestClaim && misses < kClaimRemovalMisses; ++number) {
     const platform::Rc rc = env.remove_dir(claim_name(static_cast<uint16_t>(number)));
-    if (rc != 0 && number > through) break;
+    if (rc == 0) {
+      misses = 0;
+    } else if (number > through) {
+      ++misses;
+    }
   }
 }
 

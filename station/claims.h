@@ -60,8 +60,11 @@ uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc);
 // How many claims stand one after another from station number count + 1 (at most up to 1295).
 uint16_t claims_after(platform::Env& env, uint16_t count);
 
-// Removes the claims from station number 2 up to `through`, and on past it as long as a
-// removal finds one (a claim that was never confirmed lies just above the count).
+// Removes the claims from station number 2 up to `through`, and on past it until
+// kClaimRemovalMisses names in a row hold none: the claims that were never confirmed (stations
+// refused at the start key, or killed) lie above the count, with gaps where others gave theirs
+// back.
+inline constexpr uint32_t kClaimRemovalMisses = 32;
 void remove_claims(platform::Env& env, uint16_t through);
 // The end of a complete run: the claims as above, and the register.
 void remove_registration_files(platform::Env& env, uint16_t through);

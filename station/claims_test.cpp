@@ -97,11 +97,18 @@ TEST(Claims, TakeTheFirstFreeNameAboveTheCount) {
 
 TEST(Claims, RemovalGoesPastTheCountWhileItFindsClaims) {
   platform::FakeEnv env;
-  for (uint16_t n : {2, 3, 5, 6, 7, 9}) env.plant_dir(claim_name(n));
+  // 4 was a 1.61 station's number; above the count of 5, claims never confirmed, with gaps.
+  const auto far = static_cast<uint16_t>(9 + kClaimRemovalMisses);
+  const auto beyond = static_cast<uint16_t>(far + 1 + kClaimRemovalMisses);
+  for (uint16_t n : std::vector<uint16_t>{2, 3, 5, 6, 7, 9, far, beyond}) {
+    env.plant_dir(claim_name(n));
+  }
   env.plant_file(kRegisterFileName, {'x'});
-  remove_registration_files(env, 5);  // 4 was a 1.61 station's number
-  for (uint16_t n : {2, 3, 5, 6, 7}) EXPECT_FALSE(env.dir_exists(claim_name(n))) << n;
-  EXPECT_TRUE(env.dir_exists(claim_name(9))) << "beyond the first gap past the count";
+  remove_registration_files(env, 5);
+  for (uint16_t n : std::vector<uint16_t>{2, 3, 5, 6, 7, 9, far}) {
+    EXPECT_FALSE(env.dir_exists(claim_name(n))) << n;
+  }
+  EXPECT_TRUE(env.dir_exists(claim_name(beyond))) << "beyond a run of names that hold none";
   EXPECT_FALSE(env.file_exists(kRegisterFileName));
 }
 

@@ -630,8 +630,7 @@ Outcome confirm_claims(Station& station, Claim* claim) {
 // count); while it does not, the try is one for the lock, whose holder confirms the claims. The
 // lock break at the time-out follows the same rule as the lock's: only where the count did not
 // move during the wait. Returns with claim->registered, or with no number when no claim could
-// be had again (the registration goes on under the lock). A failure under the lock (a refusal,
-// a header's values) leaves the claim: registration has closed, or no holder gets further.
+// be had again (the registration goes on under the lock).
 Outcome wait_for_claim(Station& station, Claim* claim) {
   std::optional<uint16_t> seen;
   bool first_try = true;
@@ -728,7 +727,11 @@ Outcome register_by_claim(Station& station, bool* done) {
   platform::Rc rc = 0;
   claim.number = make_claim(station.env, header->station_count, &rc);
   if (claim.number == 0) return std::nullopt;
-  if (Outcome end = wait_for_claim(station, &claim)) return end;
+  if (Outcome end = wait_for_claim(station, &claim)) {
+    // Refused, or stopped under the lock: its claim goes too (a time-out gave it back already).
+    if (!claim.registered && claim.number != 0) station.env.remove_dir(claim_name(claim.number));
+    return end;
+  }
   if (!claim.registered) return std::nullopt;
   *done = true;
   if (claim.under_lock) return std::nullopt;
