@@ -4,7 +4,8 @@ them, then 240 of our stations and three 1.61 stand-ins started together with no
 Every station must register with a station number of its own, the numbers 1 to 244 with no
 gap (the sync file's count is what a 1.61 coordinator of the next test would read), and the
 coordinator must take all of them: its first go signal carries a count of 244. The stand-ins
-register under the lock in the middle of our claims. Nothing times out. The run is stopped
+register under the lock in the middle of our claims, and the register lists our stations'
+numbers and none of theirs. Nothing times out. The run is stopped
 once the coordinator has taken them: what follows is the barriers' business.
 
 TALVORIX_BIN names the binary; CTest sets it.
@@ -77,6 +78,16 @@ class Registration(unittest.TestCase):
             self.assertEqual(missing, [], "never registered, the first:\n%s" % (
                 joining[missing[0]].output() if missing else ""))
             self.assertEqual(sorted(numbers.values()), list(range(2, TOTAL + 1)))
+            # The register lists exactly our stations' numbers: every one came from a claim,
+            # and none that a stand-in took under the lock.
+            with open(os.path.join(d, "TALVORIX.REG"), encoding="ascii") as f:
+                claimed = f.read().splitlines()[-1].split()[1:]
+            listed = set()
+            for r in claimed:
+                first, last = (int(x) for x in r.split("-"))
+                listed.update(range(first, last + 1))
+            ours = {numbers[i] for i, s in enumerate(joining) if s.args[:1] == ["JOIN"]}
+            self.assertEqual(listed, ours, claimed)
 
             # The coordinator takes them all: its first go signal carries every one.
             while time.monotonic() < deadline:
