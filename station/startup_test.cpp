@@ -1065,7 +1065,7 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     uint16_t count;
     std::string claimed;  // the register's last line after it
   };
-  const auto others_claim = [](std::vector<uint16_t> numbers) {
+  const auto others_claim = [](const std::vector<uint16_t>& numbers) {
     return [numbers](Rig& r) {
       for (uint16_t n : numbers) r.env.plant_dir(claim_name(n));
     };
