@@ -14,6 +14,10 @@ inline constexpr char kTestFileName[] = "TALVORIX.DAT";
 // renamed, so that no reader ever finds it half written.
 inline constexpr char kRunFileName[] = "TALVORIX.RUN";
 inline constexpr char kRunTempName[] = "TALVORIX.RU$";
+// The register of the stations confirmed through claims, and its temporary name; the claims
+// themselves are directories TALVORIX.Knn (claim_name in station/claims.h).
+inline constexpr char kRegisterFileName[] = "TALVORIX.REG";
+inline constexpr char kRegisterTempName[] = "TALVORIX.RE$";
 
 inline constexpr size_t kGraphNameLength = 24;
 inline constexpr size_t kFileStemLength = 8;

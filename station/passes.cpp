@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "station/claims.h"
 #include "station/names.h"
 #include "station/parameters.h"
 #include "station/report.h"
@@ -87,6 +88,7 @@ void end_run_file(Station& st) {
   if (st.role != Role::kCoordinator) return;
   remove_station_files(st);
   if (!st.run) return;
+  remove_registration_files(st.env, st.stations_in_test);
   advance_run(st, RunPhase::kEnded);
   st.env.remove_file(kRunFileName);
 }

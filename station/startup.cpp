@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/version.h"
+#include "station/claims.h"
 #include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
@@ -439,10 +440,15 @@ Outcome publish_parameters(Station& station, platform::Rc* run_file_rc) {
   }
   take_graph_name(station);
   apply_corrections(station);
+  const std::optional<SyncHeader> old = header_now(station);
   fill_first_header(station);
   *run_file_rc = begin_run(station);
+  // Claims left by an earlier run go before any station can claim in this one: only the
+  // register written below, after the header, lets stations claim.
+  remove_claims(station.env, old ? std::min<uint16_t>(old->station_count, kHighestClaim) : 0);
   open_registration(station);
   if (Outcome end = write_header_checked(station, "TALVORIX.SYN Write err %u,%d\n")) return end;
+  if (station.run) write_register(station.env, Register{station.run->run, {}});
   lock_release(station);
   return std::nullopt;
 }
@@ -520,11 +526,10 @@ Outcome adopt_run(Station& station) {
   return std::nullopt;
 }
 
-// Registration under the lock. The header comes from a file any machine can write: values no
-// coordinator publishes are refused before anything is written, and so is a run whose registration
-// has closed (its coordinator fixed the stations in test).
-Outcome register_station(Station& station) {
-  if (Outcome end = take_registration_lock(station)) return end;
+// Registration under the lock, once the lock is held. The header comes from a file any machine
+// can write: values no coordinator publishes are refused before anything is written, and so is a
+// run whose registration has closed (its coordinator fixed the stations in test).
+Outcome register_under_lock(Station& station) {
   GuardState guard = read_guard(station);
   if (guard.coordinator_alive && !guard.registration_open) {
     lock_release(station);
@@ -536,11 +541,213 @@ Outcome register_station(Station& station) {
     lock_release(station);
     return fail(station, bad_header_message(h));
   }
-  if (Outcome end = adopt_run(station)) return end;
+  return adopt_run(station);
+}
+
+// The registration of a station that holds the lock: the 1.61 way, its number the count.
+Outcome register_at_count(Station& station) {
   adopt_registration(station);
   if (Outcome end = write_header(station, kEntryWrite)) return end;
   lock_release(station);
   return std::nullopt;
+}
+
+// A claimed number, confirmed: the sizes and the number taken from the header in the image.
+void take_claimed_number(Station& station, uint16_t number) {
+  SyncHeader& h = station.image;
+  station.params.start_size = h.start_size;
+  station.params.stop_size = h.stop_size;
+  station.params.step_size = h.step_size;
+  station.station_index = static_cast<uint16_t>(number - 1);
+  station.registered_ns = station.env.now_ns();
+  h.present_flag = 1;
+}
+
+// The run whose coordinator takes claims: a live run file in registration beside a register
+// of its identity, which such a coordinator writes right after its first header. Nothing
+// otherwise (a 1.61 coordinator, one of an earlier build, a stale file): the lock alone.
+std::optional<RunFile> run_taking_claims(Station& station) {
+  std::optional<RunFile> run = read_run_file(station.env);
+  if (!live_run_file(station, run) || run->phase != RunPhase::kRegistration) return std::nullopt;
+  const std::optional<Register> reg = read_register(station.env);
+  if (!reg || reg->run != run->run) return std::nullopt;
+  return run;
+}
+
+// Where a claim stands in its wait.
+struct Claim {
+  uint64_t run = 0;
+  uint16_t number = 0;  // the claimed station number; 0: none could be had
+  bool registered = false;
+  bool under_lock = false;  // registered while holding the lock, its run file adopted there
+};
+
+// A holder of the lock that registers the 1.61 way gives its claim back where it lies above the
+// count, since the next holder would confirm it for a station that is not there; one at or
+// below the count is never looked at again.
+Outcome register_at_count_giving_back(Station& station, const Claim& claim) {
+  if (claim.number > station.image.station_count) {
+    station.env.remove_dir(claim_name(claim.number));
+  }
+  return register_at_count(station);
+}
+
+// Under the lock, held by a station with a claim: the checks of every registration, then every
+// claim from the count on is confirmed at once, in the register first and then in the header.
+// A holder whose own claim is not among them (a 1.61 station took its number, or a name in
+// between is no claim) registers the 1.61 way in the same hold, so that every hold registers
+// its holder. A run file or register that no longer shows the run of the claims: likewise.
+Outcome confirm_claims(Station& station, Claim* claim) {
+  if (Outcome end = register_under_lock(station)) return end;
+  claim->registered = true;
+  claim->under_lock = true;
+  std::optional<Register> reg = read_register(station.env);
+  if (!station.run || station.run->run != claim->run || !reg || reg->run != claim->run) {
+    return register_at_count_giving_back(station, *claim);
+  }
+  const uint16_t count = station.image.station_count;
+  reg->drop_above(count);
+  const auto found =
+      static_cast<uint16_t>(std::min<uint32_t>(claims_after(station.env, count), 65534u - count));
+  if (claim->number <= count || claim->number > count + found) {
+    if (claim->number <= count && reg->lists(claim->number)) {  // confirmed since it looked
+      lock_release(station);
+      take_claimed_number(station, claim->number);
+      return std::nullopt;
+    }
+    return register_at_count_giving_back(station, *claim);
+  }
+  reg->add(static_cast<uint16_t>(count + 1), static_cast<uint16_t>(count + found));
+  if (write_register(station.env, *reg) != 0) return register_at_count_giving_back(station, *claim);
+  take_claimed_number(station, claim->number);
+  station.image.station_count = static_cast<uint16_t>(count + found);
+  if (Outcome end = write_header(station, kEntryWrite)) return end;
+  lock_release(station);
+  return std::nullopt;
+}
+
+// The wait of a claim, with the registration lock's budget and message: each try reads the
+// count, and once it covers the claim, the register, which says whether a holder of the lock
+// confirmed it or a 1.61 station took the number (then the station claims again above the
+// count); while it does not, the try is one for the lock, whose holder confirms the claims. The
+// lock break at the time-out follows the same rule as the lock's: only where the count did not
+// move during the wait. Returns with claim->registered, or with no number when no claim could
+// be had again (the registration goes on under the lock).
+Outcome wait_for_claim(Station& station, Claim* claim) {
+  std::optional<uint16_t> seen;
+  bool first_try = true;
+  LockTries tries;
+  Outcome failure;
+  WaitEnd end = budgeted_wait(
+      kRegisterLock.budget, false,
+      [&] {
+        const std::optional<SyncHeader> now = header_now(station);
+        if (first_try && now) seen = now->station_count;
+        first_try = false;
+        if (now && now->station_count >= claim->number) {
+          const std::optional<Register> reg = read_register(station.env);
+          if (reg && reg->run == claim->run && reg->lists(claim->number)) {
+            station.image = *now;
+            take_claimed_number(station, claim->number);
+            claim->registered = true;
+            return true;
+          }
+          if (reg && reg->run == claim->run) {
+            platform::Rc rc = 0;
+            claim->number = make_claim(station.env, now->station_count, &rc);
+            if (claim->number == 0) return true;
+          }
+        } else {
+          const platform::Rc rc = tries.take(station, &failure);
+          if (failure) return false;
+          station.env.sleep_ms(kLockPauseMs);
+          if (rc == 0) failure = confirm_claims(station, claim);
+          return !failure;
+        }
+        station.env.sleep_ms(kLockPauseMs);
+        return true;
+      },
+      [&] { return claim->registered || claim->number == 0; });
+  if (end == WaitEnd::kDone) return std::nullopt;
+  if (end == WaitEnd::kAborted) return failure;
+  // The claim goes back before the message and its key, or the next holder would confirm it
+  // for a station that is gone; a holder that confirmed it just before still counts it.
+  station.env.remove_dir(claim_name(claim->number));
+  const std::optional<SyncHeader> now = header_now(station);
+  const std::optional<Register> reg = read_register(station.env);
+  if (now && now->station_count >= claim->number && reg && reg->run == claim->run &&
+      reg->lists(claim->number)) {
+    station.image = *now;
+    take_claimed_number(station, claim->number);
+    claim->registered = true;
+    return std::nullopt;
+  }
+  claim->number = 0;
+  const bool holder_gone = !seen || !now || now->station_count == seen;
+  return tries.time_out(station,
+                        WaitRule{kRegisterLock.budget, kRegisterLock.timeout_message, holder_gone});
+}
+
+// A claimed number's run file: the identity the register named, in any phase but ended (the
+// coordinator may have fixed the stations in test since, with this station among them), with
+// the header's sizes.
+Outcome adopt_claimed_run(Station& station, uint64_t run_id) {
+  const SyncHeader& h = station.image;
+  if (!valid_parameters(h.start_size, h.stop_size, h.step_size, h.station_count)) {
+    return fail(station, bad_header_message(h));
+  }
+  // The station counts in the run already: one hiccup of the drive must not end it.
+  std::optional<RunFile> run = read_run_file(station.env);
+  for (int again = 0; !run && again < 2; ++again) {
+    station.env.sleep_ms(kPollPauseMs);
+    run = read_run_file(station.env);
+  }
+  if (!run || run->run != run_id || run->phase == RunPhase::kEnded) {
+    return fail(station, kRunNotJoinable);
+  }
+  if (run->start_size != h.start_size || run->stop_size != h.stop_size ||
+      run->step_size != h.step_size) {
+    return fail(station, cformat(kRunSizesDiffer, h.start_size, h.stop_size, h.step_size,
+                                 run->start_size, run->stop_size, run->step_size));
+  }
+  station.run = run;
+  return std::nullopt;
+}
+
+// Registration by a claim, where the coordinator takes claims and the header's count leaves
+// room for one; nothing to do (*done false) where the registration goes under the lock.
+Outcome register_by_claim(Station& station, bool* done) {
+  *done = false;
+  const std::optional<RunFile> run = run_taking_claims(station);
+  if (!run) return std::nullopt;
+  const std::optional<SyncHeader> header = header_now(station);
+  if (!header || header->station_count == 0 || header->station_count >= kHighestClaim) {
+    return std::nullopt;
+  }
+  Claim claim;
+  claim.run = run->run;
+  platform::Rc rc = 0;
+  claim.number = make_claim(station.env, header->station_count, &rc);
+  if (claim.number == 0) return std::nullopt;
+  if (Outcome end = wait_for_claim(station, &claim)) {
+    // Refused, or stopped under the lock: its claim goes too (a time-out gave it back already).
+    if (!claim.registered && claim.number != 0) station.env.remove_dir(claim_name(claim.number));
+    return end;
+  }
+  if (!claim.registered) return std::nullopt;
+  *done = true;
+  if (claim.under_lock) return std::nullopt;
+  return adopt_claimed_run(station, claim.run);
+}
+
+// Registration: by a claim where the run takes them, else under the lock.
+Outcome register_station(Station& station) {
+  bool done = false;
+  if (Outcome end = register_by_claim(station, &done)) return end;
+  if (done) return std::nullopt;
+  if (Outcome end = take_registration_lock(station)) return end;
+  if (Outcome end = register_under_lock(station)) return end;
+  return register_at_count(station);
 }
 
 void draw_title(Station& station) {

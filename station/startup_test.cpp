@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "station/claims.h"
 #include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
@@ -914,6 +915,231 @@ TEST(CoordinatorAndTheRunFile, RunsWithoutOneWhereItCannotBeWritten) {
       screen_text(r.screen).find("TALVORIX.RUN could not be written, 13: this test runs without"),
       std::string::npos)
       << r.screen.dump();
+}
+
+// A coordinator that takes claims, as a joining station meets it: its header with `count`
+// stations, its guard, heartbeat, a run file in registration that it refreshes, and its register.
+void plant_claims_run(Rig& r, uint16_t count, const Register& reg) {
+  r.plant_coordinator(published_header(count), true);
+  RunFile run = run_file_in(RunPhase::kRegistration);
+  plant_run_file(r.env, run);
+  const std::string text = encode_register(reg);
+  r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+  r.hooks.on_sleep = [&r, run](uint32_t ms) mutable {
+    if (ms == kProbePauseMs) r.set_file_bytes(0, {1, 0});
+    if (ms == 250) {
+      ++run.marker;
+      plant_run_file(r.env, run);
+    }
+  };
+}
+constexpr uint64_t kClaimsRun = 0x1d1d1d1d00000001u;
+
+std::string register_text(const FakeEnv& env) {
+  const std::vector<uint8_t> bytes = env.file(kRegisterFileName).value_or(std::vector<uint8_t>{});
+  return {bytes.begin(), bytes.end()};
+}
+
+// Registration by claims with the lock free: the station claims the first number above the
+// count, takes the lock, and its one hold confirms every claim that follows the count: the
+// register first, then the header. Whatever else the hold meets, it registers its holder.
+TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    uint16_t index;
+    uint16_t count;
+    std::string claimed;  // the register's last line after it
+  };
+  const auto others_claim = [](const std::vector<uint16_t>& numbers) {
+    return [numbers](Rig& r) {
+      for (uint16_t n : numbers) r.env.plant_dir(claim_name(n));
+    };
+  };
+  const Case cases[] = {
+      {"alone", [](Rig&) {}, 2, 3, "claimed 3-3"},
+      {"two more claimed after it, one past a gap", others_claim({4, 5, 7}), 2, 5, "claimed 3-5"},
+      {"a 1.61 station took its number while it waited for the lock",
+       [](Rig& r) {
+         r.env.plant_dir(kLockDirName);
+         r.hooks.on_mkdir = [&r](int n) {
+           if (n == 2) put_header(r.env, published_header(3));  // the 1.61 station's count
+           if (n == 4) r.env.remove_dir(kLockDirName);          // ... and its release
+         };
+       },
+       3, 4, "claimed 4-4"},
+      {"a name above the count that is no claim: registered the 1.61 way",
+       [](Rig& r) { r.env.plant_file(claim_name(3), {}); }, 2, 3, "claimed none"},
+      {"a confirmation whose header write never happened is forgotten",
+       [](Rig& r) {
+         const std::string text = encode_register(Register{kClaimsRun, {{3, 9}}});
+         r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+       },
+       2, 3, "claimed 3-3"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    plant_claims_run(r, 2, Register{kClaimsRun, {}});
+    c.arrange(r);
+    ASSERT_EQ(start_up(r.st), std::nullopt) << c.name << "\n" << r.screen.dump();
+    EXPECT_EQ(r.st.role, Role::kJoining) << c.name;
+    EXPECT_EQ(r.st.station_index, c.index) << c.name;
+    EXPECT_EQ(file_header(r.env).station_count, c.count) << c.name;
+    EXPECT_EQ(r.st.params.stop_size, 4096) << c.name;
+    ASSERT_TRUE(r.st.run) << c.name;
+    EXPECT_EQ(r.st.run->run, kClaimsRun) << c.name;
+    const std::string reg = register_text(r.env);
+    EXPECT_EQ(reg.substr(reg.rfind("claimed")), c.claimed + "\n") << c.name;
+    EXPECT_FALSE(r.env.dir_exists(kLockDirName)) << c.name;
+    EXPECT_FALSE(r.env.dir_exists(claim_name(c.count + 1))) << c.name << ": no claim given back";
+    // One hold: the register is in place before the header shows the count.
+    EXPECT_EQ(r.env.calls_starting("write TALVORIX.SYN 24").size(), 1u) << c.name;
+    if (c.claimed != "claimed none") {
+      EXPECT_LT(r.first_call("rename TALVORIX.RE$ TALVORIX.REG"),
+                r.first_call("write TALVORIX.SYN 24"))
+          << c.name;
+    }
+  }
+}
+
+// The call sequence of a holder's confirmation: the claim, the count, the lock, the checks of
+// every registration, the claims one after another, the register, the header, the release.
+TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
+  Rig r;
+  plant_claims_run(r, 2, Register{kClaimsRun, {}});
+  r.env.plant_dir(claim_name(4));
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  std::vector<std::string> calls;  // after the probe, up to the buffer; pauses and reads aside
+  bool on = false;
+  for (const std::string& call : r.env.calls) {
+    if (call == "mkdir TALVORIX.K03") on = true;
+    if (call == "allocate 4096") break;
+    if (on && call.rfind("sleep", 0) != 0 && call.rfind("close", 0) != 0 &&
+        call.rfind("read TALVORIX.RUN", 0) != 0 && call.rfind("read TALVORIX.REG", 0) != 0 &&
+        call.rfind("file_size", 0) != 0) {
+      const size_t name_end = call.find(' ', call.find(' ') + 1);
+      calls.push_back(call.substr(0, name_end));  // the call and its object
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "mkdir TALVORIX.K03",   "seek TALVORIX.SYN",    "read TALVORIX.SYN",
+                       "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN", "locked? TALVORIX.SYN",
+                       "seek TALVORIX.SYN",    "read TALVORIX.SYN",    "open TALVORIX.RUN",
+                       "open TALVORIX.REG",    "inspect TALVORIX.K03", "inspect TALVORIX.K04",
+                       "inspect TALVORIX.K05", "open TALVORIX.RE$",    "write TALVORIX.RE$",
+                       "flush TALVORIX.RE$",   "rename TALVORIX.RE$",  "seek TALVORIX.SYN",
+                       "write TALVORIX.SYN",   "flush TALVORIX.SYN",   "rmdir TALVORIX.$$$",
+                   }))
+      << r.screen.dump();
+}
+
+// A station whose claim another holder of the lock confirmed: it sees the count cover its
+// claim and its number in the register, and registers without the lock and without a write.
+// A 1.61 station that takes the number instead makes it claim the next one.
+TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
+  Rig r;
+  plant_claims_run(r, 2, Register{kClaimsRun, {}});
+  r.env.plant_dir(kLockDirName);  // held by the other stations all along
+  r.hooks.on_mkdir = [&r](int n) {
+    if (n == 2) put_header(r.env, published_header(3));  // a 1.61 station took number 3
+    if (n == 4) {  // a holder confirms 4 and 5 (another's claim)
+      r.env.plant_dir(claim_name(5));
+      const std::string text = encode_register(Register{kClaimsRun, {{4, 5}}});
+      r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+      put_header(r.env, published_header(5));
+    }
+  };
+  ASSERT_EQ(start_up(r.st), std::nullopt) << r.screen.dump();
+  EXPECT_EQ(r.st.station_index, 3);
+  EXPECT_EQ(r.st.image.station_count, 5);
+  ASSERT_TRUE(r.st.run);
+  EXPECT_EQ(r.st.run->run, kClaimsRun);
+  EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.K03"), 1);
+  EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.K04"), 1);
+  EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty());
+  EXPECT_EQ(r.hooks.mkdirs, 2 + 2) << "two lock tries and two claims";
+  EXPECT_TRUE(r.env.dir_exists(kLockDirName));
+}
+
+// The claim's wait has the registration lock's budget and message, breaks the lock only where
+// the count stood still, and gives the claim back; a register that names another run, or none,
+// means no claims.
+TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
+  struct Case {
+    const char* name;
+    bool count_moves;
+    bool lock_broken;
+  };
+  for (const Case& c : {Case{"nobody registers", false, true},
+                        Case{"claims below it are confirmed meanwhile", true, false}}) {
+    Rig r;
+    plant_claims_run(r, 2, Register{kClaimsRun, {}});
+    r.env.plant_dir(kLockDirName);
+    r.env.plant_dir(claim_name(3));  // the claim is 4
+    if (c.count_moves) {
+      r.hooks.on_mkdir = [&r](int n) {
+        if (n != 100) return;
+        const std::string text = encode_register(Register{kClaimsRun, {{3, 3}}});
+        r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+        put_header(r.env, published_header(3));
+      };
+    }
+    r.screen.set_cursor(24, 0);
+    const Outcome end = start_up(r.st);
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    EXPECT_EQ(r.screen.row_trimmed(24), "Timed out trying to access semaphore. 1") << c.name;
+    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320) << c.name;
+    EXPECT_EQ(r.env.dir_exists(kLockDirName), !c.lock_broken) << c.name;
+    EXPECT_FALSE(r.env.dir_exists(claim_name(4))) << c.name << ": the claim given back";
+    EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
+  }
+
+  {  // confirmed by another holder during the last try: it counts, so the station goes on
+    Rig r;
+    plant_claims_run(r, 2, Register{kClaimsRun, {}});
+    r.env.plant_dir(kLockDirName);
+    r.env.plant_dir(claim_name(3));
+    r.hooks.on_mkdir = [&r](int n) {
+      if (n != 2 + 320) return;  // two creates for the claim, then the last lock try
+      const std::string text = encode_register(Register{kClaimsRun, {{3, 4}}});
+      r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+      put_header(r.env, published_header(4));
+    };
+    ASSERT_EQ(start_up(r.st), std::nullopt) << r.screen.dump();
+    EXPECT_EQ(r.st.station_index, 3);
+    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320);
+  }
+
+  for (const uint64_t other : {uint64_t{0}, uint64_t{0x5e5e5e5e00000002u}}) {
+    Rig r;
+    plant_claims_run(r, 2, Register{other, {}});
+    if (other == 0) r.env.remove_file(kRegisterFileName);
+    ASSERT_EQ(start_up(r.st), std::nullopt);
+    EXPECT_EQ(r.st.station_index, 2);
+    EXPECT_TRUE(r.env.calls_starting("mkdir TALVORIX.K").empty()) << other;
+    EXPECT_EQ(register_text(r.env).find("claimed 3"), std::string::npos) << other;
+  }
+}
+
+// The coordinator clears an earlier run's claims before its header, and writes its register
+// after it: only then may stations claim.
+TEST(RegistrationByClaims, CoordinatorClearsOldClaimsAndWritesItsRegisterAfterItsHeader) {
+  Rig r;
+  plant_header(r.env, published_header(3));                     // an earlier run's three stations
+  for (uint16_t n : {2, 3, 4}) r.env.plant_dir(claim_name(n));  // 4: a claim never confirmed
+  r.st.arguments = {"g"};
+  r.keys.push("k");
+  ASSERT_EQ(start_up(r.st), std::nullopt);
+  for (uint16_t n : {2, 3, 4}) EXPECT_FALSE(r.env.dir_exists(claim_name(n))) << n;
+  ASSERT_TRUE(r.st.run);
+  const std::optional<Register> reg = read_register(r.env);
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->run, r.st.run->run);
+  EXPECT_TRUE(reg->claimed.empty());
+  EXPECT_LT(r.first_call("rmdir TALVORIX.K04"), r.first_call("write TALVORIX.SYN 24"));
+  EXPECT_LT(r.first_call("write TALVORIX.SYN 24"),
+            r.first_call("rename TALVORIX.RE$ TALVORIX.REG"));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
               and the record's hosts (one per PC).
   sshfs, pdsh one server; the coordinator on pc1 and the 23 others started by one pdsh command
               over the PCs' sshds, every station's exit code read from its own output line.
+              Once more at a time scale of 20 (a registering station's lock budget of 1.6 s):
+              every station registers by its claim, on a drive whose byte-range locks stay on
+              each PC, and the coordinator takes all 24; the run is then stopped.
   cut-off     on GlusterFS with no time scale, one of the three servers loses its link in the
               middle of the run: replication carries the run through, every pass is collected,
               and the test logs what the stations saw and how long their longest silence was.
@@ -197,6 +200,54 @@ def case_pdsh(lan, pcs):
     expect.assertEqual(lan.shared_objects_left(), [], "shared objects left behind")
 
 
+# Registration by claims at a scale where a claim's wait has 1.6 s. (pdsh's ssh sessions spread
+# the starts over some 2 s, so that here even registrations under the lock rarely meet; the
+# benchmark bench/netfs/registration.py starts the PCs closer together, behind slow links.)
+CLAIMS_SCALE = 20
+CLAIMED = re.compile(r"^claimed (.*)$", re.M)
+
+
+def case_pdsh_registration(lan, pcs):
+    """The coordinator takes all `pcs` stations started by one pdsh command, every one with a
+    number of its own; then it is stopped, and the others stop as they see it leave (or by a
+    barrier's time-out)."""
+    coordinator = lan.start(1, ["claims", "12", "4096", "4096", "4096", "--stations", str(pcs)],
+                            scale=CLAIMS_SCALE, tag="coord")
+    coordinator.wait_for(WAITING, 60)
+    started = time.monotonic()
+    pdsh = lan.pdsh(1, ["-S", "-w", "pc[2-%d]" % pcs,
+                        REMOTE % (CLAIMS_SCALE, lan.dir, lan.talvorix)])
+    try:
+        lan.wait_until(lambda: (lan.sync_header() or {}).get("go_flag") == 1, 90,
+                       "the first go signal", interval=0.05)
+        log("the coordinator took its stations %.1f s after pdsh started" % (
+            time.monotonic() - started))
+        taken = lan.sync_header()["station_count"]
+        with open(os.path.join(lan.share, "TALVORIX.REG"), encoding="latin-1") as f:
+            register = f.read()
+        coordinator.kill()
+        coordinator.wait(60)
+        out, _ = pdsh.communicate(timeout=SSHFS_BOUND)
+    finally:
+        if pdsh.poll() is None:
+            os.killpg(pdsh.pid, signal.SIGKILL)
+            pdsh.communicate(timeout=20)
+    out = out.decode("latin-1")
+    outputs = split_by_host(out, lan, pcs)
+    outputs[1] = coordinator.output()
+    check(taken == pcs, "the first go signal counts %d stations:\n%s" % (taken, out[-4000:]))
+    by_number = numbers_by_pc(outputs)
+    check(sorted(by_number) == list(range(1, pcs + 1)), "station numbers %s" % sorted(by_number))
+    claimed = CLAIMED.search(register)
+    check(claimed and claimed.group(1) == "2-%d" % pcs,
+          "not every station registered by its claim; the register:\n%s" % register)
+    # What follows the go signal is the barriers' business: at this scale their lock waits may
+    # run out before a station sees the coordinator leave.
+    for pc, text in outputs.items():
+        before = text[:STATION_NUMBER.search(text).start()]
+        check("Timed out" not in before, "pc%d timed out registering:\n%s" % (pc, text))
+
+
 def case_cut_off(lan):
     """Two passes with no time scale; server 2 is cut off in the second pass's timed window,
     when every station reads the test file and none holds the lock."""
@@ -242,6 +293,10 @@ class ManyPcs(unittest.TestCase):
     def test_sshfs_24_pcs_started_by_pdsh(self):
         with harness.lan_of_this_test(pcs=PCS) as lan:
             case_pdsh(lan, PCS)
+
+    def test_sshfs_24_pcs_started_by_pdsh_register_by_claims(self):
+        with harness.lan_of_this_test(pcs=PCS) as lan:
+            case_pdsh_registration(lan, PCS)
 
     def test_gluster_server_cut_off(self):
         with harness.lan_of_this_test(pcs=PCS, drive="gluster-dr", miralto=False) as lan:

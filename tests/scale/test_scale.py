@@ -63,6 +63,9 @@ class Scale(unittest.TestCase):
                     self.assertAlmostEqual(shown, collected, delta=0.0101,
                                            msg="station %d: %s" % (number, rows))
                     self.assertGreater(collected, 0, "station %d" % number)
+            # A complete run leaves none of its shared objects: the claims and the register
+            # through which the stations registered go with the rest.
+            self.assertEqual(sorted(n for n in os.listdir(d) if n.startswith("TALVORIX.")), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,163 @@
+// Registration by claims: see claims.h.
+#include "station/claims.h"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "station/extension_file.h"
+#include "station/names.h"
+#include "station/text.h"
+
+namespace station {
+namespace {
+
+constexpr std::string_view kFirstLine = "TALVORIX REGISTER 1";
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+bool parse_range(std::string_view word, std::pair<uint16_t, uint16_t>* range) {
+  const size_t dash = word.find('-');
+  if (dash == std::string_view::npos) return false;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (!parse_decimal(word.substr(0, dash), kHighestClaim, &first) ||
+      !parse_decimal(word.substr(dash + 1), kHighestClaim, &last) || first < 2 || last < first) {
+    return false;
+  }
+  *range = {static_cast<uint16_t>(first), static_cast<uint16_t>(last)};
+  return true;
+}
+
+}  // namespace
+
+std::string claim_name(uint16_t station_number) {
+  if (station_number < 2 || station_number > kHighestClaim) return "";
+  return std::string("TALVORIX.K") + kDigits[station_number / 36] + kDigits[station_number % 36];
+}
+
+bool Register::lists(uint16_t station_number) const {
+  return std::any_of(claimed.begin(), claimed.end(), [station_number](const auto& r) {
+    return r.first <= station_number && station_number <= r.second;
+  });
+}
+
+void Register::add(uint16_t first, uint16_t last) {
+  std::vector<std::pair<uint16_t, uint16_t>> merged;
+  for (const auto& r : claimed) {
+    if (r.second + 1 < first || last + 1 < r.first) {
+      merged.push_back(r);
+    } else {
+      first = std::min(first, r.first);
+      last = std::max(last, r.second);
+    }
+  }
+  merged.emplace_back(first, last);
+  std::sort(merged.begin(), merged.end());
+  claimed = std::move(merged);
+}
+
+void Register::drop_above(uint16_t count) {
+  std::vector<std::pair<uint16_t, uint16_t>> kept;
+  for (auto r : claimed) {
+    if (r.first > count) continue;
+    r.second = std::min(r.second, count);
+    kept.push_back(r);
+  }
+  claimed = std::move(kept);
+}
+
+std::string encode_register(const Register& r) {
+  std::string text(kFirstLine);
+  text += cformat("\nrun %016" PRIx64 "\nclaimed", r.run);
+  if (r.claimed.empty()) text += " none";
+  for (const auto& [first, last] : r.claimed)
+    text += cformat(" %u-%u", unsigned{first}, unsigned{last});
+  text += "\n";
+  return text;
+}
+
+std::optional<Register> decode_register(std::string_view text) {
+  if (text.size() > kRegisterMaxBytes) return std::nullopt;
+  std::optional<std::vector<std::string_view>> lines = split_lines(text);
+  if (!lines || lines->size() != 3 || (*lines)[0] != kFirstLine) return std::nullopt;
+  Register r;
+  const std::optional<std::string_view> run = value_of((*lines)[1], "run");
+  const std::optional<std::string_view> claimed = value_of((*lines)[2], "claimed");
+  if (!run || !parse_identity(*run, &r.run) || !claimed) return std::nullopt;
+  if (*claimed == "none") return r;
+  std::string_view rest = *claimed;
+  while (true) {
+    const size_t blank = rest.find(' ');
+    std::pair<uint16_t, uint16_t> range;
+    if (!parse_range(rest.substr(0, blank), &range)) return std::nullopt;
+    if (!r.claimed.empty() && range.first <= r.claimed.back().second + 1) return std::nullopt;
+    r.claimed.push_back(range);
+    if (blank == std::string_view::npos) return r;
+    rest.remove_prefix(blank + 1);
+  }
+}
+
+std::optional<Register> read_register(platform::Env& env) {
+  std::optional<std::string> text = read_extension_file(env, kRegisterFileName, kRegisterMaxBytes);
+  if (!text) return std::nullopt;
+  return decode_register(*text);
+}
+
+platform::Rc write_register(platform::Env& env, const Register& r) {
+  const std::string text = encode_register(r);
+  if (text.size() > kRegisterMaxBytes) return platform::kRcRefused;
+  return write_extension_file(env, kRegisterTempName, kRegisterFileName, text);
+}
+
+// Any refused create moves on to the next name, since a name that stands is refused with
+// another code on each system (and for a moment with a refused access on Windows, while it is
+// being removed). Only the first refusal looks whether anything stands there: where nothing
+// does, the create itself fails (a read-only drive), and no name would do better.
+uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc) {
+  *rc = 0;
+  bool looked = false;
+  for (uint32_t number = std::max<uint32_t>(count + 1u, 2); number <= kHighestClaim; ++number) {
+    const std::string name = claim_name(static_cast<uint16_t>(number));
+    const platform::Rc made = env.make_dir(name);
+    if (made == 0) return static_cast<uint16_t>(number);
+    if (!looked) {
+      looked = true;
+      platform::DirState state = platform::DirState::kAbsent;
+      env.inspect_dir(name, &state);
+      if (state == platform::DirState::kAbsent) {
+        *rc = made;
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+uint16_t claims_after(platform::Env& env, uint16_t count) {
+  uint16_t found = 0;
+  for (uint32_t number = std::max<uint32_t>(count + 1u, 2); number <= kHighestClaim; ++number) {
+    platform::DirState state = platform::DirState::kAbsent;
+    env.inspect_dir(claim_name(static_cast<uint16_t>(number)), &state);
+    if (state != platform::DirState::kEmptyDir) break;
+    ++found;
+  }
+  return found;
+}
+
+void remove_claims(platform::Env& env, uint16_t through) {
+  uint32_t misses = 0;
+  for (uint32_t number = 2; number <= kHighestClaim && misses < kClaimRemovalMisses; ++number) {
+    const platform::Rc rc = env.remove_dir(claim_name(static_cast<uint16_t>(number)));
+    if (rc == 0) {
+      misses = 0;
+    } else if (number > through) {
+      ++misses;
+    }
+  }
+}
+
+void remove_registration_files(platform::Env& env, uint16_t through) {
+  remove_claims(env, through);
+  env.remove_file(kRegisterFileName);
+}
+
+}  // namespace station
