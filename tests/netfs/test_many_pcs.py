@@ -235,17 +235,18 @@ def case_pdsh_registration(lan, pcs):
     out = out.decode("latin-1")
     outputs = split_by_host(out, lan, pcs)
     outputs[1] = coordinator.output()
-    check(taken == pcs, "the first go signal counts %d stations:\n%s" % (taken, out[-4000:]))
+    expect.assertEqual(taken, pcs, "the stations that the first go signal counts:\n%s" % out[-4000:])
     by_number = numbers_by_pc(outputs)
-    check(sorted(by_number) == list(range(1, pcs + 1)), "station numbers %s" % sorted(by_number))
+    expect.assertEqual(sorted(by_number), list(range(1, pcs + 1)), "the station numbers")
     claimed = CLAIMED.search(register)
-    check(claimed and claimed.group(1) == "2-%d" % pcs,
-          "not every station registered by its claim; the register:\n%s" % register)
+    expect.assertIsNotNone(claimed, "no claims in the register:\n%s" % register)
+    expect.assertEqual(claimed.group(1), "2-%d" % pcs,
+                       "not every station registered by its claim; the register:\n%s" % register)
     # What follows the go signal is the barriers' business: at this scale their lock waits may
     # run out before a station sees the coordinator leave.
     for pc, text in outputs.items():
         before = text[:STATION_NUMBER.search(text).start()]
-        check("Timed out" not in before, "pc%d timed out registering:\n%s" % (pc, text))
+        expect.assertNotIn("Timed out", before, "pc%d timed out registering:\n%s" % (pc, text))
 
 
 def case_cut_off(lan):
