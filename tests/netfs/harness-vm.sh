@@ -122,6 +122,10 @@ vms_down() {
     vm_stop "$1" "${name%.pid}" &
   done
   wait
+  # The harness's ssh sessions to the VMs, which would wait for a peer that is gone: every
+  # process of the control namespace is this LAN's.
+  local pid
+  for pid in $(ip netns pids "$ns_ctl" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
 }
 
 # Runs the shell command $3 on the VM at address $2, from the control namespace, for at most

@@ -141,7 +141,8 @@ def check_record(lan, name, sizes, pcs, scale):
                                     for p in record["passes"]])
     png = os.path.join(lan.dir, "chart-%s.png" % name)
     texts = files.png_texts(png)
-    check(texts.get("Time scale") == "%g" % scale, "the chart's texts: %s" % texts)
+    check(texts.get("Time scale") == ("none" if scale == 1 else "%g" % scale),
+          "the chart's texts: %s" % texts)
     check(re.match(r"^\d+(\.\d+)?%( at \d+ bytes)?$", texts["Smallest common window"]),
           "the chart's texts: %s" % texts)
 
