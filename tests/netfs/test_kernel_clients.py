@@ -20,14 +20,17 @@ One boot serves all cases of a drive, one after the other in the same directory:
                       byte-range locks to the server, so the start-up guard sees the run from
                       another PC and refuses them at once (no watch of the run file), and they
                       write nothing; the run completes undisturbed.
-  killed station      the joining station on pc2, and the coordinator, each killed (SIGKILL) in
-                      the first pass's window: the others name it silent and end with exit 3.
+  killed station      the joining station on pc2 killed (SIGKILL) in the first pass's window, and
+                      the coordinator on its waiting screen: the others take it for gone (its
+                      file stood still a minute past its phase) and end with exit 3.
   interrupted         the same two stopped with Ctrl-C (SIGINT): the others end at its word.
   partition           pc2 cut off from the file server in the first pass's window, for longer
                       than the coordinator waits: the coordinator and pc3 end with exit 3, and
                       pc2, healed, ends without a result.
   next run            after each early stop the viewer refuses its graph file, and a fresh run in
-                      the same directory completes.
+                      the same directory completes. (Not after a coordinator killed in its
+                      passes: its run file makes every new station watch it for its phase's gap
+                      and 10 s first, 542 s on real time.)
 
 And a VM that does not boot in its time: set-up fails naming it, with its console's last lines,
 and the VM is ended.
@@ -50,6 +53,8 @@ import test_second_coordinator as second
 SCALE = 1
 # The runs: passes of 4096 and 2048 bytes, of the least test time, 12 s.
 RUN = (12, 2048, 4096, 2048)
+# The next run after an early stop: one pass.
+NEXT_RUN = (12, 4096, 4096, 1)
 # What a newcomer says when the run file, not the guard, keeps it out.
 RUN_FILE_WATCH = "TALVORIX.RUN shows a test past its registration"
 # The cut-off station's mount, healed, may retry its request for up to a minute (NFS's hard
@@ -112,8 +117,36 @@ class KernelClientCases:
         test_runs.check_complete_run(lan, second.NAME, RUN, c, [j], SCALE)
 
     def fault(self, case):
-        """A fault case of the sshfs suite on real time, then the viewer and the next run."""
-        faults.after_early_stop(self.lan, SCALE, case(self.lan, SCALE))
+        """A fault case of the sshfs suite on real time, then the next run: the viewer refuses
+        the early stop's graph file, and a fresh run in the same directory completes."""
+        lan = self.lan
+        graph_left = case(lan, SCALE)
+        if graph_left:
+            rc, out = lan.viewer(1, faults.NAME, os.path.join(lan.dir, "refused.png"))
+            self.t.assertEqual(rc, 1, out)
+            self.t.assertIn("from a run that did not finish", out)
+        lan.stations = [s for s in lan.stations if s.proc.poll() is None]
+        self.t.assertEqual(lan.stations, [], "stations still running before the next run")
+        # A coordinator that died on its waiting screen left its run file in registration: the
+        # next one takes it for stale once it has stood still for its gap and 10 s (35 s).
+        c = lan.start(1, [faults.NAME] + args(NEXT_RUN) + ["--stations", "3"], scale=SCALE,
+                      tag="coord")
+        c.wait_for(test_runs.WAITING, 90)
+        joiners = []
+        for pc in (2, 3):
+            joiners.append(lan.start(pc, [], scale=SCALE, tag="join%d" % pc))
+            joiners[-1].wait_for(line(r"Station # %d$" % pc), 30)
+        test_runs.check_complete_run(lan, faults.NAME, NEXT_RUN, c, joiners, SCALE)
+
+    def coordinator_killed(self, lan, scale):
+        """The coordinator killed on its waiting screen, a station registered: the station takes
+        it for gone a minute past its run file's gap."""
+        c = faults.coordinator(lan, scale)
+        j2 = faults.joiner(lan, 2, scale)
+        c.stop()
+        faults.expect_failure(j2, faults.or_departed(faults.START_TIMEOUT),
+                              faults.waits(scale)["go"])
+        return False  # it died before it made the result files
 
     def coordinator_interrupted(self, lan, scale):
         """Ctrl-C on the coordinator in its measurement: both joining stations end at its word."""
@@ -132,7 +165,7 @@ class KernelClientCases:
         self.timed("second coordinator and late station on pc3", self.newcomers_refused)
         self.timed("killed joining station", self.fault, faults.join_measuring)
         self.timed("interrupted joining station", self.fault, faults.join_interrupted)
-        self.timed("killed coordinator", self.fault, faults.coord_measuring)
+        self.timed("killed coordinator", self.fault, self.coordinator_killed)
         self.timed("interrupted coordinator", self.fault, self.coordinator_interrupted)
         self.timed("partition past the budget", self.fault, self.partition)
         log("%s cases: %s" % (self.lan.drive, "; ".join("%s %.0f s" % c for c in self.times)))
