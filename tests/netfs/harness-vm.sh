@@ -104,8 +104,11 @@ vm_wait() {
   local what="did not boot within ${vm_boot_timeout} s"
   pid_file_alive "$dir/run/qemu-$name.pid" qemu-system-x86 || what="stopped before it was ready"
   vm_stop "$dir" "$name"
+  local lines
+  lines="$(tail -15 "$console" | tr -d '\r')"
+  [ -n "${lines//[[:space:]]/}" ] || lines="(none: it printed nothing)"
   die "$name $what; its console's last lines:
-$(tail -15 "$console" | tr -d '\r')"
+$lines"
 }
 
 vm_stop() {

@@ -173,15 +173,18 @@ class KernelClientCases:
 
 class VirtualPc(unittest.TestCase):
     def test_vm_boot_timeout_shows_console(self):
-        # A boot allowed 4 s cannot finish under TCG: the harness must say so with the console.
+        # A boot allowed 8 s cannot finish under TCG (12 s at the least): the harness must say
+        # so with the console, where the kernel has printed its first lines by then (within 4 s,
+        # a loaded machine's VM had not).
         lan = harness.lan_of_this_test(pcs=1, drive="cifs", miralto=False)
-        lan._env["TVX_VM_BOOT_TIMEOUT"] = "4"
+        lan._env["TVX_VM_BOOT_TIMEOUT"] = "8"
         with self.assertRaises(AssertionError) as raised:
             with lan:
                 pass
         text = str(raised.exception)
-        self.assertIn("pc1 did not boot within 4 s; its console's last lines:", text)
-        self.assertTrue(text.split("console's last lines:")[1].strip(), "no console lines: " + text)
+        self.assertIn("pc1 did not boot within 8 s; its console's last lines:", text)
+        lines = text.split("console's last lines:")[1].strip()
+        self.assertTrue(lines and not lines.startswith("(none"), "no console lines: " + text)
         left = subprocess.run(["pgrep", "-f", "%s/run/qemu-pc1.pid" % lan.dir], timeout=20,
                               stdout=subprocess.PIPE).stdout.split()
         self.assertEqual(left, [], "the VM still runs")
