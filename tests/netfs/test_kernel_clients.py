@@ -45,10 +45,10 @@ import unittest
 import lan as harness
 from lan import line, log
 from local_drives import LOCAL_DRIVE
-from stations import PASS_BEGUN, loop_sizes
-import test_faults as faults
-import test_runs
-import test_second_coordinator as second
+from stations import loop_sizes
+import lan_faults as faults
+import lan_runs
+import lan_second_coordinator as second
 
 SCALE = 1
 # The runs: passes of 4096 and 2048 bytes, of the least test time, 12 s.
@@ -82,12 +82,12 @@ class KernelClientCases:
         log("%s on %s done in %.0f s" % (name, self.lan.drive, seconds))
 
     def complete_run(self):
-        c, joiners = test_runs.start_stations(self.lan, "lanrun", RUN, SCALE)
-        test_runs.check_complete_run(self.lan, "lanrun", RUN, c, joiners, SCALE)
+        c, joiners = lan_runs.start_stations(self.lan, "lanrun", RUN, SCALE)
+        lan_runs.check_complete_run(self.lan, "lanrun", RUN, c, joiners, SCALE)
         for s in [c] + joiners:
             self.t.assertIsNone(LOCAL_DRIVE.search(s.output()),
                                 "pc%d took the network drive for a local one" % s.pc)
-        test_runs.check_record(self.lan, "lanrun", loop_sizes(*RUN[1:]), 3, SCALE)
+        lan_runs.check_record(self.lan, "lanrun", loop_sizes(*RUN[1:]), 3, SCALE)
 
     def newcomers_refused(self):
         """Stations started on pc3 in the passes of a run of pc1 and pc2, one as a second
@@ -96,10 +96,10 @@ class KernelClientCases:
         lan = self.lan
         c = lan.start(1, [second.NAME] + args(RUN) + ["--stations", "2"], scale=SCALE,
                       tag="coord")
-        c.wait_for(test_runs.WAITING, 30)
+        c.wait_for(lan_runs.WAITING, 30)
         j = lan.start(2, [], scale=SCALE, tag="join2")
         j.wait_for(line(r"Station # 2$"), 30)
-        c.wait_for(PASS_BEGUN, 60)
+        c.wait_for_pass(1, 60)
         for extra in ([], ["--stations", "1"]):
             newcomer = lan.start(3, ["intruder", "12", "1", "512"] + extra, scale=SCALE,
                                  tag="new3")
@@ -114,7 +114,7 @@ class KernelClientCases:
         self.t.assertEqual([n for n in os.listdir(lan.share) if n.startswith("INTRUDER.")], [],
                            "a newcomer made result files")
         self.t.assertTrue(c.running(), "the run ended before the newcomers did")
-        test_runs.check_complete_run(lan, second.NAME, RUN, c, [j], SCALE)
+        lan_runs.check_complete_run(lan, second.NAME, RUN, c, [j], SCALE)
 
     def fault(self, case):
         """A fault case of the sshfs suite on real time, then the next run: the viewer refuses
@@ -131,12 +131,12 @@ class KernelClientCases:
         # next one takes it for stale once it has stood still for its gap and 10 s (35 s).
         c = lan.start(1, [faults.NAME] + args(NEXT_RUN) + ["--stations", "3"], scale=SCALE,
                       tag="coord")
-        c.wait_for(test_runs.WAITING, 90)
+        c.wait_for(lan_runs.WAITING, 90)
         joiners = []
         for pc in (2, 3):
             joiners.append(lan.start(pc, [], scale=SCALE, tag="join%d" % pc))
             joiners[-1].wait_for(line(r"Station # %d$" % pc), 30)
-        test_runs.check_complete_run(lan, faults.NAME, NEXT_RUN, c, joiners, SCALE)
+        lan_runs.check_complete_run(lan, faults.NAME, NEXT_RUN, c, joiners, SCALE)
 
     def coordinator_killed(self, lan, scale):
         """The coordinator killed on its waiting screen, a station registered: the station takes
