@@ -164,7 +164,10 @@ class Lan:
         self.stations = []
         self.wine_prefixes = {}  # PC -> its wine prefix, for the PCs that run Windows stations
         self.host_pcs = set()  # PCs of the host beside the virtual PCs (wine_pc_on_host)
-        self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
+        # TVX_OWNER_PID: the harness tears the LAN down once this process has ended, also when
+        # CTest kills it at its time-out.
+        self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs),
+                         TVX_OWNER_PID=str(os.getpid()))
         if smb_leases:  # smbd grants oplocks and leases, as Samba and Windows do by default
             self._env["TVX_SMB_LEASES"] = "yes"
         self.probes = []

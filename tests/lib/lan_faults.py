@@ -297,7 +297,8 @@ def partition_healed(lan, scale):
     return None
 
 
-def partition_long(lan, scale):
+def partition_long(lan, scale, healed_bound=60):
+    """`healed_bound`: how long the cut-off station may take, healed, to find its run ended."""
     w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     j2.wait_for_pass(1, 60)
@@ -305,7 +306,7 @@ def partition_long(lan, scale):
     lan.partition(2)
     expect_failure(c, or_departed(FINISH_TIMEOUT), w["barrier"] + 10)
     lan.heal(2)
-    rc = j2.wait(60)
+    rc = j2.wait(healed_bound)
     expect.assertEqual(rc, 3, "the cut-off station's exit code; it said:\n%s" % j2.output())
     j2.wait_for(CUT_OFF, 1)
     log("the cut-off station ended after %.1f s: %s" % (j2.seconds(), j2.lines()[-1]))

@@ -104,8 +104,11 @@ vm_wait() {
   local what="did not boot within ${vm_boot_timeout} s"
   pid_file_alive "$dir/run/qemu-$name.pid" qemu-system-x86 || what="stopped before it was ready"
   vm_stop "$dir" "$name"
+  local lines
+  lines="$(tail -15 "$console" | tr -d '\r')"
+  [ -n "${lines//[[:space:]]/}" ] || lines="(none: it printed nothing)"
   die "$name $what; its console's last lines:
-$(tail -15 "$console" | tr -d '\r')"
+$lines"
 }
 
 vm_stop() {
@@ -127,14 +130,23 @@ vms_down() {
     vm_stop "$1" "${name%.pid}" &
   done
   wait
+  # The harness's ssh sessions to the VMs, which would wait for a peer that is gone: every
+  # process of the control namespace is this LAN's.
+  local pid
+  for pid in $(ip netns pids "$ns_ctl" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null; done
 }
 
+# How long ssh waits for a VM's sshd to connect and send its banner: under TCG on a loaded
+# machine (a load of 120 on 15 cores) the banner took longer than the LAN's 5 s.
+readonly vm_connect_timeout=30
+
 # Runs the shell command $3 on the VM at address $2, from the control namespace, for at most
-# step_timeout seconds.
+# step_timeout seconds once connected.
 vm_ssh() {
   local dir="$1" ip="$2"
   shift 2
-  timeout "$step_timeout" nsenter --net="/run/netns/$ns_ctl" -- ssh -F "$dir/keys/ssh_config" "root@$ip" -- "$@"
+  timeout $((step_timeout + vm_connect_timeout)) nsenter --net="/run/netns/$ns_ctl" -- \
+    ssh -F "$dir/keys/ssh_config" -o ConnectTimeout="$vm_connect_timeout" "root@$ip" -- "$@"
 }
 
 # Boots the LAN's VMs in parallel: the PCs, and for NFS the server.
@@ -208,7 +220,8 @@ vm_run() {
     remote+=" $(printf '%q' "$var=${!var}")"
   done < <(compgen -e | grep -E '^TALVORIX_[A-Z0-9_]+$')
   remote+="$(printf ' %q' "$@")"
-  exec nsenter --net="/run/netns/$ns_ctl" -- ssh -F "$dir/keys/ssh_config" "root@$(pc_ip "$n")" -- "$remote"
+  exec nsenter --net="/run/netns/$ns_ctl" -- ssh -F "$dir/keys/ssh_config" -o ConnectTimeout="$vm_connect_timeout" \
+    "root@$(pc_ip "$n")" -- "$remote"
 }
 
 # Partitions VM PC $2 from the file server on the bridge: its ssh from the control namespace

@@ -31,6 +31,8 @@
 #   harness.sh vm-start DIR PC|srv    start a virtual PC (or the NFS server VM) and wait for it
 #   harness.sh vm-stop DIR PC|srv     end it
 #   harness.sh info DIR               print the names and paths as shell assignments
+#   harness.sh watch DIR PID START    tear the LAN down once process PID (started at START, in
+#                                     clock ticks) has ended; `up` starts it for TVX_OWNER_PID
 #   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
 #                                     on its mount; prints the prefix
 #   harness.sh wine-pc DIR PC         on a cifs LAN: PC (past the VMs) on the host, smbnetfs and
@@ -775,10 +777,15 @@ pc_sshds_up() {
 
 down() {
   local dir="$1" n f
+  end_pid_file "$dir/run/watch.pid" harness.sh
   if [ -d "$dir/run" ]; then
-    # A VM's mounts and programs end with it.
+    # A VM's mounts and programs end with it; the host's PCs unmount below.
     vms_down "$dir"
-    rm -f "$dir"/run/mode-pc*
+    if on_vms "$dir"; then
+      for f in "$dir"/run/mode-pc*; do
+        [ -e "$dir/run/host-${f##*/mode-}" ] || rm -f "$f"
+      done
+    fi
     for f in "$dir"/run/mode-pc*; do
       [ -e "$f" ] || continue
       unmount_pc "$dir" "${f##*/mode-pc}" &
@@ -808,6 +815,31 @@ down() {
   return 0
 }
 
+# The owner's watch: with TVX_OWNER_PID, a process of its own session that tears the LAN down once
+# that process has ended, however it ended. A test that CTest kills at its time-out (SIGKILL)
+# unwinds nothing; without the watch its VMs (QEMU runs daemonized), servers and namespaces would
+# outlive it. `down` ends the watch first.
+owner_watch_start() {
+  local dir="$1" owner="${TVX_OWNER_PID:-}" started
+  [[ "$owner" =~ ^[0-9]+$ ]] || return 0
+  started="$(process_start "$owner")"
+  [ -n "$started" ] || die "the owner $owner does not run"
+  setsid "$here_vm/harness.sh" watch "$dir" "$owner" "$started" </dev/null >>"$dir/run/watch.log" 2>&1 &
+  echo $! >"$dir/run/watch.pid"
+}
+
+# The start time of process $1 (in clock ticks since boot), empty if it does not run: a pid alone
+# may be taken again by a new process.
+process_start() { sed -n 's/^.*) //p' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+
+owner_watch() {
+  local dir="$1" owner="$2" started="$3"
+  while [ "$(process_start "$owner")" = "$started" ]; do sleep 1; done
+  rm -f "$dir/run/watch.pid"
+  log "the LAN's owner $owner has ended: tearing the LAN down"
+  down "$dir"
+}
+
 up() {
   local dir="$1" kind="${2:-sshfs}" n
   case "$kind" in sshfs | smb | gluster | gluster-dr | cifs | nfs3 | nfs4) ;; *) die "unknown drive $kind" ;; esac
@@ -815,6 +847,7 @@ up() {
   down "$dir"
   rm -rf "$dir/share" "$dir/run" "$dir/smb" "$dir/smbhome" "$dir/export"
   mkdir -p "$dir/run"
+  owner_watch_start "$dir"
   echo "$kind" >"$dir/run/drive"
   local vms=no
   if is_vm_drive "$kind"; then vms=yes; vm_check "$dir"; fi
@@ -874,6 +907,7 @@ main() {
       exec nsenter --net="/run/netns/$(pc_ns "$n")" --uts="$(pc_uts "$dir" "$n")" -- "$@" ;;
     info) info "$dir" ;;
     pull) vm_pull_share "$dir" ;;
+    watch) owner_watch "$dir" "$1" "$2" ;;
     signal) vm_signal "$dir" "$1" "$2" "$3" ;;
     vm-start)
       if [ "$1" = srv ]; then vm_start "$dir" srv "$nfs_server_ip" nfs-server; else vm_start "$dir" "pc$1" "$(pc_ip "$1")" pc; fi
