@@ -867,7 +867,11 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   const RunFile own = run_file_in(RunPhase::kGo);
   join_run(rig, own);
   EXPECT_EQ(rig.env.signal_write.name, "TALVORIX.S02");
-  EXPECT_FALSE(rig.env.file_exists("TALVORIX.S02")) << "nothing written before the first go";
+  // Its registration mark, the only write before the first go.
+  const std::optional<StationFile> mark = read_station_word(rig.env, 2);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->word, (StationWord{StationPhase::kRegistered, 0, 0, std::nullopt}));
+  EXPECT_FALSE(mark->detail);
   platform::FakeEnv& env = rig.env;
   auto signalled = [&env](int sig) {
     env.signal_now(sig);

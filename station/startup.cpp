@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/version.h"
+#include "station/file_barrier.h"
 #include "station/names.h"
 #include "station/screen_layout.h"
 #include "station/status.h"
@@ -640,6 +641,7 @@ Outcome fix_stations_in_test(Station& station) {
   station.stations_in_test = h.station_count;
   close_registration(station);
   station.holds_lock = true;
+  choose_barrier(station);  // under the lock: the first go signal's run file carries it
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "station/file_barrier.h"
 #include "station/names.h"
 #include "station/station_testing.h"
 #include "station/sync.h"
@@ -308,8 +309,10 @@ TEST_F(StartupTest, StartWaitCountsAndStartsByItselfWithStations) {
   };
   ASSERT_EQ(start_up(st), std::nullopt);
   // The third station shows up in the file after the 9th poll; the 10th poll sees it and
-  // starts; the 11th read fixes the count under the lock.
-  EXPECT_EQ(polls, 11);
+  // starts; the 11th read fixes the count under the lock. Then the barrier's look for the
+  // stations' marks, which these stations (the test's, like 1.61 ones) never write: a pause
+  // between each two of its looks.
+  EXPECT_EQ(polls, 11 + static_cast<int>(kMarkLooks) - 1);
   EXPECT_EQ(keys.reads, 0) << "started as if by a key, but none is read";
   EXPECT_EQ(screen.row_trimmed(3), "  Stations in test: 3");
   EXPECT_EQ(screen.row_trimmed(2), "");

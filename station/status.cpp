@@ -184,9 +184,10 @@ std::optional<Departure> look_at_others(Station& st) {
   int64_t left_seen = 0;
   std::string overdue;
   unsigned more = 0;
+  s.watch.look(st.env, count);
   for (uint16_t number = 1; number <= count; ++number) {
     if (number == st.station_index + 1) continue;
-    std::optional<StationFile> file = read_station_word(st.env, number);
+    const std::optional<StationFile>& file = s.watch.file(number);
     if (!file || file->run != st.run->run) continue;  // no data, or another run's
     SeenWord& seen = s.seen[number - 1];
     if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
@@ -336,6 +337,21 @@ void status_done(Station& st, const std::string& files) {
   set_status_phase(st, StatusPhase::kDone);
 }
 
+namespace {
+
+// A write of the own file that fails is made again, a poll pause apart, up to `tries` in all.
+void write_own_file(Station& st, const StationFile& file, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) st.env.sleep_ms(kPollPauseMs);
+    if (write_station_file(st.env, file) == 0) return;
+  }
+}
+
+// On the file barrier the word at the go signal is the station's arrival at the start barrier.
+int word_tries(const Station& st) { return st.barrier == Barrier::kFiles ? 3 : 1; }
+
+}  // namespace
+
 void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
   Status& s = st.status;
   if (!s.in_run) return;
@@ -347,7 +363,21 @@ void say_phase(Station& st, const StationWord& word, const std::optional<Station
   if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
     file.word.expect_seconds = kFinishingSeconds;
   }
-  write_station_file(st.env, file);
+  write_own_file(st, file, word_tries(st));
+  s.own = file;
+  arm_leaving(st, file);
+}
+
+
+void say_finished(Station& st, const StationDetail& detail) {
+  Status& s = st.status;
+  if (!s.in_run) return;
+  StationFile file;
+  file.run = st.run->run;
+  file.station = static_cast<uint16_t>(st.station_index + 1);
+  file.detail = detail;
+  file.word = StationWord{StationPhase::kFinishing, detail.pass, 0, std::nullopt};
+  write_own_file(st, file, 3);
   s.own = file;
   arm_leaving(st, file);
 }
@@ -383,6 +413,9 @@ void begin_words(Station& st) {
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   s.own = file;
+  if (st.role == Role::kJoining) {
+    write_own_file(st, file, 3);  // the registration mark
+  }
   arm_leaving(st, file);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -64,6 +65,16 @@ struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A file of the current directory as Env::list_files gives it. A file replaced by a rename or
+// written since the last listing shows a new id or time (or size); where the system gives no
+// file identity (Windows' listing) id is 0, and the time alone tells, in its own resolution.
+struct DirEntry {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t id = 0;           // the inode number, or 0
+  int64_t modified_ns = 0;   // the last write, in the system's resolution and epoch
 };
 
 struct PathInfo {
@@ -175,6 +186,11 @@ class Env {
   // directory, which stations only ever make and remove empty: anything else there is no lock
   // that waiting could end.
   virtual Rc inspect_dir(const std::string& name, DirState* state) = 0;
+  // The regular files of the current directory whose names begin with `prefix` (a link, a
+  // directory or anything else is left out), in *entries, in no particular order: one listing
+  // of the directory (a few round trips on a network drive) and no open of any file. 0, or the
+  // code of the listing that failed (*entries is then empty).
+  virtual Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) = 0;
 
   // --- Paths, for the viewer's output file: unlike the calls above, these take any path, not
   // only a name in the current directory.
@@ -317,6 +333,9 @@ class EnvWrapper : public Env {
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   Rc inspect_dir(const std::string& n, DirState* s) override { return target_.inspect_dir(n, s); }
+  Rc list_files(const std::string& p, std::vector<DirEntry>* e) override {
+    return target_.list_files(p, e);
+  }
   Rc inspect_path(const std::string& p, PathInfo* i) override { return target_.inspect_path(p, i); }
   Rc file_id(FileHandle f, FileId* id) override { return target_.file_id(f, id); }
   Rc create_temp(const std::string& d, const std::string& p, FileHandle* o,
