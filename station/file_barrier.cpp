@@ -42,8 +42,9 @@ bool all_arrived(const Station& st, StationPhase phase, uint32_t pass) {
     const StationFile* file = run_file_of(st, number);
     if (file == nullptr || file->word.pass != pass || file->word.leaving) return false;
     // A station that reached the finish has passed the start.
-    const bool reached = file->word.phase == phase || (phase == StationPhase::kMeasuring &&
-                                                       file->word.phase == StationPhase::kFinishing);
+    const bool reached =
+        file->word.phase == phase ||
+        (phase == StationPhase::kMeasuring && file->word.phase == StationPhase::kFinishing);
     if (!reached) return false;
   }
   return true;

@@ -310,7 +310,8 @@ Outcome finish_barrier(Station& st) {
 // the header says after the pass what the lock barrier leaves in it.
 Outcome finish_wait(Station& st) {
   if (st.barrier == Barrier::kLock) {
-    return barrier_wait(st, kFinishWait, [](const SyncHeader& h) { return h.finish_countdown == 0; });
+    return barrier_wait(st, kFinishWait,
+                        [](const SyncHeader& h) { return h.finish_countdown == 0; });
   }
   if (Outcome end = file_barrier_wait(st, kFinishWait, StationPhase::kFinishing)) return end;
   return locked_update(st, kFinishLock, kFinishRead, [](SyncHeader& h) {

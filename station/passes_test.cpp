@@ -1075,8 +1075,8 @@ TEST(FileBarrierTest, TheCoordinatorWritesEachBarrierOnceUnderTheLock) {
   const auto lock = std::find(own_word, calls.end(), "mkdir TALVORIX.$$$");
   ASSERT_NE(lock, calls.end());
   std::vector<std::string> between(own_word + 1, lock);
-  std::vector<std::string> expected = {"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0",
-                                       "sleep 111", "list TALVORIX.S"};
+  std::vector<std::string> expected = {"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0", "sleep 111",
+                                       "list TALVORIX.S"};
   ASSERT_GE(between.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(between.begin(), between.begin() + 4), expected);
   for (size_t i = 4; i < between.size(); ++i) {

@@ -93,15 +93,16 @@ uint64_t phase_gap_ms(RunPhase phase, uint16_t test_seconds) {
 }  // namespace
 
 std::string encode_run_file(const RunFile& r) {
-  return cformat(
+  std::string text = cformat(
       "%s\nrun %016llx\nmarker %llu\nphase %s\ngap %u\nsizes %d %d %d\nseconds %u\n"
       "stations %u\n",
       std::string(kFirstLine).c_str(), static_cast<unsigned long long>(r.run),
       static_cast<unsigned long long>(r.marker),
       std::string(kPhaseNames[static_cast<size_t>(r.phase)]).c_str(), r.gap_seconds, r.start_size,
       r.stop_size, r.step_size, static_cast<unsigned>(r.test_seconds),
-      static_cast<unsigned>(r.stations)) +
-         (r.barrier == Barrier::kFiles ? std::string(kFileBarrierLine) + "\n" : std::string());
+      static_cast<unsigned>(r.stations));
+  if (r.barrier == Barrier::kFiles) text += std::string(kFileBarrierLine) + "\n";
+  return text;
 }
 
 std::optional<RunFile> decode_run_file(std::string_view text) {

@@ -368,7 +368,6 @@ void say_phase(Station& st, const StationWord& word, const std::optional<Station
   arm_leaving(st, file);
 }
 
-
 void say_finished(Station& st, const StationDetail& detail) {
   Status& s = st.status;
   if (!s.in_run) return;

@@ -73,8 +73,8 @@ struct FileId {
 struct DirEntry {
   std::string name;
   uint64_t size = 0;
-  uint64_t id = 0;           // the inode number, or 0
-  int64_t modified_ns = 0;   // the last write, in the system's resolution and epoch
+  uint64_t id = 0;          // the inode number, or 0
+  int64_t modified_ns = 0;  // the last write, in the system's resolution and epoch
 };
 
 struct PathInfo {
