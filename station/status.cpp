@@ -352,33 +352,35 @@ int word_tries(const Station& st) { return st.barrier == Barrier::kFiles ? 3 : 1
 
 }  // namespace
 
-void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
-  Status& s = st.status;
-  if (!s.in_run) return;
+namespace {
+
+// Writes the own file with `word` and `detail` (tries as write_own_file) and arms it.
+void say_word(Station& st, const StationWord& word, const std::optional<StationDetail>& detail,
+              int tries) {
   StationFile file;
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   file.detail = detail;
   file.word = word;
-  if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
-    file.word.expect_seconds = kFinishingSeconds;
-  }
-  write_own_file(st, file, word_tries(st));
-  s.own = file;
+  write_own_file(st, file, tries);
+  st.status.own = file;
   arm_leaving(st, file);
 }
 
+}  // namespace
+
+void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
+  if (!st.status.in_run) return;
+  StationWord said = word;
+  if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
+    said.expect_seconds = kFinishingSeconds;
+  }
+  say_word(st, said, detail, word_tries(st));
+}
+
 void say_finished(Station& st, const StationDetail& detail) {
-  Status& s = st.status;
-  if (!s.in_run) return;
-  StationFile file;
-  file.run = st.run->run;
-  file.station = static_cast<uint16_t>(st.station_index + 1);
-  file.detail = detail;
-  file.word = StationWord{StationPhase::kFinishing, detail.pass, 0, std::nullopt};
-  write_own_file(st, file, 3);
-  s.own = file;
-  arm_leaving(st, file);
+  if (!st.status.in_run) return;
+  say_word(st, StationWord{StationPhase::kFinishing, detail.pass, 0, std::nullopt}, detail, 3);
 }
 
 void say_waiting(Station& st) {
