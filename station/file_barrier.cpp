@@ -30,8 +30,16 @@ void choose_barrier(Station& st) {
     if (look > 0) st.env.sleep_ms(kPollPauseMs);
     st.status.watch.look(st.env, st.stations_in_test);
     if (all_marked(st)) {
-      st.barrier = Barrier::kFiles;
+      // The choice stands in the run file before any go signal, so that a later write that
+      // fails leaves a file that says it: a joining station on the lock barrier beside a
+      // coordinator on the file barrier would take the coordinator's read of its slot for
+      // granted before the slot stands.
       st.run->barrier = Barrier::kFiles;
+      if (advance_run(st, RunPhase::kStarting) != 0) {
+        st.run->barrier = Barrier::kLock;
+        return;
+      }
+      st.barrier = Barrier::kFiles;
       return;
     }
   }

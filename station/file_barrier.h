@@ -16,7 +16,8 @@ namespace station {
 // run has an identity and no station beyond the last file name; otherwise the lock barrier (a
 // 1.61 station, or one whose file could not be written). A mark may follow its registration by a
 // moment, so missing marks are looked for again up to kMarkLooks times, a poll pause apart. The
-// choice goes into station.barrier and the run file's next write.
+// choice goes into station.barrier and, for the file barrier, into the run file at once (still
+// `starting`); where that write fails the run keeps the lock barrier.
 inline constexpr uint32_t kMarkLooks = 20;
 void choose_barrier(Station& station);
 

@@ -255,18 +255,30 @@ Outcome barrier_wait(Station& st, const WaitRule& rule, Done&& done) {
 }
 
 // The coordinator's wait on the file barrier: every poll a header read (for a late
-// registration), a look at the stations' files and the poll pause with its turn, until every
-// other station says it has reached `phase` of the pass. A file that says its station has left
-// ends the wait at once, as the watch would.
+// registration) and its pause, and a look at the stations' files whenever the pauses since the
+// last look add up to twice what that look took (every poll on a fast drive), so that the looks
+// stretch the wait's budget of polls by half at most on a slow one; until every other station
+// says it has reached `phase` of the pass. In the finish wait, as in any wait after the
+// measurement, a file that says its station has left ends it at once, as the watch would; the
+// start barrier, quiet as on the lock barrier, waits for the arrivals alone.
 Outcome file_barrier_wait(Station& st, const WaitRule& rule, StationPhase phase) {
   const uint32_t pass = st.status.pass;
+  const bool watching = phase == StationPhase::kFinishing;
+  int64_t look_ns = 0;     // what the last look took, on the clock
+  int64_t paused_ns = -1;  // the pauses since, on the clock; -1: look at the first poll
   Outcome left;
   WaitEnd end = budgeted_wait(
       rule.budget, false,
       [&] {
         polled_header_read(st);
-        st.status.watch.look(st.env, st.stations_in_test);
-        if (any_left(st) && (left = look_for_leavers(st, rule))) return false;
+        if (paused_ns < 0 || paused_ns >= 2 * look_ns) {
+          const int64_t before = st.env.now_ns();
+          st.status.watch.look(st.env, st.stations_in_test);
+          look_ns = st.env.now_ns() - before;
+          paused_ns = 0;
+        }
+        paused_ns += int64_t{kPollPauseMs} * 1'000'000;
+        if (watching && any_left(st) && (left = look_for_leavers(st, rule))) return false;
         left = wait_turn(st, rule, kPollPauseMs);
         return !left;
       },

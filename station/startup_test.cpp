@@ -974,7 +974,9 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
   const std::optional<RunFile> now = read_run_file(r.env);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->phase, RunPhase::kStarting);
-  EXPECT_EQ(now->marker, 2u);
+  // Alone, it takes the file barrier, whose choice is written once more under that lock.
+  EXPECT_EQ(now->marker, 3u);
+  EXPECT_EQ(now->barrier, Barrier::kFiles);
   EXPECT_EQ(now->stop_size, 2048);
   EXPECT_EQ(now->gap_seconds, 85u);
   std::vector<size_t> renames, header_writes, mkdirs;
@@ -984,12 +986,13 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
     if (call == "write TALVORIX.SYN 24@0") header_writes.push_back(i);
     if (call == "mkdir TALVORIX.$$$") mkdirs.push_back(i);
   }
-  ASSERT_EQ(renames.size(), 2u);
+  ASSERT_EQ(renames.size(), 3u);
   ASSERT_EQ(header_writes.size(), 1u);
   ASSERT_EQ(mkdirs.size(), 2u);
   EXPECT_LT(renames[0], header_writes[0]) << "registration, before the first header";
   EXPECT_LT(renames[1], mkdirs[1]) << "starting, before the lock that fixes the stations";
   EXPECT_GT(renames[1], header_writes[0]);
+  EXPECT_GT(renames[2], mkdirs[1]) << "the barrier's choice, under that lock";
 }
 
 // The start wait writes the run file again at its first poll and then after every second of
