@@ -8,6 +8,7 @@
 #include <string>
 
 #include "station/claims.h"
+#include "station/file_barrier.h"
 #include "station/names.h"
 #include "station/parameters.h"
 #include "station/report.h"
@@ -155,6 +156,8 @@ std::string why_run_ended(Station& st, bool at_go) {
   const SyncHeader& h = st.image;
   const TestParameters& p = st.params;
   if (!at_go) return {};
+  // The coordinator's choice of barrier, which stands from the first go signal on.
+  st.barrier = st.run && now ? now->barrier : Barrier::kLock;
   if (h.start_size != p.start_size || h.stop_size != p.stop_size || h.step_size != p.step_size) {
     return cformat("TALVORIX.SYN holds sizes %d to %d by %d, not the %d to %d by %d it joined",
                    h.start_size, h.stop_size, h.step_size, p.start_size, p.stop_size, p.step_size);
@@ -186,7 +189,9 @@ Outcome await_go_signal(Station& st, PassResult* pass) {
   int64_t last = pass->go_unseen_ns;
   if (Outcome end = poll_until(st, kGoWait, false, [&](const SyncHeader& h) {
         const int64_t now = st.env.now_ns();
-        if (h.go_flag == 1) {
+        // On the file barrier the go flag of the pass before stands until the coordinator's
+        // finish write; only a go signal's countdown of the stations in test starts a pass.
+        if (h.go_flag == 1 && (st.barrier == Barrier::kLock || h.start_countdown != 0)) {
           pass->go_seen_ns = now;
           pass->go_unseen_ns = earlier;
           return true;
@@ -252,7 +257,59 @@ Outcome barrier_wait(Station& st, const WaitRule& rule, Done&& done) {
   return std::nullopt;
 }
 
+// The coordinator's wait on the file barrier: every poll a header read (for a late
+// registration) and its pause, and a look at the stations' files whenever the pauses since the
+// last look add up to twice what that look took (every poll on a fast drive; every third at the
+// least), so that the looks stretch the wait's budget of polls by half at most on a drive where
+// a look takes up to 1.5 polls' pauses; until every other station
+// says it has reached `phase` of the pass. In the finish wait, as in any wait after the
+// measurement, a file that says its station has left ends it at once, as the watch would; the
+// start barrier, quiet as on the lock barrier, waits for the arrivals alone.
+// At least one look every third poll, whatever a look takes: a look that the machine
+// interrupted must not hold up the next one for long.
+constexpr int64_t kMostPausesPerLookNs = int64_t{3} * kPollPauseMs * 1'000'000;
+
+Outcome file_barrier_wait(Station& st, const WaitRule& rule, StationPhase phase) {
+  const uint32_t pass = st.status.pass;
+  const bool watching = phase == StationPhase::kFinishing;
+  int64_t look_ns = 0;     // what the last look took, on the clock
+  int64_t paused_ns = -1;  // the pauses since, on the clock; -1: look at the first poll
+  Outcome left;
+  WaitEnd end = budgeted_wait(
+      rule.budget, false,
+      [&] {
+        polled_header_read(st);
+        if (paused_ns < 0 || paused_ns >= std::min(2 * look_ns, kMostPausesPerLookNs)) {
+          const int64_t before = st.env.now_ns();
+          st.status.watch.look(st.env, st.stations_in_test);
+          look_ns = st.env.now_ns() - before;
+          paused_ns = 0;
+        }
+        paused_ns += int64_t{kPollPauseMs} * 1'000'000;
+        if (watching && any_left(st) && (left = look_for_leavers(st, rule))) return false;
+        left = wait_turn(st, rule, kPollPauseMs);
+        return !left;
+      },
+      [&] { return late_registration(st, st.image) || all_arrived(st, phase, pass); });
+  if (end == WaitEnd::kAborted) return left;
+  if (end == WaitEnd::kTimedOut) return time_out(st, rule);
+  if (late_registration(st, st.image)) return stop_for_late_registration(st);
+  return std::nullopt;
+}
+
+// The file barrier's start: each station's word at the go signal is its arrival; the coordinator
+// waits for them all and then sets the start countdown to 0 under the lock, once, and every
+// station's wait polls the header for it as on the lock barrier.
+Outcome file_start_barrier(Station& st) {
+  if (st.role == Role::kCoordinator) {
+    if (Outcome end = file_barrier_wait(st, kStartWait, StationPhase::kMeasuring)) return end;
+    return locked_update(st, kStartLock, kStartRead, [](SyncHeader& h) { h.start_countdown = 0; });
+  }
+  return barrier_wait(st, kStartWait, [](const SyncHeader& h) { return h.start_countdown == 0; });
+}
+
 Outcome start_barrier(Station& st) {
+  if (st.barrier == Barrier::kFiles) return file_start_barrier(st);
   if (Outcome end =
           locked_update(st, kStartLock, kStartRead, [](SyncHeader& h) { --h.start_countdown; })) {
     return end;
@@ -265,6 +322,22 @@ Outcome finish_barrier(Station& st) {
     h.present_flag = 1;
     h.go_flag = 0;
     --h.finish_countdown;
+  });
+}
+
+// The coordinator's finish wait. On the file barrier: until every other station's finished word
+// stands, then the header's go flag and finish countdown set to 0 under the lock, once, so that
+// the header says after the pass what the lock barrier leaves in it.
+Outcome finish_wait(Station& st) {
+  if (st.barrier == Barrier::kLock) {
+    return barrier_wait(st, kFinishWait,
+                        [](const SyncHeader& h) { return h.finish_countdown == 0; });
+  }
+  if (Outcome end = file_barrier_wait(st, kFinishWait, StationPhase::kFinishing)) return end;
+  return locked_update(st, kFinishLock, kFinishRead, [](SyncHeader& h) {
+    h.present_flag = 1;
+    h.go_flag = 0;
+    h.finish_countdown = 0;
   });
 }
 
@@ -382,6 +455,15 @@ Outcome measure_pass(Station& st, PassResult* pass, uint32_t number) {
   show_measurement_note(st, size, pass->measurement);
   if (Outcome end = coordinator ? std::nullopt : check_joined_run(st, false)) return end;
   set_status_phase(st, StatusPhase::kWaitingForOthers);
+  if (st.barrier == Barrier::kFiles) {
+    // The slot first, flushed, then the file that says it stands: the station's arrival.
+    write_result_slot(st, *pass);
+    st.env.flush(st.sync_file);
+    pass->slot_written = true;
+    say_finished(st, own_detail(st, *pass, number));
+    if (!coordinator) set_status_phase(st, StatusPhase::kWaitingForGo);
+    return std::nullopt;
+  }
   write_own_detail(st, *pass, number);
   write_result_slot(st, *pass);
   pass->slot_written = true;
@@ -413,10 +495,7 @@ Outcome run_pass(Station& st, int32_t size, uint32_t number, int64_t* no_go_befo
   // The next go signal waits for this station's finish, which follows its reading.
   *no_go_before = pass.measurement.reading_end_ns;
   if (st.role != Role::kCoordinator) return std::nullopt;
-  if (Outcome end = barrier_wait(st, kFinishWait,
-                                 [](const SyncHeader& h) { return h.finish_countdown == 0; })) {
-    return end;
-  }
+  if (Outcome end = finish_wait(st)) return end;
   advance_run(st, RunPhase::kCollecting);
   set_status_phase(st, StatusPhase::kWritingResults);
   if (results != nullptr) {

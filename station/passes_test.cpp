@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/screen/signal_files.h"
+#include "station/file_barrier.h"
 #include "station/report.h"
 #include "station/results.h"
 #include "station/station_file.h"
@@ -1085,7 +1087,11 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   const RunFile own = run_file_in(RunPhase::kGo);
   join_run(rig, own);
   EXPECT_EQ(platform::armed_write().name, "TALVORIX.S02");
-  EXPECT_FALSE(rig.env.file_exists("TALVORIX.S02")) << "nothing written before the first go";
+  // Its registration mark, the only write before the first go.
+  const std::optional<StationFile> mark = read_station_word(rig.env, 2);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->word, (StationWord{StationPhase::kRegistered, 0, 0, std::nullopt}));
+  EXPECT_FALSE(mark->detail);
   platform::FakeEnv& env = rig.env;
   auto signalled = [&env](int sig) {
     env.signal_now(sig);
@@ -1219,6 +1225,253 @@ TEST(PassesTest, ASilentStationIsNamedThenTakenAsGone) {
     EXPECT_FALSE(p.stations[1].kbps_milli);
     EXPECT_FALSE(p.stations[2].kbps_milli);
     EXPECT_FALSE(p.stations[3].kbps_milli) << "a word without the pass's detail";
+  }
+}
+
+}  // namespace
+}  // namespace station
+
+// --- the file barrier
+
+namespace station {
+namespace {
+
+// Plays the other stations of a coordinator's run on the file barrier: at each go signal they
+// say they have arrived (their word measuring the pass), once the start countdown is 0 they say
+// they have finished it, unless `arrive` or `finish` says otherwise for that pass.
+struct FilePeers {
+  platform::FakeEnv& fake;
+  uint64_t run;
+  std::vector<uint16_t> numbers;
+  std::function<bool(uint32_t)> arrive = [](uint32_t) { return true; };
+  std::function<bool(uint32_t)> finish = [](uint32_t) { return true; };
+  uint32_t pass = 0;
+  bool in_pass = false;
+
+  void step() {
+    const SyncHeader h = file_header(fake);
+    if (h.go_flag == 1 && h.start_countdown != 0 && !in_pass) {
+      ++pass;
+      in_pass = true;
+      if (!arrive(pass)) return;
+      for (uint16_t n : numbers) plant_word(fake, run, n, {StationPhase::kMeasuring, pass, 30, {}});
+    } else if (in_pass && h.go_flag == 1 && h.start_countdown == 0 && finish(pass)) {
+      in_pass = false;
+      for (uint16_t n : numbers) plant_word(fake, run, n, {StationPhase::kFinishing, pass, 0, {}});
+    } else if (h.go_flag == 0) {
+      in_pass = false;
+    }
+  }
+};
+
+RunFile files_run() {
+  RunFile run = run_file_in(RunPhase::kGo);
+  run.barrier = Barrier::kFiles;
+  return run;
+}
+
+void on_files(PassRig& rig) {
+  join_run(rig, files_run());
+  rig.st.barrier = Barrier::kFiles;
+  rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
+}
+
+// The coordinator of three: no station takes the lock; the coordinator sees the arrivals
+// through one listing per poll, reads only the files that changed, and takes the lock once per
+// barrier to write what the lock barrier's countdowns would leave in the header.
+TEST(FileBarrierTest, TheCoordinatorWritesEachBarrierOnceUnderTheLock) {
+  PassRig rig(Role::kCoordinator, 0, 3);
+  on_files(rig);
+  FilePeers peers{rig.env, files_run().run, {2, 3}};
+  rig.hooks.on_sleep = [&](uint32_t) { peers.step(); };
+  rig.env.calls.clear();
+  ASSERT_EQ(rig.run(), std::nullopt);
+  const std::vector<std::string> calls = rig.protocol_calls();
+  // Pass 1's go is written under the lock start-up left held; each barrier takes it once more.
+  EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), 2 + 3);
+  // From the own word at the go signal to the barrier's lock: one poll that finds both arrivals.
+  const auto own_word = std::find(calls.begin(), calls.end(), "rename TALVORIX.T01 TALVORIX.S01");
+  const auto lock = std::find(own_word, calls.end(), "mkdir TALVORIX.$$$");
+  ASSERT_NE(lock, calls.end());
+  std::vector<std::string> between(own_word + 1, lock);
+  std::vector<std::string> expected = {"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0", "sleep 111",
+                                       "list TALVORIX.S"};
+  ASSERT_GE(between.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(between.begin(), between.begin() + 4), expected);
+  for (size_t i = 4; i < between.size(); ++i) {
+    // The arrivals, and the own file, which the listing shows changed.
+    EXPECT_TRUE(between[i].find("TALVORIX.S0") != std::string::npos) << between[i];
+  }
+  std::vector<std::string> update(lock, lock + static_cast<long>(locked_update().size()));
+  EXPECT_EQ(update, locked_update());
+  // Each peer's file is read when it changed (twice a pass), at every eighth look, and once a
+  // pass by the collection for its detail.
+  const int reads = rig.count("open TALVORIX.S02 existing 0 fresh");
+  const int full_looks =
+      (rig.count("list TALVORIX.S") + static_cast<int>(FileWatch::kFullLookEvery) - 1) /
+      static_cast<int>(FileWatch::kFullLookEvery);
+  EXPECT_GE(reads, 2 * 2 + 2);
+  EXPECT_LE(reads, 2 * 2 + 2 + full_looks);
+  const SyncHeader h = file_header(rig.env);
+  EXPECT_EQ(h.go_flag, 0);
+  EXPECT_EQ(h.start_countdown, 0);
+  EXPECT_EQ(h.finish_countdown, 0);
+  EXPECT_EQ(rig.count("sleep 2000"), 2) << "two passes measured";
+}
+
+// A joining station never takes the lock: it writes its slot, flushes it, then says it has
+// finished; the go flag that stands until the coordinator's finish write does not start a pass.
+TEST(FileBarrierTest, AJoiningStationArrivesInItsFileAlone) {
+  PassRig rig(Role::kJoining, 1, 2);
+  on_files(rig);
+  plant_run_file(rig.env, files_run());
+  uint32_t given = 0;
+  bool early = false;
+  rig.hooks.on_sleep = [&](uint32_t) {
+    SyncHeader h = file_header(rig.env);
+    const std::optional<StationFile> f = read_station_word(rig.env, 2);
+    const uint32_t pass = f ? f->word.pass : 0;
+    if (h.go_flag == 0 && given < 2 && pass == given) {
+      h.go_flag = 1;
+      h.start_countdown = h.finish_countdown = 2;
+      ++given;
+    } else if (h.go_flag == 1 && h.start_countdown == 2 && pass == given &&
+               f->word.phase == StationPhase::kMeasuring) {
+      h.start_countdown = 0;
+    } else if (h.go_flag == 1 && h.start_countdown == 0 && pass == given &&
+               f->word.phase == StationPhase::kFinishing) {
+      // The coordinator is slow to write the finish: the station must not take this for a go.
+      if (rig.env.count_calls("sleep 111") % 7 != 0) return;
+      h.go_flag = 0;
+      h.finish_countdown = 0;
+    } else {
+      if (pass > given) early = true;
+      return;
+    }
+    put_header(rig.env, h);
+  };
+  ASSERT_EQ(rig.run(), std::nullopt);
+  EXPECT_FALSE(early);
+  EXPECT_EQ(given, 2u);
+  EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), 0);
+  EXPECT_EQ(rig.count("sleep 2000"), 2) << "two warm-ups: two passes";
+  const std::vector<std::string> calls = rig.protocol_calls();
+  const std::vector<std::string> finish = {"write TALVORIX.SYN 4@28", "write TALVORIX.SYN 2@34",
+                                           "flush TALVORIX.SYN", "open TALVORIX.T02 replace 0"};
+  EXPECT_NE(std::search(calls.begin(), calls.end(), finish.begin(), finish.end()), calls.end());
+  const std::optional<StationFile> last = read_station_word(rig.env, 2);
+  ASSERT_TRUE(last && last->detail);
+  EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 0, std::nullopt}));
+}
+
+// Every wait of the file barrier ends with its budget and its message; a station that says it
+// has left ends the coordinator's wait at once.
+TEST(FileBarrierTest, EveryTimeOutAndADeparture) {
+  const char kStart[] = "\nTimed out waiting for other stations to start.";
+  const char kFinish[] = "\nTimed out waiting for other stations to finish.";
+  struct Case {
+    const char* name;
+    Role role;
+    bool arrives, finishes, leaves, patient;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the coordinator, a station never arrives", Role::kCoordinator, false, true, false, false,
+       kStart},
+      {"the coordinator, a station never finishes (patient)", Role::kCoordinator, true, false,
+       false, true, kFinish},
+      {"the coordinator, a station silent past its word", Role::kCoordinator, true, false, false,
+       false, "\nStation 2 has been silent for "},
+      {"the coordinator, a station leaves in the measurement", Role::kCoordinator, true, false,
+       true, false, "\nStation 3 has left the test: terminated (SIGTERM)."},
+      {"a joining station, the countdown never falls", Role::kJoining, false, false, false, false,
+       kStart},
+  };
+  for (const Case& c : cases) {
+    const bool coordinator = c.role == Role::kCoordinator;
+    PassRig rig(c.role, coordinator ? 0 : 1, 3);
+    on_files(rig);
+    rig.st.options.patient = c.patient;
+    FilePeers peers{rig.env, files_run().run, {2, 3}};
+    peers.arrive = [&](uint32_t) { return c.arrives; };
+    peers.finish = [&](uint32_t) { return c.finishes; };
+    bool left = false;
+    rig.hooks.on_sleep = [&](uint32_t) {
+      if (!coordinator) {
+        SyncHeader h = file_header(rig.env);
+        if (h.go_flag == 0) {
+          h.go_flag = 1;
+          h.start_countdown = h.finish_countdown = 2;
+          put_header(rig.env, h);
+        }
+        return;
+      }
+      peers.step();
+      if (c.leaves && !left && file_header(rig.env).start_countdown == 0) {
+        plant_word(rig.env, files_run().run, 3,
+                   {StationPhase::kMeasuring, 1, 30, Leaving::kTerminate});
+        left = true;
+      }
+    };
+    const Outcome end = rig.run();
+    ASSERT_TRUE(end) << c.name;
+    EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
+    // The message, or its start where it counts the seconds of the fake's clock.
+    EXPECT_EQ(end->message.substr(0, std::strlen(c.message)), c.message) << c.name;
+    const bool ran_out = c.message == kStart || c.message == kFinish;
+    EXPECT_EQ(end->timed_out, ran_out) << c.name;
+    EXPECT_EQ(rig.count("mkdir TALVORIX.$$$"), coordinator && c.arrives ? 1 : 0) << c.name;
+    if (ran_out) {
+      EXPECT_GE(rig.count("sleep 111"), static_cast<int>(kBarrierPolls)) << c.name;
+    }
+  }
+}
+
+// The coordinator takes the file barrier only when every other station in test has its mark of
+// this run; a 1.61 station (no file), a file of another run, no run file, or a station beyond
+// the last file name keeps the lock barrier, after the looks that give late marks their time.
+TEST(FileBarrierTest, TheBarrierIsChosenFromTheRegistrationMarks) {
+  const RunFile own = run_file_in(RunPhase::kStarting);
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> marks;  // of stations 2, 3, ...: 0 for none
+    bool identity;
+    uint16_t stations;
+    Barrier chosen;
+    int listings;
+    bool unwritable = false;  // the run file's write fails
+  };
+  const int all = static_cast<int>(kMarkLooks);
+  const Case cases[] = {
+      {"every station marked", {own.run, own.run}, true, 3, Barrier::kFiles, 1},
+      {"alone", {}, true, 1, Barrier::kFiles, 1},
+      {"a 1.61 station", {own.run, 0}, true, 3, Barrier::kLock, all},
+      {"a mark of another run", {own.run, 77}, true, 3, Barrier::kLock, all},
+      {"no run file", {own.run, own.run}, false, 3, Barrier::kLock, 0},
+      {"beyond the last file name", {}, true, 1296, Barrier::kLock, 0},
+      {"the choice cannot be written", {own.run, own.run}, true, 3, Barrier::kLock, 1, true},
+  };
+  for (const Case& c : cases) {
+    PassRig rig(Role::kCoordinator, 0, 3);
+    if (c.identity) join_run(rig, own);
+    rig.st.stations_in_test = c.stations;
+    for (size_t i = 0; i < c.marks.size(); ++i) {
+      if (c.marks[i] != 0) {
+        plant_word(rig.env, c.marks[i], static_cast<uint16_t>(i + 2), StationWord{});
+      }
+    }
+    rig.env.calls.clear();
+    if (c.unwritable) rig.env.fail("rename TALVORIX.RU$", EIO);
+    choose_barrier(rig.st);
+    EXPECT_EQ(rig.st.barrier, c.chosen) << c.name;
+    if (c.identity) {
+      EXPECT_EQ(rig.st.run->barrier, c.chosen) << c.name;
+      // The file barrier stands in the run file before the first go signal.
+      const std::optional<RunFile> written = read_run_file(rig.env);
+      ASSERT_TRUE(written) << c.name;
+      EXPECT_EQ(written->barrier, c.chosen) << c.name;
+    }
+    EXPECT_EQ(rig.count("list TALVORIX.S"), c.listings) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@ namespace station {
 namespace {
 
 constexpr std::string_view kFirstLine = "TALVORIX RUN 1";
+constexpr std::string_view kFileBarrierLine = "barrier files";
 constexpr std::array<std::string_view, 6> kPhaseNames = {"registration", "starting",   "go",
                                                          "measuring",    "collecting", "ended"};
 // No phase of any budget this program sets lasts a day; a larger gap is no coordinator's.
@@ -93,7 +94,7 @@ uint64_t phase_gap_ms(RunPhase phase, uint16_t test_seconds) {
 }  // namespace
 
 std::string encode_run_file(const RunFile& r) {
-  return cformat(
+  std::string text = cformat(
       "%s\nrun %016llx\nmarker %llu\nphase %s\ngap %u\nsizes %d %d %d\nseconds %u\n"
       "stations %u\n",
       std::string(kFirstLine).c_str(), static_cast<unsigned long long>(r.run),
@@ -101,14 +102,22 @@ std::string encode_run_file(const RunFile& r) {
       std::string(kPhaseNames[static_cast<size_t>(r.phase)]).c_str(), r.gap_seconds, r.start_size,
       r.stop_size, r.step_size, static_cast<unsigned>(r.test_seconds),
       static_cast<unsigned>(r.stations));
+  if (r.barrier == Barrier::kFiles) text += std::string(kFileBarrierLine) + "\n";
+  return text;
 }
 
 std::optional<RunFile> decode_run_file(std::string_view text) {
   if (text.size() > kRunFileMaxBytes) return std::nullopt;
   std::optional<std::vector<std::string_view>> lines = split_lines(text);
-  if (!lines || lines->size() != 8 || (*lines)[0] != kFirstLine) return std::nullopt;
+  if (!lines || lines->size() < 8 || lines->size() > 9 || (*lines)[0] != kFirstLine) {
+    return std::nullopt;
+  }
   RunFile run;
   if (!parse_fields(*lines, &run)) return std::nullopt;
+  if (lines->size() == 9) {
+    if ((*lines)[8] != kFileBarrierLine) return std::nullopt;
+    run.barrier = Barrier::kFiles;
+  }
   return run;
 }
 

@@ -17,6 +17,12 @@ namespace station {
 // a timed window.
 enum class RunPhase { kRegistration, kStarting, kGo, kMeasuring, kCollecting, kEnded };
 
+// How the run's barriers meet: every station takes the lock in turn and counts down in the
+// header (the 1.61 barrier, for every run with a station that is not of this build), or each
+// station says in its own file that it has arrived and the coordinator alone writes the header
+// once per barrier (docs/protocol.md, "The file barrier").
+enum class Barrier { kLock, kFiles };
+
 struct RunFile {
   uint64_t run = 0;     // the run's identity: 64 random bits
   uint64_t marker = 1;  // raised by one at every write, so that a reader sees the run move on
@@ -27,6 +33,8 @@ struct RunFile {
   int32_t step_size = 1;
   uint16_t test_seconds = 12;
   uint16_t stations = 0;  // 0 until the stations in test are fixed
+  // Chosen when the stations in test are fixed; a ninth line "barrier files" says kFiles.
+  Barrier barrier = Barrier::kLock;
 };
 
 // The same run at the same write: what a watcher compares.
@@ -36,7 +44,8 @@ inline bool same_write(const RunFile& a, const RunFile& b) {
 
 inline constexpr size_t kRunFileMaxBytes = 512;
 
-// The file's text: eight LF-ended lines, keys in a fixed order (docs/protocol.md).
+// The file's text: eight LF-ended lines, keys in a fixed order (docs/protocol.md), and a ninth,
+// "barrier files", once the coordinator has chosen the file barrier.
 std::string encode_run_file(const RunFile& run);
 // The file from its text, or nothing for anything but exactly that layout with values a
 // coordinator writes: another key, order, spacing or line end, a number with a sign, a leading

@@ -63,11 +63,15 @@ TEST(RunFile, RoundTrip) {
   least.gap_seconds = 0;
   least.stations = 0;
   cases.push_back(least);
+  RunFile files = example();
+  files.barrier = Barrier::kFiles;
+  cases.push_back(files);
   for (const RunFile& r : cases) {
     const std::string text = encode_run_file(r);
     std::optional<RunFile> back = decode_run_file(text);
     ASSERT_TRUE(back) << text;
     EXPECT_TRUE(same(*back, r)) << text;
+    EXPECT_EQ(back->barrier, r.barrier) << text;
     EXPECT_LE(text.size(), kRunFileMaxBytes);
   }
 }
@@ -110,6 +114,9 @@ TEST(RunFile, DamagedTextsAreNoData) {
       {"no final line end", "stations 2\n", "stations 2"},
       {"CR LF line ends", "marker 7\n", "marker 7\r\n"},
       {"key with a colon", "marker 7", "marker: 7"},
+      {"another barrier", "stations 2\n", "stations 2\nbarrier lock\n"},
+      {"barrier line twice", "stations 2\n", "stations 2\nbarrier files\nbarrier files\n"},
+      {"barrier line before the stations", "stations 2\n", "barrier files\nstations 2\n"},
   };
   for (const Case& c : cases) {
     std::string text = kExample;

@@ -7,6 +7,7 @@
 
 #include "common/version.h"
 #include "station/claims.h"
+#include "station/file_barrier.h"
 #include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
@@ -849,6 +850,7 @@ Outcome fix_stations_in_test(Station& station) {
   station.stations_in_test = h.station_count;
   close_registration(station);
   station.holds_lock = true;
+  choose_barrier(station);  // under the lock: the first go signal's run file carries it
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "station/claims.h"
+#include "station/file_barrier.h"
 #include "station/guard.h"
 #include "station/names.h"
 #include "station/parameters.h"
@@ -195,8 +196,10 @@ TEST_F(StartupTest, StartWaitCountsAndStartsByItselfWithStations) {
   };
   ASSERT_EQ(start_up(st), std::nullopt);
   // The third station shows up in the file after the 9th poll; the 10th poll sees it and
-  // starts; the 11th read fixes the count under the lock.
-  EXPECT_EQ(polls, 11);
+  // starts; the 11th read fixes the count under the lock. Then the barrier's look for the
+  // stations' marks, which these stations (the test's, like 1.61 ones) never write: a pause
+  // between each two of its looks.
+  EXPECT_EQ(polls, 11 + static_cast<int>(kMarkLooks) - 1);
   EXPECT_EQ(keys.reads, 0) << "started as if by a key, but none is read";
   EXPECT_EQ(screen.row_trimmed(3), "  Stations in test: 3");
   EXPECT_EQ(screen.row_trimmed(2), "");
@@ -858,7 +861,9 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
   const std::optional<RunFile> now = read_run_file(r.env);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->phase, RunPhase::kStarting);
-  EXPECT_EQ(now->marker, 2u);
+  // Alone, it takes the file barrier, whose choice is written once more under that lock.
+  EXPECT_EQ(now->marker, 3u);
+  EXPECT_EQ(now->barrier, Barrier::kFiles);
   EXPECT_EQ(now->stop_size, 2048);
   EXPECT_EQ(now->gap_seconds, 85u);
   std::vector<size_t> renames, header_writes, mkdirs;
@@ -868,12 +873,13 @@ TEST(CoordinatorAndTheRunFile, PublishesANewIdentityBeforeItsHeader) {
     if (call == "write TALVORIX.SYN 24@0") header_writes.push_back(i);
     if (call == "mkdir TALVORIX.$$$") mkdirs.push_back(i);
   }
-  ASSERT_EQ(renames.size(), 2u);
+  ASSERT_EQ(renames.size(), 3u);
   ASSERT_EQ(header_writes.size(), 1u);
   ASSERT_EQ(mkdirs.size(), 2u);
   EXPECT_LT(renames[0], header_writes[0]) << "registration, before the first header";
   EXPECT_LT(renames[1], mkdirs[1]) << "starting, before the lock that fixes the stations";
   EXPECT_GT(renames[1], header_writes[0]);
+  EXPECT_GT(renames[2], mkdirs[1]) << "the barrier's choice, under that lock";
 }
 
 // The start wait writes the run file again at its first poll and then after every second of

@@ -89,6 +89,9 @@ struct Station {
   // one whose identity it adopted at registration. Empty where there is none: a coordinator
   // that could not write it, or a joining station under a coordinator that writes none.
   std::optional<RunFile> run;
+  // The run's barrier: the coordinator's choice when it fixes the stations in test, a joining
+  // station's from the run file at each go signal (docs/protocol.md, "The file barrier").
+  Barrier barrier = Barrier::kLock;
   // A run file this station found at start-up and waited out as stale (its coordinator died):
   // no data from then on, so that it neither refuses nor stops this station.
   std::optional<RunFile> stale_run;

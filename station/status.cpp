@@ -176,9 +176,10 @@ std::optional<Departure> look_at_others(Station& st) {
   int64_t left_seen = 0;
   std::string overdue;
   unsigned more = 0;
+  s.watch.look(st.env, count);
   for (uint16_t number = 1; number <= count; ++number) {
     if (number == st.station_index + 1) continue;
-    std::optional<StationFile> file = read_station_word(st.env, number);
+    const std::optional<StationFile>& file = s.watch.file(number);
     if (!file || file->run != st.run->run) continue;  // no data, or another run's
     SeenWord& seen = s.seen[number - 1];
     if (!same_word(seen.word, file->word)) seen = SeenWord{file->word, now};
@@ -329,20 +330,46 @@ void status_done(Station& st, const std::string& files) {
   set_status_phase(st, StatusPhase::kDone);
 }
 
-void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
-  Status& s = st.status;
-  if (!s.in_run) return;
+namespace {
+
+// A write of the own file that fails is made again, a poll pause apart, up to `tries` in all.
+void write_own_file(Station& st, const StationFile& file, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (i > 0) st.env.sleep_ms(kPollPauseMs);
+    if (write_station_file(st.env, file) == 0) return;
+  }
+}
+
+// On the file barrier the word at the go signal is the station's arrival at the start barrier.
+int word_tries(const Station& st) { return st.barrier == Barrier::kFiles ? 3 : 1; }
+
+// Writes the own file with `word` and `detail` (tries as write_own_file) and arms it.
+void say_word(Station& st, const StationWord& word, const std::optional<StationDetail>& detail,
+              int tries) {
   StationFile file;
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   file.detail = detail;
   file.word = word;
-  if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
-    file.word.expect_seconds = kFinishingSeconds;
-  }
-  write_station_file(st.env, file);
-  s.own = file;
+  write_own_file(st, file, tries);
+  st.status.own = file;
   arm_leaving(file);
+}
+
+}  // namespace
+
+void say_phase(Station& st, const StationWord& word, const std::optional<StationDetail>& detail) {
+  if (!st.status.in_run) return;
+  StationWord said = word;
+  if (word.phase == StationPhase::kFinishing && word.expect_seconds == 0) {
+    said.expect_seconds = kFinishingSeconds;
+  }
+  say_word(st, said, detail, word_tries(st));
+}
+
+void say_finished(Station& st, const StationDetail& detail) {
+  if (!st.status.in_run) return;
+  say_word(st, StationWord{StationPhase::kFinishing, detail.pass, 0, std::nullopt}, detail, 3);
 }
 
 void say_waiting(Station& st) {
@@ -376,6 +403,9 @@ void begin_words(Station& st) {
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   s.own = file;
+  if (st.role == Role::kJoining) {
+    write_own_file(st, file, 3);  // the registration mark
+  }
   arm_leaving(file);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/file_watch.h"
 #include "station/run_file.h"
 #include "station/station_file.h"
 
@@ -76,6 +77,7 @@ struct Status {
   bool in_run = false;
   std::optional<StationFile> own;  // its file as last written
   std::vector<SeenWord> seen;      // by station number - 1
+  FileWatch watch;                 // the others' files through one listing per look
   std::string overdue;             // as the coordinator's line names them
   // A joining station's watch on its coordinator's run file: the write it last saw, and when it
   // first saw it on its own clock.
@@ -95,7 +97,8 @@ void status_at_go(Station& station, uint32_t pass, int32_t size, int64_t go_seen
 void status_done(Station& station, const std::string& files);
 
 // Once the station has its number in a run with an identity: from then on it keeps its word,
-// armed for the signals at once (its file itself is first written at its first go signal).
+// armed for the signals at once. A joining station writes its file at once, registered: that
+// mark tells the coordinator that it is of this build and takes the file barrier.
 void begin_words(Station& station);
 // The station says nothing more in its file (a complete run, or a run that ended under it).
 void end_words(Station& station);
@@ -108,6 +111,11 @@ void say_phase(Station& station, const StationWord& word,
 // end at once; kAfter with the number of the station whose leaving made this one stop. Nothing
 // outside a run with an identity.
 void say_leaving(Station& station, Leaving why, uint16_t after = 0);
+// In a run on the file barrier: the station's arrival at the finish of pass `detail.pass`, its
+// slot written and flushed: the pass's detail, finishing it, with no expected end, since from
+// now on it waits on the others. Written again up to twice, a poll pause apart, if it fails: a
+// lost arrival would hold the coordinator up for its whole budget.
+void say_finished(Station& station, const StationDetail& detail);
 // After its finish barrier: the station waits on the others, with no expected end, so that
 // nobody takes it for late while it correctly waits for its go signal.
 void say_waiting(Station& station);

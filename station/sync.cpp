@@ -196,14 +196,14 @@ Outcome write_header_checked(Station& station, const char* failure_format) {
   return fail_closing(station, failure_format, count, rc);
 }
 
-void advance_run(Station& station, RunPhase phase) {
-  if (!station.run || station.role != Role::kCoordinator) return;
+platform::Rc advance_run(Station& station, RunPhase phase) {
+  if (!station.run || station.role != Role::kCoordinator) return 0;
   RunFile& run = *station.run;
   ++run.marker;
   run.phase = phase;
   run.gap_seconds = phase_gap_seconds(phase, station.params.test_seconds);
   run.stations = phase >= RunPhase::kGo ? station.stations_in_test : 0;
-  write_run_file(station.env, run);
+  return write_run_file(station.env, run);
 }
 
 Outcome end_run_at_stop(Station& station, Outcome end) {

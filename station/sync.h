@@ -200,8 +200,9 @@ Outcome write_header_checked(Station& station, const char* failure_format);
 // Coordinator: writes the run file for `phase` with the marker raised by one and the gap of that
 // phase; the stations are the stations in test from the go signal on, 0 before. Nothing when
 // this coordinator writes no run file (station.run empty). A failed write leaves the old file,
-// and the run goes on: the joining stations still find their identity there.
-void advance_run(Station& station, RunPhase phase);
+// and the run goes on: the joining stations still find their identity there. Returns the
+// write's code (0 also when nothing is written).
+platform::Rc advance_run(Station& station, RunPhase phase);
 // Coordinator, when a stage of its own ends the run early (its message answered): the run file
 // says ended, unless it does already, so that a station started next need not wait out the gap
 // of a run that nobody runs any more. Returns `end` unchanged; nothing when `end` is empty.

@@ -44,14 +44,28 @@ class Watcher:
         self.path = path
         self.period = period
         self.changes = []
+        self.barrier = None  # "files" once the run file has said so, else "lock"
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
+    def look_at_run_file(self):
+        try:
+            with open(os.path.join(os.path.dirname(self.path), "TALVORIX.RUN")) as f:
+                text = f.read()
+        except OSError:
+            return
+        if "\nphase go\n" in text or "\nphase measuring\n" in text:
+            self.barrier = "files" if "\nbarrier files\n" in text else "lock"
+
     def run(self):
         fd = -1
         last = None
+        looks = 0
         while not self.stop.is_set():
+            looks += 1
+            if self.barrier is None and looks % 50 == 0:
+                self.look_at_run_file()
             if fd < 0:
                 try:
                     fd = os.open(self.path, os.O_RDONLY)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -70,6 +71,16 @@ struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A file of the current directory as Env::list_files gives it. A file replaced by a rename or
+// written since the last listing shows a new id or time (or size); where the system gives no
+// file identity (Windows' listing) id is 0, and the time alone tells, in its own resolution.
+struct DirEntry {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t id = 0;          // the inode number, or 0
+  int64_t modified_ns = 0;  // the last write, in the system's resolution and epoch
 };
 
 struct PathInfo {
@@ -185,6 +196,11 @@ class Env {
   // directory, which stations only ever make and remove empty: anything else there is no lock
   // that waiting could end.
   virtual Rc inspect_dir(const std::string& name, DirState* state) = 0;
+  // The regular files of the current directory whose names begin with `prefix` (a link, a
+  // directory or anything else is left out), in *entries, in no particular order: one listing
+  // of the directory (a few round trips on a network drive) and no open of any file. 0, or the
+  // code of the listing that failed (*entries is then empty).
+  virtual Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) = 0;
 
   // What stands at `name` in the current directory, in *info, never following a symbolic link
   // and never opening the object: 0 with kAbsent when nothing is there, otherwise the code of
@@ -288,6 +304,9 @@ class EnvWrapper : public Env {
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   Rc inspect_dir(const std::string& n, DirState* s) override { return target_.inspect_dir(n, s); }
   Rc inspect_name(const std::string& n, PathInfo* i) override { return target_.inspect_name(n, i); }
+  Rc list_files(const std::string& p, std::vector<DirEntry>* e) override {
+    return target_.list_files(p, e);
+  }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   int64_t now_ns() override { return target_.now_ns(); }
   uint64_t random64() override { return target_.random64(); }

@@ -43,6 +43,7 @@ const char* flags_text(OpenFlags flags) {
 
 struct FakeEnv::Data {
   std::vector<uint8_t> bytes;
+  int64_t stamp = 0;  // raised at every change: list_files' time
   uint32_t permissions = 0644;
 };
 
@@ -131,9 +132,11 @@ Rc FakeEnv::open_data(const std::string& name, OpenFlags flags, uint32_t initial
     if (flags == OpenFlags::kOpenExisting) return kRcNotFound;
     auto data = std::make_shared<Data>();
     data->bytes.assign(initial_size, 0);
+    data->stamp = ++stamp_counter_;
     it = files_.emplace(name, std::move(data)).first;
   } else if (flags == OpenFlags::kReplaceOrCreate) {
     it->second->bytes.assign(initial_size, 0);
+    it->second->stamp = ++stamp_counter_;
   }
   *out = it->second;
   return 0;
@@ -199,6 +202,7 @@ Rc FakeEnv::write_at(FileHandle file, const void* buffer, uint32_t count, uint64
   Handle* h = handle(file);
   if (!h || h->read_only) return EBADF;
   auto& bytes = h->data->bytes;
+  h->data->stamp = ++stamp_counter_;
   if (bytes.size() < offset + count) bytes.resize(offset + count, 0);
   if (count > 0) std::memcpy(bytes.data() + offset, buffer, count);
   *transferred = count;
@@ -240,6 +244,7 @@ Rc FakeEnv::set_size(FileHandle file, uint64_t length) {
   Handle* h = handle(file);
   if (!h || h->read_only) return EBADF;
   h->data->bytes.resize(length, 0);
+  h->data->stamp = ++stamp_counter_;
   return 0;
 }
 
@@ -322,6 +327,20 @@ Rc FakeEnv::inspect_dir(const std::string& name, DirState* state) {
     *state = DirState::kOther;
   } else if (dirs_.count(name)) {
     *state = has_entries(name) ? DirState::kNonEmptyDir : DirState::kEmptyDir;
+  }
+  return 0;
+}
+
+Rc FakeEnv::list_files(const std::string& prefix, std::vector<DirEntry>* entries) {
+  entries->clear();
+  if (Rc rc = record("list " + prefix)) return rc;
+  for (const auto& [name, data] : files_) {
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/') != std::string::npos) {
+      continue;
+    }
+    entries->push_back(DirEntry{name, data->bytes.size(),
+                                static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data.get())),
+                                data->stamp});
   }
   return 0;
 }
@@ -501,10 +520,12 @@ void FakeEnv::plant_file(const std::string& name, std::vector<uint8_t> bytes) {
   auto it = files_.find(name);
   if (it != files_.end()) {
     it->second->bytes = std::move(bytes);
+    it->second->stamp = ++stamp_counter_;
     return;
   }
   auto data = std::make_shared<Data>();
   data->bytes = std::move(bytes);
+  data->stamp = ++stamp_counter_;
   files_.emplace(name, std::move(data));
 }
 

@@ -48,6 +48,9 @@ class FakeEnv : public Env, public Paths {
   Rc inspect_dir(const std::string& name, DirState* state) override;
   // As inspect_path, recorded as "inspect_name NAME".
   Rc inspect_name(const std::string& name, PathInfo* info) override;
+  // Records "list PREFIX". A file's id is its data's address; its time a counter that every
+  // creation, write and size change of it raises.
+  Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) override;
   // Paths are names as the fake keeps them ("DIR/name" for a file in a planted directory DIR;
   // "." is the top). Only files and directories exist here: no links, FIFOs or devices. Every
   // file is its own (no hard links); a new file's permissions are 0644 (as under umask 022).
@@ -184,6 +187,7 @@ class FakeEnv : public Env, public Paths {
   int64_t slept_ms_ = 0;
   uint64_t random_state_ = 0x5EED;
   int temp_counter_ = 0;
+  int64_t stamp_counter_ = 0;
 };
 
 }  // namespace platform

@@ -339,6 +339,30 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  // One readdir pass and an fstatat of each matching name, never following a link.
+  Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    DIR* dir = opendir(".");
+    if (dir == nullptr) return errno;
+    const int fd = dirfd(dir);
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+      struct stat st;
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        continue;  // gone since the listing, or not a file
+      }
+      entries->push_back(DirEntry{entry->d_name, static_cast<uint64_t>(st.st_size),
+                                  static_cast<uint64_t>(st.st_ino),
+                                  int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+      errno = 0;
+    }
+    const Rc rc = errno;
+    closedir(dir);
+    if (rc != 0) entries->clear();
+    return rc;
+  }
+
   Rc inspect_name(const std::string& name, PathInfo* info) override {
     *info = PathInfo{};
     return plain_name(name) ? look(name, info) : EINVAL;

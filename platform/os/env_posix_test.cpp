@@ -6,6 +6,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -176,6 +178,33 @@ TEST_F(PosixEnvTest, InspectNameTellsWhatStandsThereWithoutFollowingIt) {
   PathInfo record;
   ASSERT_EQ(env_->inspect_name("LAB2.JSON", &record), 0);
   EXPECT_EQ(record.permissions, 0444u);
+}
+
+// A listing gives the regular files under the prefix with their sizes, and a file replaced by a
+// rename shows a new identity: what a watcher of the station files relies on.
+TEST_F(PosixEnvTest, ListFilesGivesTheFilesUnderAPrefixAndShowsAReplacement) {
+  put("TALVORIX.S01", "one");
+  put("TALVORIX.S02", "two!");
+  put("TALVORIX.RUN", "other prefix");
+  fs::create_directory("TALVORIX.S03");
+  fs::create_symlink("TALVORIX.S01", "TALVORIX.S04");
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(env_->list_files("TALVORIX.S", &entries), 0);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "TALVORIX.S01");
+  EXPECT_EQ(entries[0].size, 3u);
+  EXPECT_EQ(entries[1].name, "TALVORIX.S02");
+  EXPECT_EQ(entries[1].size, 4u);
+  const DirEntry before = entries[0];
+  put("TALVORIX.T01", "one");
+  ASSERT_EQ(env_->rename("TALVORIX.T01", "TALVORIX.S01"), 0);
+  ASSERT_EQ(env_->list_files("TALVORIX.S01", &entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].id, before.id);
+  ASSERT_EQ(env_->list_files("NOTHING", &entries), 0);
+  EXPECT_TRUE(entries.empty());
 }
 
 // The path calls serve a file that replaces another safely: what stands at a path is told

@@ -439,6 +439,40 @@ class Win32Env final : public Env {
     return 0;
   }
 
+  // FindFirstFileExW with the names only (no short names) and large fetches: the size and the
+  // last-write time come with the listing. No file identity: the id stays 0.
+  Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    if (!prefix.empty() && !plain_name(prefix)) return ERROR_INVALID_PARAMETER;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(wide(prefix + "*").c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) {
+      const Rc rc = last_error();
+      return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_FILES ? 0 : rc;
+    }
+    do {
+      if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        continue;
+      }
+      const std::string name = narrow(found.cFileName);
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;  // the pattern ignores case
+      const uint64_t size = (uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+      const uint64_t written = (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                               found.ftLastWriteTime.dwLowDateTime;
+      entries->push_back(DirEntry{name, size, 0, static_cast<int64_t>(written) * 100});
+    } while (FindNextFileW(h, &found));
+    const Rc rc = last_error();
+    FindClose(h);
+    if (rc != ERROR_NO_MORE_FILES) {
+      entries->clear();
+      return rc;
+    }
+    return 0;
+  }
+
+  // The object is opened as itself (a link not followed) with no access to its data, which
+  // neither blocks nor changes anything.
   Rc inspect_name(const std::string& name, PathInfo* info) override {
     *info = PathInfo{};
     return plain_name(name) ? look(name, info) : ERROR_INVALID_PARAMETER;

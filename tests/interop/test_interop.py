@@ -3,7 +3,9 @@
 
   mixed runs       a stand-in coordinator with one of our joining stations, and one of ours as
                    coordinator with a stand-in joining: both complete, and every pass's figures
-                   are each station's own (the stand-in's fixed figure is known).
+                   are each station's own (the stand-in's fixed figure is known). A stand-in
+                   beside two of ours keeps the whole run on the lock barrier, which the run file
+                   says; ours alone take the file barrier.
   late stand-in    a stand-in started during our run, registering late (its probe caught a
                    header write) or taking the coordinator role (its probe read 0): our
                    coordinator stops with exit 3, and every row it wrote holds only the figures
@@ -15,6 +17,8 @@
 
 import os
 import re
+import threading
+import time
 import unittest
 
 import files
@@ -37,6 +41,37 @@ def plant_stale_run_file(directory, phase, sizes, stations):
         f.write("TALVORIX RUN 1\nrun 00c0ffee12345678\nmarker 7\nphase %s\ngap %d\n"
                 "sizes %d %d %d\nseconds 12\nstations %d\n" % (phase, gap, *sizes, stations))
 RUN_FILE = "TALVORIX.RUN"
+
+
+class RunFileBarrier:
+    """Reads the run file every few milliseconds while a run goes on; `barriers` is the set of
+    barrier choices ("files" or "lock") seen in it from its first go signal on."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, RUN_FILE)
+        self.barriers = set()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            try:
+                with open(self.path) as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            if re.search(r"^phase (go|measuring|collecting)$", text, re.M):
+                self.barriers.add("files" if "\nbarrier files\n" in text else "lock")
+            time.sleep(0.003)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(5)
+        return False
 
 
 def figures_by_size(station):
@@ -83,6 +118,36 @@ class MixedRuns(unittest.TestCase):
             self.assert_aggregates([(int(r[0]), float(r[3])) for r in rows[1:]],
                                    figures_by_size(coord), dict.fromkeys(SIZES, 77.25))
             self.assertFalse(os.path.exists(os.path.join(d, RUN_FILE)))
+
+
+    def test_a_stand_in_keeps_the_run_on_the_lock_barrier(self):
+        for with_stand_in in (True, False):
+            with self.subTest(with_stand_in=with_stand_in), shared_dir() as d, \
+                    RunFileBarrier(d) as seen, \
+                    Station(d, ["BARRIER", *PARAMS, "--stations", "3"],
+                            time_scale=SCALE) as coord:
+                coord.wait_for(WAITING)
+                with Station(d, [], time_scale=SCALE) as ours:
+                    ours.wait_for(JOINED)
+                    third = (station161.start(d, [], kbps=77.25) if with_stand_in
+                             else Station(d, [], time_scale=SCALE))
+                    with third:
+                        for s in (coord, ours, third):
+                            s.close_keys()
+                            self.assertEqual(s.wait(90), 0, s.output())
+                        rows = files.read_csv(os.path.join(d, "BARRIER.CSV"))
+                self.assertEqual(seen.barriers, {"lock" if with_stand_in else "files"})
+                self.assertEqual([int(r[0]) for r in rows[1:]], SIZES)
+                own = [figures_by_size(coord), figures_by_size(ours)]
+                if with_stand_in:
+                    self.assertEqual([r[3] for r in rows[1:]], ["77.25"] * len(SIZES))
+                else:
+                    own.append(figures_by_size(third))
+                for row in rows[1:]:
+                    size = int(row[0])
+                    for column, figures in enumerate(own, 1):
+                        self.assertAlmostEqual(float(row[column]), figures[size], delta=0.011,
+                                               msg=str(rows))
 
 
 class LateStations(unittest.TestCase):

@@ -51,15 +51,18 @@ def go_and_start(directory):
 
 def run_stations(d, args, count, scale, during=None):
     """A coordinator with `args` and count - 1 joining stations in d, each started once the one
-    before shows its title. `during(coordinator)` runs beside them from before the first go
-    signal, in a thread of its own. Returns the time span of the run once every station ended
+    before shows its title. `during(coordinator, joining)` runs beside them from before the
+    first go signal, in a thread of its own; `joining` is the list of joining stations, filled
+    as they start. Returns the time span of the run once every station ended
     with 0 and `during` returned; raises what `during` raised."""
     began = datetime.datetime.now().astimezone()
     failure = []
 
+    joiners = []
+
     def watch(coord):
         try:
-            during(coord)
+            during(coord, joiners)
         except BaseException as e:  # handed to the test's own thread
             failure.append(e)
 
@@ -69,7 +72,6 @@ def run_stations(d, args, count, scale, during=None):
         watcher = threading.Thread(target=watch, args=(coord,), daemon=True)
         if during:
             watcher.start()
-        joiners = []
         try:
             for _ in range(count - 1):
                 j = Station(d, ["x"], time_scale=scale)
@@ -197,30 +199,36 @@ class Record(unittest.TestCase):
             self.assertEqual(texts["Time scale"], "20")
 
     def test_held_back_station_sticks_out_of_the_common_window(self):
-        """The coordinator is stopped right after it counted itself down at the first pass's
-        start barrier and resumed 10 scaled seconds after the others started measuring: more
+        """The last joining station is stopped once it has said it arrived at the first pass's
+        start barrier, and resumed 10 scaled seconds after the others started measuring: more
         than the 4 s tail that covers a late window. That pass's common window falls below 100%
-        with station 1 named; the second pass is whole again."""
+        with that station named; the second pass is whole again."""
         scale, held_scaled = 10, 10
         held = {}
 
-        def hold_first_pass(coord):
+        def hold_first_pass(coord, joining):
             deadline = time.monotonic() + 60 * slowdown()
-            # The coordinator takes the lock for the start barrier right after its go signal,
-            # ahead of the joining stations, which see the signal only at their next poll.
-            while go_and_start(d) != (1, 2):
-                self.assertLess(time.monotonic(), deadline, "no first count-down seen")
+            word = os.path.join(d, "TALVORIX.S03")
+            # Its arrival: its word at the go signal, before its start-barrier wait.
+            while True:
+                self.assertLess(time.monotonic(), deadline, "no arrival of station 3 seen")
+                try:
+                    with open(word) as f:
+                        if "\nphase measuring 1 " in f.read() and len(joining) == 2:
+                            break
+                except OSError:
+                    pass
                 time.sleep(0.0005)
-            coord.kill(signal.SIGSTOP)
+            joining[-1].kill(signal.SIGSTOP)
             try:
-                # Both others count down while it is stopped: so it had counted itself down.
+                # The others start measuring while it is stopped.
                 while go_and_start(d) != (1, 0):
                     self.assertLess(time.monotonic(), deadline,
-                                    "the start barrier did not complete without the coordinator")
+                                    "the start barrier did not complete without station 3")
                     time.sleep(0.0005)
                 time.sleep(held_scaled / scale)
             finally:
-                coord.kill(signal.SIGCONT)
+                joining[-1].kill(signal.SIGCONT)
             held["done"] = True
 
         with shared_dir(parent=SHM) as d:
@@ -233,15 +241,15 @@ class Record(unittest.TestCase):
             self.assertEqual(first["size"], 8192)
             window = first["common_window"]
             self.assertLess(window["percent"], 100)
-            self.assertIn(1, window["outside"])
+            self.assertIn(3, window["outside"])
             self.assertEqual(window["outside"], sorted(window["outside"]))
             shares = {s["number"]: s["common_window_percent"] for s in first["stations"]}
             print("held pass: common window %s, shares %s" % (window, shares))
             self.assertEqual(window["percent"], min(shares.values()))
             self.assertEqual(window["outside"], [n for n, v in shares.items() if v < 100])
-            # The coordinator's window began more than the warm-up's spare 4 s after the others'.
+            # Its window began more than the warm-up's spare 4 s after the others'.
             starts = {s["number"]: s["window_ms"]["start"] for s in first["stations"]}
-            self.assertGreater(starts[1] - max(starts[2], starts[3]), 4000 / scale)
+            self.assertGreater(starts[3] - max(starts[1], starts[2]), 4000 / scale)
             self.assertEqual(second["common_window"], {"percent": 100, "outside": []})
 
 
