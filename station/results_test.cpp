@@ -194,7 +194,7 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
                                                   "delete TALVORIX.DAT", "close TALVORIX.SYN"}));
   EXPECT_EQ(env.listing(),
-            (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.OUT", "LAB2.TXT"}));
+            (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.JSP", "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
   EXPECT_EQ(screen.row_trimmed(20), "  310.25 Maximum KBps.    280.50 Average KBps.");
@@ -207,6 +207,17 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   EXPECT_NE(json.find("\"start\": \"2026-01-15T10:00:00+01:00\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"end\": \"2026-01-15T10:00"), std::string::npos) << json;
   EXPECT_FALSE(env.file_exists("LAB2.JS$"));
+}
+
+// The record's two files as `record` gives them: its head counting every pass, and each pass a
+// line of the passes file.
+void expect_record_files(Rig& rig, const RunRecord& record, const std::string& what) {
+  std::string lines;
+  for (const PassRecord& p : record.passes) lines += encode_json_pass(p, record.time_scale);
+  EXPECT_EQ(text_of(rig.file("LAB2.JSP")), lines) << what;
+  EXPECT_EQ(text_of(rig.file("LAB2.JSON")),
+            encode_json_head(record, {"LAB2.JSP", record.passes.size(), lines.size()}).text)
+      << what;
 }
 
 // A station's detail of a 12 s pass: reading from 2 s to 24 s after its go signal and its window
@@ -274,7 +285,7 @@ TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
   // The note of the first pass stays: its size says which pass it was.
   EXPECT_EQ(screen.row_trimmed(layout::kNoteRow),
             "  Common window at 2048 bytes: 91.6%; outside it: station 3.");
-  EXPECT_EQ(text_of(file("LAB2.JSON")), encode_json_record(r)) << "written after every pass";
+  expect_record_files(*this, r, "written after every pass");
 }
 
 // A run that stops early leaves a record of the passes it finished and says why it stopped.
@@ -302,7 +313,7 @@ TEST_F(ResultsTest, EarlyStopRecordSaysHowTheRunEnded) {
     EXPECT_EQ(record.message, c.message);
     EXPECT_EQ(record.end, "2026-01-15T10:01:01+01:00");
     EXPECT_EQ(record.passes.size(), 1u);
-    EXPECT_EQ(text_of(r.file("LAB2.JSON")), encode_json_record(record)) << c.ended;
+    expect_record_files(r, record, c.ended);
     EXPECT_FALSE(r.env.file_exists("LAB2.JS!")) << "an interrupt now would undo the ending";
     EXPECT_EQ(r.env.signal_rename, kDisarmed) << c.ended;
   }
