@@ -10,13 +10,13 @@ through TALVORIX_TIME_SCALE: the go wait of 12000 polls lasts 1332 s / scale plu
 its reads.
 """
 
-import json
 import os
 import re
 import signal
 import time
 import unittest
 
+import files
 import lan as harness
 from lan import check, line, log
 from stations import PASS_BEGUN
@@ -181,8 +181,7 @@ def gone_bound(scale):
 
 def check_cut_pass(lan):
     """The record and the CSV keep the first pass as stations 1 and 3 measured it."""
-    with open(os.path.join(lan.share, NAME.upper() + ".JSON")) as f:
-        record = json.load(f)
+    record = files.read_record(os.path.join(lan.share, NAME.upper() + ".JSON"))
     passes = record["passes"]
     check(len(passes) == 1 and not passes[0]["complete"], "record passes: %r" % passes)
     kbps = [s["kbps"] for s in passes[0]["stations"]]

@@ -19,7 +19,7 @@ import threading
 import time
 import unittest
 
-from files import png_texts, read_csv, read_graph, read_record, read_report
+from files import png_texts, read_csv, read_graph, read_record, read_report, record_files
 from stations import Station, loop_sizes, shared_dir, slowdown
 
 # tmpfs takes the cache bypass at every size, so that every pass must say it went through it.
@@ -150,11 +150,12 @@ class Record(unittest.TestCase):
         with shared_dir(parent=SHM) as d:
             args = ["lab3", "12", "16384", "65535", "16384", "--stations", "3"]
             began, ended = run_stations(d, args, 3, 20)
-            self.assertEqual(set(os.listdir(d)), {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV", "LAB3.JSON"},
+            self.assertEqual(set(os.listdir(d)),
+                             {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV"} | record_files("lab3"),
                              "the station files are removed at the end of the run")
             record = read_record(os.path.join(d, "LAB3.JSON"))
             self.assertEqual((record["schema"], record["program"], record["version"]),
-                             (1, "TALVORIX", "1.61"))
+                             (2, "TALVORIX", "1.61"))
             self.assertEqual((record["ended"], record["message"]), ("complete", None))
             self.assertRegex(record["start"], ISO_LOCAL)
             self.assertRegex(record["end"], ISO_LOCAL)
