@@ -243,8 +243,7 @@ bool replace_with_text(Station& st, const std::string& name, const std::string& 
 void ready_interrupted_record(Station& st, const std::string& ended, const RecordHead& head) {
   const std::string standby = interrupted_json_file_name(st.graph_name);
   int rc = 0;
-  if (ended == "running" &&
-      replace_with_text(st, standby, with_ended(head, "interrupted"), &rc)) {
+  if (ended == "running" && replace_with_text(st, standby, with_ended(head, "interrupted"), &rc)) {
     st.env.rename_at_signal(standby, json_file_name(st.graph_name));
     return;
   }

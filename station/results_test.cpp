@@ -202,8 +202,8 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   std::vector<std::string> tail_calls(env.calls.end() - 4, env.calls.end());
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
                                                   "delete TALVORIX.DAT", "close TALVORIX.SYN"}));
-  EXPECT_EQ(env.listing(),
-            (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.JSP", "LAB2.OUT", "LAB2.TXT"}));
+  EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.JSP",
+                                                     "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
   EXPECT_EQ(screen.row_trimmed(20), "  310.25 Maximum KBps.    280.50 Average KBps.");
@@ -391,10 +391,10 @@ TEST_F(ResultsTest, EveryMomentLeavesACompleteRecord) {
   for (int32_t size : {4096, 3072, 2048, 1024}) pass(size, {100'000, 200'000});
   EXPECT_EQ(end().exit_code, 0);
   hooks.after = nullptr;
-  EXPECT_EQ(seen, (std::vector<std::string>{"0 interrupted", "0 running", "1 interrupted",
-                                            "1 running", "2 interrupted", "2 running",
-                                            "3 interrupted", "3 running", "4 interrupted",
-                                            "4 running", "4 complete"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"0 interrupted", "0 running", "1 interrupted", "1 running",
+                                      "2 interrupted", "2 running", "3 interrupted", "3 running",
+                                      "4 interrupted", "4 running", "4 complete"}));
   expect_record_files(*this, results.files.record, "at the end");
 }
 

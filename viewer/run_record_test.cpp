@@ -227,9 +227,9 @@ std::optional<RecordFigures> figures_of(const std::string& head, PassFiles& file
 
 // Everything a view takes from the figures, as text.
 std::string everything(const RecordFigures& f) {
-  std::string text = f.caption + "\n" + f.detail.start + "\n" +
-                     f.detail.time_scale.value_or("-") + "\n" + f.detail.drive + "\n" +
-                     std::to_string(f.detail.stations_in_test) + "\n";
+  std::string text = f.caption + "\n" + f.detail.start + "\n" + f.detail.time_scale.value_or("-") +
+                     "\n" + f.detail.drive + "\n" + std::to_string(f.detail.stations_in_test) +
+                     "\n";
   for (const gfx::PngText& t : f.texts) text += t.first + ": " + t.second + "\n";
   for (bool b : f.through_cache) text += b ? "cached " : "bypassed ";
   const auto figure = [](const std::optional<double>& v) {

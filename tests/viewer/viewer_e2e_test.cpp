@@ -725,8 +725,7 @@ struct RecordParts {
   std::vector<std::string> passes;
 };
 
-RecordParts run_record_parts(const std::string& name, int stations,
-                             const std::string& time_scale) {
+RecordParts run_record_parts(const std::string& name, int stations, const std::string& time_scale) {
   RecordParts parts;
   for (const auto& [size, kbps] : {std::pair{2048, 310.25}, std::pair{1024, 250.75}}) {
     std::string list;
