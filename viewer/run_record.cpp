@@ -549,7 +549,8 @@ bool same(const GraphFacts& a, const GraphFacts& b) {
 // line feed, ends without the ']' and so fails as JSON.
 class LinesAsArray : public ByteSource {
  public:
-  LinesAsArray(ByteSource& lines, int64_t bytes) : lines_(lines), left_(bytes) {}
+  LinesAsArray(ByteSource& lines, int64_t bytes)
+      : lines_(lines), left_(bytes), empty_(bytes == 0) {}
 
   size_t read(uint8_t* out, size_t n) override {
     size_t given = 0;
@@ -557,15 +558,17 @@ class LinesAsArray : public ByteSource {
       out[given++] = '[';
       opened_ = true;
     }
-    if (left_ == 0 && given < n && !closed_) {
+    if (empty_ && given < n && !closed_) {
       out[given++] = ']';
       closed_ = true;
     }
     while (given < n && left_ > 0) {
       const size_t want = static_cast<size_t>(std::min<int64_t>(left_, int64_t(n - given)));
       const size_t got = lines_.read(out + given, want);
+      bool line_feed = false;
       for (size_t i = given; i < given + got; ++i) {
-        if (out[i] != '\n') continue;
+        line_feed = out[i] == '\n';
+        if (!line_feed) continue;
         ++line_feeds_;
         out[i] = ',';
       }
@@ -573,7 +576,7 @@ class LinesAsArray : public ByteSource {
       given += got;
       if (got < want) return given;  // short: the array never closes
       if (left_ == 0) {
-        if (out[given - 1] != ',') return given;  // the last line unended
+        if (!line_feed) return given;  // the last line unended
         out[given - 1] = ']';
         closed_ = true;
       }
@@ -586,6 +589,7 @@ class LinesAsArray : public ByteSource {
  private:
   ByteSource& lines_;
   int64_t left_;
+  bool empty_;
   bool opened_ = false, closed_ = false;
   int64_t line_feeds_ = 0;
 };
