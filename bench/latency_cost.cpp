@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/os/env.h"
-#include "station/clock.h"
 #include "station/latency_histogram.h"
+#include "station/phases.h"
 #include "station/timed_window.h"
 
 namespace {

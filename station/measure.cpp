@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "station/clock.h"
 #include "station/names.h"
+#include "station/parameters.h"
+#include "station/phases.h"
 #include "station/screen_layout.h"
 #include "station/text.h"
 #include "station/timed_window.h"
@@ -70,9 +71,8 @@ SizesServed probe_pass_sizes(Station& st) {
   if (alignment == 0) return {};
   std::vector<uint32_t> request_for(65536, 0);
   SizesServed served;
-  for (int32_t size = st.params.stop_size; st.params.start_size <= size && size <= 65535;
-       size -= st.params.step_size) {
-    const auto exact = static_cast<uint32_t>(size);
+  for (const uint16_t size : pass_sizes(st.params)) {
+    const uint32_t exact = size;
     const uint32_t covering = (exact + alignment - 1) / alignment * alignment;
     uint32_t& request = request_for[exact];
     if (!refused(st, exact)) {
@@ -224,7 +224,7 @@ Measurement measure_throughput(Station& st, uint16_t transfer_size) {
   const bool cached = request == 0;
   const uint32_t sent = cached ? transfer_size : request;
   const platform::FileHandle file = cached ? st.test_file.buffered : st.test_file.read;
-  const bool several = st.stations_in_test > 1;
+  const bool several = several_stations(st);
   // Zeroed here, outside the window; the loop then touches only the buckets its reads hit.
   auto latencies = std::make_unique<LatencyHistogram>();
 

@@ -1,7 +1,6 @@
-// The coordinator's command line: number conversion and the parameter checks with their
-// correction messages; the test file's fill pattern; start-up's own texts.
+// The test's parameters: see parameters.h.
+#include "station/parameters.h"
 
-#include "station/startup.h"
 #include "station/text.h"
 
 namespace station {
@@ -110,6 +109,23 @@ std::string bad_header_message(const SyncHeader& h) {
       "\nTALVORIX.SYN holds values no coordinator writes, this station does not join:"
       "\nstart %d, stop %d, step %d, stations %u.",
       h.start_size, h.stop_size, h.step_size, static_cast<unsigned>(h.station_count));
+}
+
+bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
+                      uint16_t station_count) {
+  if (start_size < 1 || start_size > stop_size || stop_size > 65535) return false;
+  if (step_size < 1 || step_size > stop_size - start_size + 1) return false;
+  return station_count >= 1 && station_count < 65535;
+}
+
+bool valid_test_seconds(uint16_t test_seconds) { return test_seconds >= 12; }
+
+std::vector<uint16_t> pass_sizes(const TestParameters& p) {
+  std::vector<uint16_t> sizes;
+  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
+    sizes.push_back(static_cast<uint16_t>(size));
+  }
+  return sizes;
 }
 
 }  // namespace station

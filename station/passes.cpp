@@ -8,6 +8,7 @@
 #include <string>
 
 #include "station/names.h"
+#include "station/parameters.h"
 #include "station/report.h"
 #include "station/results.h"
 #include "station/screen_layout.h"
@@ -444,12 +445,11 @@ void log_cache_note(Station& st) {
     return;
   }
   if (f.request_for.empty()) return;
-  const TestParameters& p = st.params;
   unsigned cached = 0, larger = 0;
-  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
-    const uint32_t request = f.request_for[static_cast<size_t>(size)];
+  for (const uint16_t size : pass_sizes(st.params)) {
+    const uint32_t request = f.request_for[size];
     if (request == 0) ++cached;
-    if (request > static_cast<uint32_t>(size)) ++larger;
+    if (request > size) ++larger;
   }
   if (larger > 0) st.screen.log_line(cformat(kSizesRequestNote, larger));
   if (cached > 0) st.screen.log_line(cformat(kSizesCacheNote, cached));
@@ -463,10 +463,9 @@ Outcome run_test_passes(Station& st, Results* results) {
   write_text(st, layout::kHeadingRow, layout::kStationHeadingCol, "This Station");
   st.screen.end_line(layout::kHeadingRow);
   st.screen.set_cursor(layout::kPassCursorRow, 0);  // below the screen: ignored
-  const TestParameters& p = st.params;
   uint32_t number = 1;
   int64_t no_go_before = st.registered_ns;
-  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) {
+  for (const uint16_t size : pass_sizes(st.params)) {
     if (Outcome end = run_pass(st, size, number++, &no_go_before, results)) {
       return end_run_at_stop(st, end);
     }

@@ -404,6 +404,7 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     bool sync_closed;  // the sync file closed before the key wait
     std::string counted_call;
     int expected_count;
+    bool lock_stays = false;  // a joining station's failed write leaves the lock it held
   };
   auto go_given = [](PassRig& rig) {
     SyncHeader h = file_header(rig.env);
@@ -424,65 +425,128 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     };
   };
   const Case cases[] = {
-      {"go signal write", Role::kCoordinator, 1,
-       [](PassRig& rig) { rig.env.fail("write TALVORIX.SYN 24@0", EIO); },
-       "TALVORIX.SYN  Write err 0,5\n", false, true, "write TALVORIX.SYN 24@0", 1},
-      {"joining station's go wait", Role::kJoining, 2, [](PassRig&) {},
-       "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
-       12000},
-      {"start barrier lock", Role::kCoordinator, 1,
+      {.name = "go signal write",
+       .role = Role::kCoordinator,
+       .station_count = 1,
+       .arrange = [](PassRig& rig) { rig.env.fail("write TALVORIX.SYN 24@0", EIO); },
+       .message = "TALVORIX.SYN  Write err 0,5\n",
+       .lock_break = false,
+       .sync_closed = true,
+       .counted_call = "write TALVORIX.SYN 24@0",
+       .expected_count = 1},
+      {.name = "joining station's go wait",
+       .role = Role::kJoining,
+       .station_count = 2,
+       .arrange = [](PassRig&) {},
+       .message = "\nTimed out waiting for other stations to start.",
+       .lock_break = false,
+       .sync_closed = false,
+       .counted_call = "read TALVORIX.SYN 24@0",
+       .expected_count = 12000},
+      {.name = "start barrier lock",
+       .role = Role::kCoordinator,
+       .station_count = 1,
        // Another station takes the lock the moment the go signal gives it back (the clock is
        // read right after the release) and keeps it.
-       [](PassRig& rig) {
-         rig.env.on_clock_read = [](platform::FakeEnv& env) {
-           if (file_header(env).go_flag == 1 && !env.dir_exists("TALVORIX.$$$")) {
-             env.on_clock_read = nullptr;
-             env.plant_dir("TALVORIX.$$$");
-           }
-         };
-       },
-       "\nTimed out trying to update sync file. -2", true, false, "mkdir TALVORIX.$$$", 320},
-      {"start barrier header read", Role::kCoordinator, 1,
-       [](PassRig& rig) { rig.hooks.full_header_reads = 0; },
-       "\nTimed out trying to update sync file. -1", true, false, "read TALVORIX.SYN 2@0", 320},
-      {"start barrier header write", Role::kJoining, 2,
-       [go_given](PassRig& rig) {
-         go_given(rig);
-         rig.env.fail("write TALVORIX.SYN 24@0", EIO);
-       },
-       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true, "write TALVORIX.SYN 24@0",
-       1},
-      {"start barrier wait", Role::kJoining, 2, go_given,
-       "\nTimed out waiting for other stations to start.", false, false, "read TALVORIX.SYN 24@0",
-       1 + 1 + 3000},
-      {"finish barrier lock", Role::kCoordinator, 1, lock_appears_in_measurement,
-       "\nTimed out trying to update sync file. 1", true, false, "mkdir TALVORIX.$$$", 1 + 320},
-      {"finish barrier header read", Role::kCoordinator, 1,
-       [](PassRig& rig) { rig.hooks.full_header_reads = 1; },
-       "\nTimed out trying to update sync file. 2", true, false, "read TALVORIX.SYN 2@0", 320},
-      {"finish barrier header write", Role::kCoordinator, 1,
-       [measuring](PassRig& rig) {
-         rig.env.on_clock_read = [measuring](platform::FakeEnv& env) {
-           if (!measuring(env)) return;
-           env.on_clock_read = nullptr;
-           env.fail("write TALVORIX.SYN 24@0", EIO);
-         };
-       },
-       "TALVORIX.SYN  Write err during semaphored 0,5\n", false, true, "write TALVORIX.SYN 24@0",
-       3},
-      {"coordinator's finish wait", Role::kCoordinator, 2,
-       [](PassRig& rig) {
-         // The other station passes the start barrier, then is never heard of again.
-         rig.hooks.on_sleep = [&rig](uint32_t) {
-           SyncHeader h = file_header(rig.env);
-           if (h.go_flag == 1 && h.start_countdown == 1) {
-             h.start_countdown = 0;
-             put_header(rig.env, h);
-           }
-         };
-       },
-       "\nTimed out waiting for other stations to finish.", false, false, "read TALVORIX.SYN 24@0",
-       1 + 2 + 1 + 3000},
+       .arrange =
+           [](PassRig& rig) {
+             rig.env.on_clock_read = [](platform::FakeEnv& env) {
+               if (file_header(env).go_flag == 1 && !env.dir_exists("TALVORIX.$$$")) {
+                 env.on_clock_read = nullptr;
+                 env.plant_dir("TALVORIX.$$$");
+               }
+             };
+           },
+       .message = "\nTimed out trying to update sync file. -2",
+       .lock_break = true,
+       .sync_closed = false,
+       .counted_call = "mkdir TALVORIX.$$$",
+       .expected_count = 320},
+      {.name = "start barrier header read",
+       .role = Role::kCoordinator,
+       .station_count = 1,
+       .arrange = [](PassRig& rig) { rig.hooks.full_header_reads = 0; },
+       .message = "\nTimed out trying to update sync file. -1",
+       .lock_break = true,
+       .sync_closed = false,
+       .counted_call = "read TALVORIX.SYN 2@0",
+       .expected_count = 320},
+      {.name = "start barrier header write",
+       .role = Role::kJoining,
+       .station_count = 2,
+       .arrange =
+           [go_given](PassRig& rig) {
+             go_given(rig);
+             rig.env.fail("write TALVORIX.SYN 24@0", EIO);
+           },
+       .message = "TALVORIX.SYN  Write err during semaphored 0,5\n",
+       .lock_break = false,
+       .sync_closed = true,
+       .counted_call = "write TALVORIX.SYN 24@0",
+       .expected_count = 1,
+       .lock_stays = true},
+      {.name = "start barrier wait",
+       .role = Role::kJoining,
+       .station_count = 2,
+       .arrange = go_given,
+       .message = "\nTimed out waiting for other stations to start.",
+       .lock_break = false,
+       .sync_closed = false,
+       .counted_call = "read TALVORIX.SYN 24@0",
+       .expected_count = 1 + 1 + 3000},
+      {.name = "finish barrier lock",
+       .role = Role::kCoordinator,
+       .station_count = 1,
+       .arrange = lock_appears_in_measurement,
+       .message = "\nTimed out trying to update sync file. 1",
+       .lock_break = true,
+       .sync_closed = false,
+       .counted_call = "mkdir TALVORIX.$$$",
+       .expected_count = 1 + 320},
+      {.name = "finish barrier header read",
+       .role = Role::kCoordinator,
+       .station_count = 1,
+       .arrange = [](PassRig& rig) { rig.hooks.full_header_reads = 1; },
+       .message = "\nTimed out trying to update sync file. 2",
+       .lock_break = true,
+       .sync_closed = false,
+       .counted_call = "read TALVORIX.SYN 2@0",
+       .expected_count = 320},
+      {.name = "finish barrier header write",
+       .role = Role::kCoordinator,
+       .station_count = 1,
+       .arrange =
+           [measuring](PassRig& rig) {
+             rig.env.on_clock_read = [measuring](platform::FakeEnv& env) {
+               if (!measuring(env)) return;
+               env.on_clock_read = nullptr;
+               env.fail("write TALVORIX.SYN 24@0", EIO);
+             };
+           },
+       .message = "TALVORIX.SYN  Write err during semaphored 0,5\n",
+       .lock_break = false,
+       .sync_closed = true,
+       .counted_call = "write TALVORIX.SYN 24@0",
+       .expected_count = 3},
+      {.name = "coordinator's finish wait",
+       .role = Role::kCoordinator,
+       .station_count = 2,
+       .arrange =
+           [](PassRig& rig) {
+             // The other station passes the start barrier, then is never heard of again.
+             rig.hooks.on_sleep = [&rig](uint32_t) {
+               SyncHeader h = file_header(rig.env);
+               if (h.go_flag == 1 && h.start_countdown == 1) {
+                 h.start_countdown = 0;
+                 put_header(rig.env, h);
+               }
+             };
+           },
+       .message = "\nTimed out waiting for other stations to finish.",
+       .lock_break = false,
+       .sync_closed = false,
+       .counted_call = "read TALVORIX.SYN 24@0",
+       .expected_count = 1 + 2 + 1 + 3000},
   };
   for (const Case& c : cases) {
     PassRig rig(c.role, c.role == Role::kCoordinator ? 0 : 1, c.station_count);
@@ -504,8 +568,7 @@ TEST(PassesTest, EveryTimeOutAndWriteFailure) {
     }
     EXPECT_EQ(!calls.empty() && calls.back() == "close TALVORIX.SYN", c.sync_closed) << c.name;
     EXPECT_EQ(rig.count(c.counted_call), c.expected_count) << c.name;
-    if (c.sync_closed && c.role == Role::kJoining &&
-        std::string(c.name).find("write") != std::string::npos) {
+    if (c.lock_stays) {
       EXPECT_TRUE(rig.env.dir_exists("TALVORIX.$$$")) << c.name << ": the lock stays";
     }
   }
@@ -540,26 +603,113 @@ TEST(PassesTest, AJoiningStationStopsOnceItsRunHasEnded) {
   };
   const std::string kGone = "TALVORIX.RUN no longer names the test it joined";
   const Case cases[] = {
-      {"its run goes on", true, 0, nullptr, 12, "", 2, 1},
-      {"another run at the go signal", true, 1, other_run, 12, kGone, 0, 0},
-      {"its run ended, under the start barrier's lock", true, 2, ended, 12, kGone, 1, 0, 0},
-      {"its run ended, after the start barrier", true, 3, ended, 12, kGone, 1, 0},
-      {"another run, before the slot write", true, 4, other_run, 12, kGone, 1, 0},
-      {"its run ended, under the finish barrier's lock", true, 5, ended, 12, kGone, 2, 1, 1},
-      {"the run file gone", true, 1, [](PassRig& r) { r.env.remove_file(kRunFileName); }, 12, kGone,
-       0, 0},
-      {"sizes another machine wrote, at the go signal", true, -1, foreign_sizes, 12,
-       "TALVORIX.SYN holds sizes 1 to 65535 by 1, not the 4096 to 4096 by 32 it joined", 0, 0},
-      {"a test time other than the run file's", true, 0, nullptr, 13,
-       "TALVORIX.SYN holds a test time of 13 s, TALVORIX.RUN 12 s", 0, 0},
-      {"no identity: a 1.61 coordinator's run goes on", false, 0, nullptr, 13, "", 2, 1},
-      {"no identity: the stale file it waited out stays", false, 1,
-       [](PassRig& r) { r.st.stale_run = run_file_in(RunPhase::kGo); }, 12, "", 2, 1},
-      {"no identity: an ended file stays", false, 1,
-       [own](PassRig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded, own.run, 5)); }, 12,
-       "", 2, 1},
-      {"no identity: a run file of a new run appears", false, 1, other_run, 12,
-       "TALVORIX.RUN names a test that started after it joined", 0, 0},
+      {.name = "its run goes on",
+       .identity = true,
+       .check = 0,
+       .change = nullptr,
+       .test_seconds = 12,
+       .why = "",
+       .barrier_updates = 2,
+       .slot_writes = 1},
+      {.name = "another run at the go signal",
+       .identity = true,
+       .check = 1,
+       .change = other_run,
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 0,
+       .slot_writes = 0},
+      {.name = "its run ended, under the start barrier's lock",
+       .identity = true,
+       .check = 2,
+       .change = ended,
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 1,
+       .slot_writes = 0,
+       .header_writes = 0},
+      {.name = "its run ended, after the start barrier",
+       .identity = true,
+       .check = 3,
+       .change = ended,
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 1,
+       .slot_writes = 0},
+      {.name = "another run, before the slot write",
+       .identity = true,
+       .check = 4,
+       .change = other_run,
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 1,
+       .slot_writes = 0},
+      {.name = "its run ended, under the finish barrier's lock",
+       .identity = true,
+       .check = 5,
+       .change = ended,
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 2,
+       .slot_writes = 1,
+       .header_writes = 1},
+      {.name = "the run file gone",
+       .identity = true,
+       .check = 1,
+       .change = [](PassRig& r) { r.env.remove_file(kRunFileName); },
+       .test_seconds = 12,
+       .why = kGone,
+       .barrier_updates = 0,
+       .slot_writes = 0},
+      {.name = "sizes another machine wrote, at the go signal",
+       .identity = true,
+       .check = -1,
+       .change = foreign_sizes,
+       .test_seconds = 12,
+       .why = "TALVORIX.SYN holds sizes 1 to 65535 by 1, not the 4096 to 4096 by 32 it joined",
+       .barrier_updates = 0,
+       .slot_writes = 0},
+      {.name = "a test time other than the run file's",
+       .identity = true,
+       .check = 0,
+       .change = nullptr,
+       .test_seconds = 13,
+       .why = "TALVORIX.SYN holds a test time of 13 s, TALVORIX.RUN 12 s",
+       .barrier_updates = 0,
+       .slot_writes = 0},
+      {.name = "no identity: a 1.61 coordinator's run goes on",
+       .identity = false,
+       .check = 0,
+       .change = nullptr,
+       .test_seconds = 13,
+       .why = "",
+       .barrier_updates = 2,
+       .slot_writes = 1},
+      {.name = "no identity: the stale file it waited out stays",
+       .identity = false,
+       .check = 1,
+       .change = [](PassRig& r) { r.st.stale_run = run_file_in(RunPhase::kGo); },
+       .test_seconds = 12,
+       .why = "",
+       .barrier_updates = 2,
+       .slot_writes = 1},
+      {.name = "no identity: an ended file stays",
+       .identity = false,
+       .check = 1,
+       .change =
+           [own](PassRig& r) { plant_run_file(r.env, run_file_in(RunPhase::kEnded, own.run, 5)); },
+       .test_seconds = 12,
+       .why = "",
+       .barrier_updates = 2,
+       .slot_writes = 1},
+      {.name = "no identity: a run file of a new run appears",
+       .identity = false,
+       .check = 1,
+       .change = other_run,
+       .test_seconds = 12,
+       .why = "TALVORIX.RUN names a test that started after it joined",
+       .barrier_updates = 0,
+       .slot_writes = 0},
   };
   for (const Case& c : cases) {
     PassRig rig(Role::kJoining, 1, 2);
@@ -620,13 +770,48 @@ TEST(PassesTest, TheCoordinatorNeverSumsAPassALateRegistrationSpoiled) {
       "TALVORIX.SYN shows sizes 1 to 4096 by 32, 12 s and 1 stations while this test has 2: "
       "another coordinator has written the sync file during the test.";
   const Case cases[] = {
-      {"the start barrier's locked read", 1, false, false, Case::kRegistered, 0},
-      {"the finish barrier's locked read", 2, false, false, Case::kRegistered, 0},
-      {"the locked read before the second go signal", 3, false, false, Case::kRegistered, 1},
-      {"a poll of the start wait", 0, true, false, Case::kRegistered, 0},
-      {"a poll of the finish wait", 0, false, true, Case::kRegistered, 0},
-      {"a start countdown above the stations in test", 0, true, false, Case::kCountdown, 0},
-      {"another coordinator's header", 0, false, true, Case::kCoordinator, 0},
+      {.name = "the start barrier's locked read",
+       .lock_pause = 1,
+       .in_start_wait = false,
+       .in_finish_wait = false,
+       .what = Case::kRegistered,
+       .passes_summed = 0},
+      {.name = "the finish barrier's locked read",
+       .lock_pause = 2,
+       .in_start_wait = false,
+       .in_finish_wait = false,
+       .what = Case::kRegistered,
+       .passes_summed = 0},
+      {.name = "the locked read before the second go signal",
+       .lock_pause = 3,
+       .in_start_wait = false,
+       .in_finish_wait = false,
+       .what = Case::kRegistered,
+       .passes_summed = 1},
+      {.name = "a poll of the start wait",
+       .lock_pause = 0,
+       .in_start_wait = true,
+       .in_finish_wait = false,
+       .what = Case::kRegistered,
+       .passes_summed = 0},
+      {.name = "a poll of the finish wait",
+       .lock_pause = 0,
+       .in_start_wait = false,
+       .in_finish_wait = true,
+       .what = Case::kRegistered,
+       .passes_summed = 0},
+      {.name = "a start countdown above the stations in test",
+       .lock_pause = 0,
+       .in_start_wait = true,
+       .in_finish_wait = false,
+       .what = Case::kCountdown,
+       .passes_summed = 0},
+      {.name = "another coordinator's header",
+       .lock_pause = 0,
+       .in_start_wait = false,
+       .in_finish_wait = true,
+       .what = Case::kCoordinator,
+       .passes_summed = 0},
   };
   for (const Case& c : cases) {
     PassRig rig(Role::kCoordinator, 0, 2);
@@ -761,19 +946,51 @@ TEST(PassesTest, AStationThatLeavesEndsTheOthersWaitsAtOnce) {
     const char* message;  // the wait's own message
   };
   const Case cases[] = {
-      {"the coordinator interrupted, a joining station in its go wait", Role::kJoining, 1,
-       Leaving::kInterrupt, own.run, true, Case::kSecondGoWait,
-       "\nStation 1 has left the test: interrupted (Ctrl-C).", kStart},
-      {"a joining station terminated, the coordinator in its finish wait", Role::kCoordinator, 2,
-       Leaving::kTerminate, own.run, true, Case::kFinishWait,
-       "\nStation 2 has left the test: terminated (SIGTERM).", kFinish},
-      {"a joining station gone before the go signal", Role::kCoordinator, 2, Leaving::kHangup,
-       own.run, true, Case::kBeforeGo,
-       "\nStation 2 has left the test: its terminal closed (SIGHUP).", kStart},
-      {"a word of another run", Role::kCoordinator, 2, Leaving::kFailure, 99, true,
-       Case::kFinishWait, nullptr, kFinish},
-      {"no identity: nothing is watched", Role::kCoordinator, 2, Leaving::kFailure, own.run, false,
-       Case::kFinishWait, nullptr, kFinish},
+      {.name = "the coordinator interrupted, a joining station in its go wait",
+       .role = Role::kJoining,
+       .leaver = 1,
+       .why = Leaving::kInterrupt,
+       .leaver_run = own.run,
+       .identity = true,
+       .when = Case::kSecondGoWait,
+       .shown = "\nStation 1 has left the test: interrupted (Ctrl-C).",
+       .message = kStart},
+      {.name = "a joining station terminated, the coordinator in its finish wait",
+       .role = Role::kCoordinator,
+       .leaver = 2,
+       .why = Leaving::kTerminate,
+       .leaver_run = own.run,
+       .identity = true,
+       .when = Case::kFinishWait,
+       .shown = "\nStation 2 has left the test: terminated (SIGTERM).",
+       .message = kFinish},
+      {.name = "a joining station gone before the go signal",
+       .role = Role::kCoordinator,
+       .leaver = 2,
+       .why = Leaving::kHangup,
+       .leaver_run = own.run,
+       .identity = true,
+       .when = Case::kBeforeGo,
+       .shown = "\nStation 2 has left the test: its terminal closed (SIGHUP).",
+       .message = kStart},
+      {.name = "a word of another run",
+       .role = Role::kCoordinator,
+       .leaver = 2,
+       .why = Leaving::kFailure,
+       .leaver_run = 99,
+       .identity = true,
+       .when = Case::kFinishWait,
+       .shown = nullptr,
+       .message = kFinish},
+      {.name = "no identity: nothing is watched",
+       .role = Role::kCoordinator,
+       .leaver = 2,
+       .why = Leaving::kFailure,
+       .leaver_run = own.run,
+       .identity = false,
+       .when = Case::kFinishWait,
+       .shown = nullptr,
+       .message = kFinish},
   };
   for (const Case& c : cases) {
     const bool coordinator = c.role == Role::kCoordinator;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "station/graph_writer.h"
+#include "station/guard.h"
 #include "station/json_text.h"
 #include "station/measure.h"
 #include "station/names.h"
@@ -328,23 +329,6 @@ void close_record_passes(Station& st, ResultFiles& files) {
   RecordPasses& p = files.record_passes;
   if (p.handle != platform::kNoFile) st.env.close(p.handle);
   p.handle = platform::kNoFile;
-}
-
-// The coordinator guard lives on the sync file's handle, which closes first thing at the end of
-// the run, a second or more before the shared objects go. A station started in that time would
-// find no live coordinator, take the role in the old files and lose them to the removals. So a
-// second handle on the sync file takes the guard over the moment the first one closes, and gives
-// it back once the objects are gone. Where the file system has no such locks nothing changes.
-platform::FileHandle open_guard_handle(Station& st) {
-  platform::FileHandle h = platform::kNoFile;
-  if (st.env.open(kSyncFileName, platform::OpenFlags::kOpenExisting, 0, {}, &h) != 0) {
-    return platform::kNoFile;
-  }
-  return h;
-}
-
-void take_over_guard(Station& st, platform::FileHandle h) {
-  if (h != platform::kNoFile) st.env.lock_range(h, kGuardOffset, 1);
 }
 
 void close_shared_handles(Station& st) {

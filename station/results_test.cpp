@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/graph_format.h"
+#include "station/guard.h"
 #include "station/names.h"
 #include "station/report.h"
 #include "station/screen_layout.h"

@@ -6,6 +6,7 @@
 
 #include "station/extension_file.h"
 #include "station/names.h"
+#include "station/parameters.h"
 #include "station/sync.h"
 #include "station/text.h"
 

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "common/version.h"
+#include "station/guard.h"
 #include "station/names.h"
+#include "station/parameters.h"
 #include "station/screen_layout.h"
 #include "station/status.h"
 #include "station/sync.h"

@@ -1,13 +1,8 @@
-// Start-up of a station, and its pure pieces, apart so that tests can drive them without a
-// directory: the command-line number conversion, the parameter checks with their correction
-// messages, the test file's fill pattern, and the texts that start-up adds to the messages.
+// Start-up of a station, and the texts that start-up adds to the messages. The parameters
+// that start-up checks, and the header values it refuses, are in parameters.h.
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "station/station.h"
 
@@ -19,30 +14,6 @@ namespace station {
 // directory lock stays held for the first go signal). A failure prints its message, waits for
 // a key and ends the station; the usage text ends it with exit 99.
 Outcome start_up(Station& station);
-
-// Decimal text to a number, never failing, so that any argument gives a value the checks can
-// correct: leading blanks and tabs skipped,
-// one optional '-' or '+', digits up to the first non-digit, accumulated modulo 2^32 and
-// negated for '-'. No digits give 0. The test time takes the low 16 bits; sizes the whole
-// value as signed 32 bits.
-uint32_t convert_number(std::string_view text);
-
-// One correction: the message with the fault, then the one with the value now used. The
-// station waits for a key after each pair.
-struct Correction {
-  std::string fault;
-  std::string used;
-};
-
-// Sets *params from the positional arguments (arguments[0] is the graph name; the test time
-// and the three sizes follow) through the defaults and the checks of the test time, the start
-// size, the stop size and the step, in that order. Returns the corrections made, in order.
-std::vector<Correction> check_parameters(std::span<const std::string> arguments,
-                                         TestParameters* params);
-
-// Fills `bytes` with the fixed pseudo-random pattern of the test file. Zeros would do for the
-// measurement, but a server may store and send runs of zeros as holes, which is not a read.
-void fill_test_pattern(std::span<uint8_t> bytes);
 
 // Texts that start-up adds to the station's messages (docs/messages.md lists them).
 // A station that finds a run it may not join: the coordinator guard is held and registration
@@ -73,7 +44,5 @@ inline constexpr char kRunFileUnwritable[] =
 inline constexpr char kRunSizesDiffer[] =
     "\nTALVORIX.SYN holds sizes %d to %d by %d, but TALVORIX.RUN %d to %d by %d: another "
     "machine has written the sync file, and this station does not join.";
-// A joining station that read sizes or a count no coordinator publishes.
-std::string bad_header_message(const SyncHeader& header);
 
 }  // namespace station

@@ -113,4 +113,9 @@ Ending fail(Station& station, std::string_view message);
 // `end`.
 Ending await_stop_key(Station& station, Ending end);
 
+// Whether this station measures among several, with a warm-up and a tail: the one place that
+// decides it. The coordinator fixes the stations in test; a joining station keeps 2, since a run
+// it joins has a coordinator besides it.
+inline bool several_stations(const Station& st) { return st.stations_in_test > 1; }
+
 }  // namespace station

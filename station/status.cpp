@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "station/parameters.h"
+#include "station/phases.h"
 #include "station/station.h"
 #include "station/sync.h"
 #include "station/text.h"
@@ -20,9 +22,6 @@ constexpr double kPassOverheadSeconds = 1.0;
 // the lock that every station takes in turn. Unscaled seconds, as every expected time of a
 // station's word.
 constexpr uint32_t kFinishingSeconds = 10;
-// The measurement's fixed parts with several stations: warm-up and tail.
-constexpr double kWarmupSeconds = 6.0;
-constexpr double kTailSeconds = 4.0;
 
 std::string clock_text(int64_t seconds_of_day) {
   const int64_t s = ((seconds_of_day % kDaySeconds) + kDaySeconds) % kDaySeconds;
@@ -42,22 +41,14 @@ int64_t local_now(Station& st) {
 
 int64_t whole(double seconds) { return std::llround(std::max(0.0, seconds)); }
 
-bool several(const Station& st) { return st.role == Role::kJoining || st.stations_in_test > 1; }
-
 // One pass's measurement in real seconds: warm-up and tail only with several stations.
 double measurement_seconds(const Station& st) {
-  const double fixed = several(st) ? kWarmupSeconds + kTailSeconds : 0.0;
+  const double fixed = several_stations(st) ? double{kWarmupSeconds + kTailSeconds} : 0.0;
   return (fixed + st.params.test_seconds) / st.options.time_scale;
 }
 
 double pass_seconds(const Station& st) {
   return measurement_seconds(st) + kPassOverheadSeconds / st.options.time_scale;
-}
-
-uint32_t pass_count(const TestParameters& p) {
-  uint32_t n = 0;
-  for (int32_t size = p.stop_size; p.start_size <= size && size <= 65535; size -= p.step_size) ++n;
-  return n;
 }
 
 std::string who(const Station& st) {
@@ -74,7 +65,7 @@ std::string doing(const Station& st) {
     case StatusPhase::kWaitingForStart:
       return coordinator ? "waiting for the start key" : "waiting for the coordinator's start";
     case StatusPhase::kMeasuring:
-      return several(st) ? "warm-up/measuring/tail" : "measuring";
+      return several_stations(st) ? "warm-up/measuring/tail" : "measuring";
     case StatusPhase::kWaitingForOthers:
       return "waiting for the other stations";
     case StatusPhase::kWaitingForGo:
@@ -306,7 +297,8 @@ void set_status_phase(Station& st, StatusPhase phase) {
   s.paused_ms = 0;
   s.phase_clock_ns.reset();
   s.waited_clock_ns = 0;
-  if (s.passes == 0 && phase != StatusPhase::kRegistering) s.passes = pass_count(st.params);
+  if (s.passes == 0 && phase != StatusPhase::kRegistering)
+    s.passes = static_cast<uint32_t>(pass_sizes(st.params).size());
   show_status(st);
 }
 

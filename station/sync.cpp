@@ -196,31 +196,6 @@ Outcome write_header_checked(Station& station, const char* failure_format) {
   return fail_closing(station, failure_format, count, rc);
 }
 
-GuardState read_guard(Station& station) {
-  GuardState state;
-  bool held = false;
-  if (station.env.range_locked(station.sync_file, kGuardOffset, 1, &held) != 0) return state;
-  state.supported = true;
-  state.coordinator_alive = held;
-  if (!held) return state;
-  if (station.env.range_locked(station.sync_file, kRegistrationOffset, 1, &held) == 0) {
-    state.registration_open = held;
-  }
-  return state;
-}
-
-platform::Rc take_guard(Station& station) {
-  return station.env.lock_range(station.sync_file, kGuardOffset, 1);
-}
-
-void open_registration(Station& station) {
-  station.env.lock_range(station.sync_file, kRegistrationOffset, 1);
-}
-
-void close_registration(Station& station) {
-  station.env.unlock_range(station.sync_file, kRegistrationOffset, 1);
-}
-
 void advance_run(Station& station, RunPhase phase) {
   if (!station.run || station.role != Role::kCoordinator) return;
   RunFile& run = *station.run;
@@ -237,14 +212,5 @@ Outcome end_run_at_stop(Station& station, Outcome end) {
   }
   return end;
 }
-
-bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
-                      uint16_t station_count) {
-  if (start_size < 1 || start_size > stop_size || stop_size > 65535) return false;
-  if (step_size < 1 || step_size > stop_size - start_size + 1) return false;
-  return station_count >= 1 && station_count < 65535;
-}
-
-bool valid_test_seconds(uint16_t test_seconds) { return test_seconds >= 12; }
 
 }  // namespace station

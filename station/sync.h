@@ -1,7 +1,9 @@
 // The shared-directory protocol primitives: presence probe and heartbeat on the presence word,
 // the lock directory (wait, release, break), the polled header read and write, the budgeted
-// wait that paces them all, the locked header write, and the coordinator guard. Every caller
-// names its own budget and time-out message; docs/protocol.md has the table of all waits.
+// wait that paces them all, the locked header write, and the coordinator's advance of the run
+// file. Every caller names its own budget and time-out message; docs/protocol.md has the table
+// of all waits. The coordinator guard is in guard.h, the checks of adopted values in
+// parameters.h.
 //
 // All functions work on station.sync_file and station.image. None of them throws; a time-out
 // or a checked failure is returned as the Ending the caller hands back to run_station (the
@@ -193,32 +195,6 @@ Outcome poll_until(Station& station, const WaitRule& rule, bool check_first,
 // No flush: the caller flushes (lock_release does) before it releases or pauses.
 Outcome write_header_checked(Station& station, const char* failure_format);
 
-// --- the coordinator guard (see docs/protocol.md)
-//
-// The coordinator holds an open-file-description byte-range lock on one byte far beyond the
-// sync file's data for as long as it lives, and a second one only while registration is open
-// (from publishing its header until it fixes the stations in test). The kernel drops them
-// when the process ends, however it ends, so a dead coordinator never blocks a new one.
-inline constexpr uint64_t kGuardOffset = uint64_t{1} << 40;
-inline constexpr uint64_t kRegistrationOffset = kGuardOffset + 1;
-
-struct GuardState {
-  bool supported = false;          // false: the file system cannot say; the probe decides
-  bool coordinator_alive = false;  // another station holds the guard
-  bool registration_open = false;  // ... and its registration lock
-};
-
-// Asks the file system about the two locks of another station. Never blocks, writes nothing.
-GuardState read_guard(Station& station);
-
-// Takes the coordinator guard. 0: taken; EAGAIN: another station holds it (it must not become
-// the coordinator); any other code: the file system has no such locks (the probe decides).
-platform::Rc take_guard(Station& station);
-// Opens and closes registration (the second lock). Failures are ignored: without locks the
-// protocol runs on the presence word and the lock directory alone.
-void open_registration(Station& station);
-void close_registration(Station& station);
-
 // --- the run file beside the sync file (run_file.h, docs/protocol.md)
 //
 // Coordinator: writes the run file for `phase` with the marker raised by one and the gap of that
@@ -230,14 +206,5 @@ void advance_run(Station& station, RunPhase phase);
 // says ended, unless it does already, so that a station started next need not wait out the gap
 // of a run that nobody runs any more. Returns `end` unchanged; nothing when `end` is empty.
 Outcome end_run_at_stop(Station& station, Outcome end);
-
-// --- values adopted from the sync file, which any machine can write
-//
-// True when the sizes and the count are ones a coordinator can publish:
-// 1 <= start <= stop <= 65535, 1 <= step <= stop - start + 1 and 1 <= station_count < 65535.
-bool valid_parameters(int32_t start_size, int32_t stop_size, int32_t step_size,
-                      uint16_t station_count);
-// True for a test time a coordinator can publish (12 or more).
-bool valid_test_seconds(uint16_t test_seconds);
 
 }  // namespace station

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "station/guard.h"
 #include "station/station_testing.h"
 #include "station/text.h"
 
@@ -392,27 +393,6 @@ TEST_F(SyncTest, OwnGuardIsNotSeenAsAnotherCoordinator) {
   GuardState after = read_guard(second);
   EXPECT_TRUE(after.coordinator_alive);
   EXPECT_FALSE(after.registration_open);
-}
-
-TEST(ValidParameters, RangesACoordinatorCanPublish) {
-  struct Case {
-    int32_t start, stop, step;
-    uint16_t count;
-    bool valid;
-  };
-  const Case cases[] = {
-      {1, 4096, 32, 1, true},  {1, 65535, 65535, 65534, true}, {2048, 2048, 1, 3, true},
-      {0, 4096, 32, 1, false}, {-5, 4096, 32, 1, false},       {1, 0, 1, 1, false},
-      {1, -1, 1, 1, false},    {10, 5, 1, 1, false},           {1, 65536, 32, 1, false},
-      {1, 4096, 0, 1, false},  {1, 4096, -32, 1, false},       {1, 4096, 4097, 1, false},
-      {1, 4096, 32, 0, false}, {1, 4096, 32, 65535, false},    {INT32_MIN, INT32_MAX, 1, 1, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(valid_parameters(c.start, c.stop, c.step, c.count), c.valid)
-        << c.start << " " << c.stop << " " << c.step << " " << c.count;
-  }
-  EXPECT_FALSE(valid_test_seconds(11));
-  EXPECT_TRUE(valid_test_seconds(12));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/os/env.h"
-#include "station/clock.h"
+#include "station/phases.h"
 
 namespace station {
 

@@ -44,7 +44,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "lib"))
 import lan as harness  # noqa: E402
 from files import read_record  # noqa: E402
 from local_drives import mounted, rounded_up, sector_size  # noqa: E402
-from stations import Station, loop_sizes, wait_for_measurement  # noqa: E402
+from stations import Station, loop_sizes  # noqa: E402
+from sync_files import wait_for_measurement  # noqa: E402
 
 SKIP = 77
 TEST_SECONDS = 12

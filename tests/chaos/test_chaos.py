@@ -1,6 +1,7 @@
 """The chaos run, short: seeded rounds of 2 to 6 stations on the tmpfs, each disturbed once at
-a random moment (chaos_run.py tells how), with no hang past a budget, no run of ours that
-exited 0 with a result that is not its stations' own, and no failed clean run after a round.
+a random moment (tests/lib/chaos_run.py tells how), with no hang past a budget, no run of ours
+that exited 0 with a result that is not its stations' own, and no failed clean run after a
+round.
 
 The seed is printed; TALVORIX_CHAOS_SEED replays another. bench/chaos/run runs 200 rounds and
 more at a time scale of one's choice.

@@ -12,7 +12,8 @@ import time
 import unittest
 
 from files import read_record
-from stations import PASS_BEGUN, Station, shared_dir, slowdown, wait_for_measurement
+from stations import Station, shared_dir, slowdown
+from sync_files import wait_for_measurement, wait_for_pass
 
 # tmpfs: no drive of its own to stall, so that the stop is the only stall.
 SHM = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -37,7 +38,7 @@ class Stall(unittest.TestCase):
                 d, ["STALL", "12", "4095", "4096", "1", "--stations", "1"],
                 time_scale=SCALE) as coord:
             coord.close_keys()
-            coord.wait_for(PASS_BEGUN)
+            wait_for_pass(coord)
             wait_for_measurement(d)
             time.sleep(INTO_WINDOW_S * slowdown())
             coord.kill(signal.SIGSTOP)

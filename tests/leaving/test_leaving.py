@@ -19,8 +19,8 @@ import unittest
 
 import tmux
 from files import read_record
-from stations import (STATUS_LINE, Station, binary, pass_sizes, shared_dir,
-                      wait_for_measurement)
+from stations import STATUS_LINE, Station, binary, pass_sizes, shared_dir, slowdown
+from sync_files import TITLE, station_word, wait_for_measurement
 
 SCALE = 20
 # Three passes of a 12 s test: 4096, 3072 and 2048 bytes.
@@ -108,12 +108,13 @@ class Leaving(unittest.TestCase):
                 wait_for_measurement(d)
                 second.kill(signal.SIGKILL)
                 killed = time.monotonic()
+                # At its key prompt the record already says how the run ended, and when.
+                cut = coord.wait_for("was cut short", timeout=60)
                 overdue = re.compile(r"^Coordinator \| waiting for the other stations \| "
                                      r"station 2 silent (\d+) s$", re.M)
-                quiet = int(coord.wait_for(overdue, timeout=60).group(1))
+                self.assertRegex(coord.output()[:cut.start()], overdue)
+                quiet = int(overdue.search(coord.output()).group(1))
                 self.assertGreater(quiet, 10)
-                # At its key prompt the record already says how the run ended, and when.
-                coord.wait_for("was cut short", timeout=60)
                 deadline = time.monotonic() + 5  # the record follows the line that says so
                 while True:
                     waiting = read_record(os.path.join(d, "LEAVE.JSON"))
@@ -165,9 +166,9 @@ class Leaving(unittest.TestCase):
                         if moment == "pass":
                             coord.press()
                             wait_for_measurement(d)
-                        else:
-                            second.wait_for("waiting for the coordinator's start")
-                            third.wait_for("waiting for the coordinator's start")
+                        else:  # registered, they show their titles and enter the go wait
+                            second.wait_for(TITLE)
+                            third.wait_for(TITLE)
                         coord.kill(signal.SIGINT)
                         self.assertEqual(coord.wait(), 130, coord.output())
                         taken = [self.assert_ends(s, 3) for s in (second, third)]
@@ -217,38 +218,68 @@ class Leaving(unittest.TestCase):
                 terminal.record(os.path.join(d, name + ".log"))
                 open(os.path.join(d, name + ".go"), "w").close()
 
+            def settled(terminal, rows, pattern):
+                """The rows once row 0 matches `pattern`, or after a few seconds: row 0 is
+                rewritten once a second, and a capture can fall while it is being redrawn."""
+                deadline = time.monotonic() + 5 * slowdown()
+                while not pattern.match(rows[0]) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                    rows = terminal.rows(pad=True)
+                self.assertRegex(rows[0], pattern, "\n".join(rows))
+                return rows
+
+            def measuring(terminal, number, pattern):
+                """Row 0 while station `number`'s own file says it measures: a match in any of
+                the three passes, else (for the diff) the first row seen in the last pass."""
+                deadline, seen = time.monotonic() + 30 * slowdown(), {}
+                while time.monotonic() < deadline:
+                    word = station_word(d, number)
+                    if word is None and seen:
+                        break  # its file is gone with the run's end
+                    row = terminal.rows(pad=True)[0]
+                    if word and word["phase"] == "measuring":
+                        if pattern.match(row):
+                            return
+                        seen.setdefault(word["pass"], row)
+                    elif word and word["pass"] == 3:
+                        break
+                    time.sleep(0.02)
+                self.assertRegex(seen[max(seen)] if seen else "(never seen measuring)", pattern,
+                                 "row 0 of station %d in its passes: %s" % (number, seen))
+
+            # Each wait is on a text of the 1.61 screen (the title, the count, the pass lines,
+            # the last prompt) or on the station's own file; row 0 is then compared.
             with tmux.Tmux(command(ARGS, "coord")) as c:
                 recorded(c, "coord")
-                # Row 0 is written before the count below it: wait for both. Each wait is for
-                # the whole text, since a capture can fall while a row is being redrawn.
-                waiting_line = re.compile(r"^Coordinator \| waiting for the start key"
-                                          r"(, \d+ s)? \| 3 passes, about \d+ s *$")
-                waiting = c.wait_rows(lambda r: waiting_line.match(r[0])
-                                      and "Stations in test" in r[3], timeout=30, pad=True)
+                # Row 0 is written before the count below it.
+                waiting = c.wait_rows(lambda r: "Stations in test" in r[3], timeout=30, pad=True)
+                waiting = settled(c, waiting, re.compile(
+                    r"^Coordinator \| waiting for the start key(, \d+ s)? \| 3 passes, about "
+                    r"\d+ s *$"))
                 self.assertEqual(waiting[1].strip(), "TALVORIX   Version 1.61   Station # 1")
                 self.assertEqual(waiting[3].strip(), "Stations in test: 1")
                 with tmux.Tmux(command(["JOIN"], "joining")) as j:
                     recorded(j, "joining")
-                    joined_line = re.compile(r"^Station 2 \| waiting for the coordinator's "
-                                             r"start(, \d+ s)? \| 3 passes, about \d+ s *$")
-                    joined = j.wait_rows(lambda r: joined_line.match(r[0])
-                                         and "Station #" in r[1], timeout=30, pad=True)
+                    joined = j.wait_rows(lambda r: "Station #" in r[1], timeout=30, pad=True)
+                    joined = settled(j, joined, re.compile(
+                        r"^Station 2 \| waiting for the coordinator's start(, \d+ s)? \| 3 "
+                        r"passes, about \d+ s *$"))
                     self.assertEqual(joined[1].strip(), "TALVORIX   Version 1.61   Station # 2")
                     c.keys("Space")
-                    for t, who in ((c, "Coordinator"), (j, "Station 2")):
-                        measuring = re.compile(r"^%s \| pass [123]/3, \d{4} B \| "
-                                               r"warm-up/measuring/tail to \d\d:\d\d:\d\d \| "
-                                               r"end \d\d:\d\d *$" % who)
-                        t.wait_rows(lambda r: measuring.match(r[0]), timeout=30, pad=True)
-                    done = j.wait_rows(lambda r: r[0].rstrip() == "Station 2 | done", timeout=60,
-                                       pad=True)
+                    for t, number, who in ((c, 1, "Coordinator"), (j, 2, "Station 2")):
+                        measuring(t, number, re.compile(
+                            r"^%s \| pass [123]/3, \d{4} B \| warm-up/measuring/tail to "
+                            r"\d\d:\d\d:\d\d \| end \d\d:\d\d *$" % who))
+                    done = j.wait_rows(lambda r: r[23].startswith("  2048 bytes.  ")
+                                       and "KBps." in r[23], timeout=60, pad=True)
+                    done = settled(j, done, re.compile(r"^Station 2 \| done *$"))
                     for row, size in ((21, 4096), (22, 3072), (23, 2048)):
                         self.assertEqual(done[row][0:13], "  %4d bytes." % size, "\n".join(done))
                         self.assertRegex(done[row][25:], r"^  +\d+\.\d\d KBps\.")
-                done_line = ("Coordinator | done, wrote | LEAVE.TXT LEAVE.OUT LEAVE.CSV "
-                             "LEAVE.JSON")
-                end = c.wait_rows(lambda r: "Hit any key" in r[23]
-                                  and r[0].rstrip() == done_line, timeout=60, pad=True)
+                end = c.wait_rows(lambda r: "Hit any key" in r[23], timeout=60, pad=True)
+                end = settled(c, end, re.compile(
+                    r"^Coordinator \| done, wrote \| LEAVE\.TXT LEAVE\.OUT LEAVE\.CSV "
+                    r"LEAVE\.JSON *$"))
                 self.assertEqual(end[5][52:69], "Combined Stations")
                 self.assertEqual(end[23].strip(), "Hit any key to continue...")
             for name, expected in zip(("coord", "joining"), expected_phases()):

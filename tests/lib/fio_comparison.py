@@ -23,7 +23,7 @@ import tempfile
 
 import files
 import lan as harness
-from lan import check
+from lan import expect
 
 TEST_SECONDS = 12
 
@@ -32,9 +32,9 @@ def station_kbps(lan, size, scale):
     s = lan.start(1, ["bench", str(TEST_SECONDS), str(size), str(size), "1", "--stations", "1"],
                   scale=scale, tag="bench")
     rc = s.wait(120 + TEST_SECONDS / scale)
-    check(rc == 0, "station exited %d:\n%s" % (rc, s.output()))
+    expect.assertEqual(rc, 0, "the station's exit code; it said:\n%s" % s.output())
     figures = harness.station_kbps(s)
-    check(len(figures) == 1, "station printed %s" % figures)
+    expect.assertEqual(len(figures), 1, "pass figures the station printed: %s" % figures)
     notes = [l for l in s.lines() if "cache" in l.lower()]
     return figures[0] * scale, notes
 
@@ -57,7 +57,7 @@ def fio_kbps(lan, pc, path, size, seconds, direct):
     if r.returncode != 0 and "Invalid argument" in out:
         # The mount refuses O_DIRECT reads of this size (GlusterFS: not a multiple of 512).
         return None
-    check(r.returncode == 0, "fio failed: %s" % out[-500:])
+    expect.assertEqual(r.returncode, 0, "fio's exit code; it said: %s" % out[-500:])
     job = json.loads(out[out.index("{"):])["jobs"][0]
     return float(job["read"]["bw_bytes"]) / 1024.0
 
@@ -119,16 +119,16 @@ def check_no_page_cache(rows, drive):
     the mount refuses to read past the cache must come with the station's note."""
     for size, _, _, cached, station, fio, _ in rows:
         for figure in station + fio:
-            check(figure < 0.5 * cached, "%d bytes: %.0f KBps is page-cache speed (%.0f)" % (
-                size, figure, cached))
+            expect.assertLess(figure, 0.5 * cached, "%d bytes: KBps, and half the page cache's "
+                              "%.0f" % (size, cached))
     if drive == "gluster":
         # A size that is no whole number of sectors goes past the cache as a covering request.
         for size, *_, notes in rows:
             if size % 512:
-                check(any("sent as %d-byte requests" % (-(-size // 512) * 512) in n
-                          for n in notes),
-                      "%d bytes on GlusterFS: the station did not name its covering request: "
-                      "%s" % (size, notes))
+                expect.assertTrue(any("sent as %d-byte requests" % (-(-size // 512) * 512) in n
+                                      for n in notes),
+                                  "%d bytes on GlusterFS: the station did not name its covering "
+                                  "request: %s" % (size, notes))
 
 
 LATENCY_SIZE = 4096
@@ -141,10 +141,10 @@ def station_latency(lan, size, scale):
     s = lan.start(1, [LATENCY_NAME, str(TEST_SECONDS), str(size), str(size), "1", "--stations",
                       "1"], scale=scale, tag="latency")
     rc = s.wait(120 + TEST_SECONDS / scale)
-    check(rc == 0, "station exited %d:\n%s" % (rc, s.output()))
+    expect.assertEqual(rc, 0, "the station's exit code; it said:\n%s" % s.output())
     record = files.read_record(os.path.join(lan.share, LATENCY_NAME.upper() + ".JSON"))
     latency = record["passes"][0]["stations"][0]["latency_us"]
-    check(latency is not None, "the record has no latency: %s" % record["passes"])
+    expect.assertIsNotNone(latency, "the record's latency: %s" % record["passes"])
     return latency["p50"], latency["p99"]
 
 
@@ -156,7 +156,7 @@ def fio_latency(lan, pc, path, size):
            "--runtime=%d" % TEST_SECONDS, "--readonly", "--output-format=json"]
     r = lan.run_in(pc, cmd, timeout=60 + TEST_SECONDS)
     out = r.stdout.decode(errors="replace")
-    check(r.returncode == 0, "fio failed: %s" % out[-500:])
+    expect.assertEqual(r.returncode, 0, "fio's exit code; it said: %s" % out[-500:])
     percentiles = json.loads(out[out.index("{"):])["jobs"][0]["read"]["clat_ns"]["percentile"]
     return percentiles["50.000000"] / 1000.0, percentiles["99.000000"] / 1000.0
 
@@ -197,6 +197,7 @@ def check_latency(rows):
     """AssertionError unless each side's p50 is at most its p99 and the station's p50 is within
     a factor of 3 of fio's: all that a shared machine lets a test hold."""
     for sp50, sp99, fp50, fp99 in rows:
-        check(sp50 <= sp99 and fp50 <= fp99, "a p50 above its p99: %s" % [sp50, sp99, fp50, fp99])
-        check(fp50 / 3 <= sp50 <= 3 * fp50, "station p50 %.1f us against fio's %.1f us" % (
-            sp50, fp50))
+        expect.assertLessEqual(sp50, sp99, "the station's p50 and p99, us")
+        expect.assertLessEqual(fp50, fp99, "fio's p50 and p99, us")
+        expect.assertTrue(fp50 / 3 <= sp50 <= 3 * fp50, "station p50 %.1f us against fio's %.1f "
+                          "us: more than a factor of 3 apart" % (sp50, fp50))

@@ -15,12 +15,12 @@ import re
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
+import sync_files
 from stations import Station, kbps_figures, windows_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,8 +43,24 @@ class Skip(unittest.SkipTest):
     """The machine cannot host the LAN; the test reports itself skipped."""
 
 
+class _Expectations(unittest.TestCase):
+    """unittest's assertions for the helpers of this library and of the network-drive suites,
+    which take no test case: a failure says what was compared (both values, or the diff), then
+    the helper's own words."""
+
+    maxDiff = None
+
+    def runTest(self):  # an instance needs a method to stand for; it is never run
+        pass
+
+
+# expect.assertEqual(got, wanted, "what"), expect.assertLess(...), ... in any helper.
+expect = _Expectations()
+
+
 def check(condition, what):
-    """Fails the test with `what` unless `condition` holds (helpers that take no test case)."""
+    """Fails the test with `what` unless `condition` holds: for a condition that compares
+    nothing printable; where it compares values, an assertion of `expect` says what it saw."""
     if not condition:
         raise AssertionError(what)
 
@@ -80,6 +96,11 @@ class LanStation(Station):
         self._pid_file = os.path.join(lan.dir, "run", "proc-%s-talvorix.pid" % tag)
         with open(self._pid_file, "w") as f:
             f.write(str(self.proc.pid))
+
+    def wait_for_pass(self, number=1, timeout=60):
+        """Waits until the station has seen the go signal of pass `number` (or a later one), as
+        its station file on the server says (sync_files.wait_for_pass)."""
+        return sync_files.wait_for_pass(self, number, timeout, directory=lambda: self._lan.share)
 
     def press_last_key(self):
         """One key press, and the key pipe then ends, so that every later key wait of the
@@ -153,8 +174,8 @@ class Lan:
         out = r.stdout.decode(errors="replace")
         if r.returncode == SKIP:
             raise Skip(out.strip())
-        check(not check_rc or r.returncode == 0,
-              "harness %s failed (%d): %s" % (" ".join(args), r.returncode, out))
+        if check_rc:
+            expect.assertEqual(r.returncode, 0, "harness %s failed: %s" % (" ".join(args), out))
         return out
 
     def __enter__(self):
@@ -279,16 +300,7 @@ class Lan:
 
     def sync_header(self):
         """The sync header as the server holds it, or None when it is not there in full."""
-        try:
-            with open(os.path.join(self.share, SYNC_FILE), "rb") as f:
-                data = f.read(24)
-        except FileNotFoundError:
-            return None
-        if len(data) < 24:
-            return None
-        keys = ("present_flag", "go_flag", "start_countdown", "finish_countdown", "start_size",
-                "stop_size", "step_size", "test_seconds", "station_count")
-        return dict(zip(keys, struct.unpack("<HHHHiiiHH", data)))
+        return sync_files.sync_header(self.share)
 
     def wait_until(self, predicate, timeout, what, interval=0.002):
         deadline = time.monotonic() + timeout
@@ -332,15 +344,15 @@ class Probe:
         self.proc.stdin.write((command + "\n").encode())
         self.proc.stdin.flush()
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        check(ready, "pc%d's probe did not answer %r within %d s" % (self.pc, command, timeout))
+        expect.assertTrue(ready, "pc%d's probe did not answer %r within %d s" % (
+            self.pc, command, timeout))
         answer = self.proc.stdout.readline().decode().strip()
-        check(answer.startswith(("ok", "error")), "pc%d's probe said %r to %r" % (
-            self.pc, answer, command))
+        expect.assertRegex(answer, r"^(ok|error)", "pc%d's answer to %r" % (self.pc, command))
         return answer
 
     def ok(self, command):
         answer = self.do(command)
-        check(answer.startswith("ok"), "pc%d: %s: %s" % (self.pc, command, answer))
+        expect.assertRegex(answer, r"^ok", "pc%d: %s" % (self.pc, command))
         return answer[3:]
 
     def close(self):

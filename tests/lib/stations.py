@@ -26,7 +26,6 @@ import re
 import shlex
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import threading
@@ -34,23 +33,19 @@ import time
 
 DEFAULT_TIMEOUT = 20.0
 
+# The lock of the shared directory: a directory that exists while a station holds it.
+LOCK_DIR = "TALVORIX.$$$"
+
 # The one line a station prints for each pass in plain mode, once the pass is over: the texts of
 # the report line in their order, without CR LF (size, own KBps, and on the coordinator the
 # aggregate). A station built to the 1.61 layout (station161.py) prints each text as a line of its
 # own, which the same pattern takes. Every parser of plain output reads passes through it.
-# The lock of the shared directory: a directory that exists while a station holds it.
-LOCK_DIR = "TALVORIX.$$$"
-
 PASS_LINE = re.compile(
     r"^  +(\d+) bytes\.(?:  +|\n  +)(\d+\.\d\d) KBps\."
     r"(?:(?:  +|\n  +)(\d+\.\d\d) Aggregate KBps\.)?$", re.M)
 # A pass has been shown (waiting for either means the same).
 SIZE_LINE = PASS_LINE
 KBPS_LINE = PASS_LINE
-# The status line a station prints in plain mode as it sees a pass's go signal, before its start
-# barrier: its measurement is about to begin. Its groups: pass number, passes, size.
-PASS_BEGUN = re.compile(r"^(?:Coordinator|Station \d+) \| pass (\d+)/(\d+), (\d+) B \| "
-                        r"(?:warm-up/measuring/tail|measuring) to ", re.M)
 # Any status line (row 0), which the pass-line parsers never take for a pass.
 STATUS_LINE = re.compile(r"^(?:Coordinator|Joining station|Station \d+) \| .*$", re.M)
 
@@ -136,27 +131,6 @@ def kbps_figures(output):
 def aggregate_figures(output):
     """The coordinator's aggregate KBps of each pass it collected, from its plain output."""
     return [float(m.group(3)) for m in PASS_LINE.finditer(output) if m.group(3) is not None]
-
-
-def wait_for_measurement(directory, timeout=DEFAULT_TIMEOUT):
-    """Waits until the sync file in `directory` shows a pass past its start barrier (go flag 1,
-    start countdown 0) and the lock is free: every station is then in its measurement. (The last
-    station through the barrier writes the countdown's 0 while it still holds the lock; a station
-    killed in that moment would leave the lock behind.)"""
-    deadline = time.monotonic() + timeout * slowdown()
-    path = os.path.join(directory, "TALVORIX.SYN")
-    while time.monotonic() < deadline:
-        try:
-            with open(path, "rb") as f:
-                header = f.read(24)
-        except OSError:
-            header = b""
-        if len(header) == 24:
-            go, start = struct.unpack_from("<HH", header, 2)
-            if go == 1 and start == 0 and not os.path.exists(os.path.join(directory, LOCK_DIR)):
-                return
-        time.sleep(0.005)
-    raise AssertionError("no pass reached its measurement in %s" % directory)
 
 
 @contextlib.contextmanager

@@ -22,8 +22,8 @@ import unittest
 
 import files
 import lan as harness
-import test_runs
-from lan import check, log
+import lan_runs
+from lan import expect, log
 from stations import kbps_figures, loop_sizes
 
 PCS = 24
@@ -67,7 +67,7 @@ def wait_all(stations, bound):
             continue
         if rc != 0:
             failed.append("pc%d exited %d:\n%s" % (s.pc, rc, s.output()[-600:]))
-    check(not failed, "\n".join(failed))
+    expect.assertEqual(failed, [], "stations that did not end with 0")
 
 
 def log_timeline(coordinator):
@@ -84,7 +84,7 @@ def numbers_by_pc(outputs):
     numbers = {}
     for pc, text in outputs.items():
         m = STATION_NUMBER.search(text)
-        check(m, "pc%d printed no station number:\n%s" % (pc, text))
+        expect.assertRegex(text, STATION_NUMBER, "pc%d printed no station number" % pc)
         numbers[int(m.group(1))] = pc
     return numbers
 
@@ -94,30 +94,31 @@ def check_every_station_collected(lan, name, outputs, sizes):
     figure for every pass; the CSV has one column per station and, in every pass, the figure
     that station printed; the record names every PC once; no slot was counted as 0."""
     pcs = len(outputs)
-    check("counted as 0" not in outputs[1], "a slot was lost:\n%s" % outputs[1])
+    expect.assertNotIn("counted as 0", outputs[1], "a slot was lost")
     by_number = numbers_by_pc(outputs)
-    check(sorted(by_number) == list(range(1, pcs + 1)), "station numbers %s" % sorted(by_number))
+    expect.assertEqual(sorted(by_number), list(range(1, pcs + 1)), "station numbers")
     figures = {pc: kbps_figures(text) for pc, text in outputs.items()}
     for pc, f in figures.items():
-        check(len(f) == len(sizes), "pc%d printed %d pass figures:\n%s" % (pc, len(f), outputs[pc]))
+        expect.assertEqual(len(f), len(sizes), "pass figures pc%d printed:\n%s" % (pc, outputs[pc]))
     base = os.path.join(lan.share, name[:8].upper())
     rows = files.read_csv(base + ".CSV")
-    check(rows[0] == ["size"] + ["station %d" % i for i in range(1, pcs + 1)] + ["aggregate"],
-          "CSV header %s" % rows[0])
+    expect.assertEqual(rows[0], ["size"] + ["station %d" % i for i in range(1, pcs + 1)]
+                       + ["aggregate"], "CSV header")
     passes, _ = files.read_report(base + ".TXT")
-    check([int(r[0]) for r in rows[1:]] == sizes, "CSV sizes %s" % [r[0] for r in rows[1:]])
+    expect.assertEqual([int(r[0]) for r in rows[1:]], sizes, "CSV sizes")
     for i, row in enumerate(rows[1:]):
-        check(row[-1] == passes[i][2], "pass %d: CSV aggregate %s, report %s" % (
-            i, row[-1], passes[i][2]))
+        expect.assertEqual(row[-1], passes[i][2], "pass %d: the CSV's aggregate and the report's" % i)
         for number in range(1, pcs + 1):
             field, pc = row[number], by_number[number]
-            check(field != "", "pass %d: station %d (pc%d) was not collected" % (i, number, pc))
+            expect.assertNotEqual(field, "", "pass %d: station %d (pc%d) was not collected" % (
+                i, number, pc))
             # The slot is truncated to thousandths, the screen rounds to hundredths.
-            check(abs(float(field) - figures[pc][i]) <= 0.011, "pass %d: station %d's column %s,"
-                  " but pc%d printed %.2f" % (i, number, field, pc, figures[pc][i]))
+            expect.assertAlmostEqual(float(field), figures[pc][i], delta=0.011,
+                                     msg="pass %d: station %d's column, and what pc%d printed" % (
+                                         i, number, pc))
     record = files.read_record(base + ".JSON")
     hosts = {s["number"]: s["host"] for s in record["stations"]}
-    check(hosts == {n: lan.host(pc) for n, pc in by_number.items()}, "record hosts %s" % hosts)
+    expect.assertEqual(hosts, {n: lan.host(pc) for n, pc in by_number.items()}, "record hosts")
     return record
 
 
@@ -135,7 +136,7 @@ def case_gluster(lan):
     coordinator, joiners = start_together(lan, "many", params, scale, PCS)
     wait_all([coordinator] + joiners, GLUSTER_BOUND)
     log_timeline(coordinator)
-    test_runs.check_complete_run(lan, "many", params, coordinator, joiners, 1)
+    lan_runs.check_complete_run(lan, "many", params, coordinator, joiners, 1)
     check_every_station_collected(lan, "many", outputs_of([coordinator] + joiners),
                                   loop_sizes(*params[1:]))
 
@@ -185,14 +186,15 @@ def case_pdsh(lan, pcs):
     out = out.decode("latin-1")
     log("pdsh returned %d after %.1f s" % (pdsh.returncode, time.monotonic() - started))
     codes = {host: int(code) for host, code in EXIT_LINE.findall(out)}
-    check(codes == {lan.host(pc): 0 for pc in range(2, pcs + 1)},
-          "exit codes %s; pdsh said:\n%s" % (codes, out[-4000:]))
-    check(pdsh.returncode == 0, "pdsh returned %d" % pdsh.returncode)
-    check(coordinator.wait(60) == 0, "the coordinator:\n%s" % coordinator.output())
+    expect.assertEqual(codes, {lan.host(pc): 0 for pc in range(2, pcs + 1)},
+                       "exit codes; pdsh said:\n%s" % out[-4000:])
+    expect.assertEqual(pdsh.returncode, 0, "pdsh's exit code")
+    expect.assertEqual(coordinator.wait(60), 0, "the coordinator's exit code; it said:\n%s" % (
+        coordinator.output()))
     outputs = split_by_host(out, lan, pcs)
     outputs[1] = coordinator.output()
     check_every_station_collected(lan, "launched", outputs, loop_sizes(*params[1:]))
-    check(not lan.shared_objects_left(), "left behind: %s" % lan.shared_objects_left())
+    expect.assertEqual(lan.shared_objects_left(), [], "shared objects left behind")
 
 
 def case_cut_off(lan):
@@ -218,7 +220,7 @@ def case_cut_off(lan):
         cut - coordinator.started))
     wait_all(stations, GLUSTER_BOUND)
     record = check_every_station_collected(lan, "cutoff", outputs_of(stations), sizes)
-    check(record["ended"] == "complete", "record ended %s" % record["ended"])
+    expect.assertEqual(record["ended"], "complete", "how the record ended")
     silences = sorted(((longest_silence(s, cut), s.pc) for s in stations), reverse=True)
     latency = max((st["latency_us"]["max"], p["size"], st["number"]) for p in record["passes"]
                   for st in p["stations"] if st["latency_us"])

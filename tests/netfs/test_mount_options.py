@@ -24,7 +24,7 @@ import time
 import unittest
 
 import lan as harness
-from lan import check, log
+from lan import expect, log
 
 
 def stale_reads(lan, mode, rounds=40):
@@ -58,8 +58,9 @@ def case_stale_header(lan):
     weak = stale_reads(lan, "no-direct-io")
     strong = stale_reads(lan, "coherent")
     log("stale reads out of 40: without direct_io %d, coherent %d" % (weak, strong))
-    check(weak > 0, "without direct_io no read was stale: the failure this case documents is gone")
-    check(strong == 0, "the coherent mount served %d stale reads" % strong)
+    expect.assertGreater(weak, 0, "stale reads without direct_io: the failure this case "
+                         "documents is gone")
+    expect.assertEqual(strong, 0, "stale reads of the coherent mount")
 
 
 def seconds_until_free(lan, mode, limit=45.0):
@@ -69,7 +70,7 @@ def seconds_until_free(lan, mode, limit=45.0):
     lock1 = os.path.join(lan.mnt(1), harness.LOCK_DIR)
     lock2 = os.path.join(lan.mnt(2), harness.LOCK_DIR)
     os.mkdir(lock1)
-    check(os.path.isdir(lock2), "pc2 does not see pc1's lock directory")
+    expect.assertTrue(os.path.isdir(lock2), "pc2 does not see pc1's lock directory")
     try:
         os.mkdir(lock2)
         raise AssertionError("pc2 created a lock directory that pc1 holds")
@@ -94,8 +95,8 @@ def case_stale_lock(lan):
     strong = seconds_until_free(lan, "coherent")
     weak = seconds_until_free(lan, "defaults")
     log("removed lock visible for: default caches %.1f s, coherent %.1f s" % (weak, strong))
-    check(strong < 1.0, "the coherent mount showed a removed lock for %.1f s" % strong)
-    check(weak > 5.0, "the default caches showed the removed lock only %.1f s" % weak)
+    expect.assertLess(strong, 1.0, "seconds the coherent mount showed a removed lock")
+    expect.assertGreater(weak, 5.0, "seconds the default caches showed the removed lock")
 
 
 def longest_failing_reads(lan, mode, limit):
@@ -154,9 +155,10 @@ def longest_failing_reads(lan, mode, limit):
 def case_error_streak(lan):
     weak = longest_failing_reads(lan, "defaults", 30.0)
     strong = longest_failing_reads(lan, "coherent", 8.0)
-    check(weak >= 1.0, "with smbnetfs's default negative cache no run of failed reads lasted a "
-          "second (%.2f s): the failure this case documents is gone" % weak)
-    check(strong < 0.2, "the harness's SMB mount failed reads for %.2f s in a row" % strong)
+    expect.assertGreaterEqual(weak, 1.0, "seconds of the longest run of failed reads with "
+                              "smbnetfs's default negative cache: under a second, the failure this "
+                              "case documents is gone")
+    expect.assertLess(strong, 0.2, "seconds the harness's SMB mount failed reads in a row")
 
 
 F_OFD_GETLK, F_OFD_SETLK = 36, 37
@@ -178,7 +180,7 @@ def case_local_locks(lan):
     name = "GUARD.BIN"
     holder = os.open(os.path.join(lan.mnt(1), name), os.O_RDWR | os.O_CREAT, 0o644)
     try:
-        check(ofd_lock(holder, F_OFD_SETLK) == fcntl.F_WRLCK, "pc1 cannot lock at all")
+        expect.assertEqual(ofd_lock(holder, F_OFD_SETLK), fcntl.F_WRLCK, "pc1 cannot lock at all")
         same_pc = os.open(os.path.join(lan.mnt(1), name), os.O_RDWR)
         other_pc = os.open(os.path.join(lan.mnt(2), name), os.O_RDWR)
         seen_same = ofd_lock(same_pc, F_OFD_GETLK)
@@ -186,15 +188,17 @@ def case_local_locks(lan):
         taken_other = ofd_lock(other_pc, F_OFD_SETLK)
         log("pc1's lock seen by pc1: %s; by pc2: %s; pc2 takes the same range: %s" % (
             seen_same == fcntl.F_WRLCK, seen_other == fcntl.F_WRLCK, taken_other == fcntl.F_WRLCK))
-        check(seen_same == fcntl.F_WRLCK, "a second open on pc1 does not see pc1's lock")
-        check(ofd_lock(same_pc, F_OFD_SETLK) == -11, "a second open on pc1 took pc1's lock")
+        expect.assertEqual(seen_same, fcntl.F_WRLCK, "a second open on pc1 does not see pc1's lock")
+        expect.assertEqual(ofd_lock(same_pc, F_OFD_SETLK), -11,
+                           "a second open on pc1 took pc1's lock")
+        # What pc2 sees of pc1's lock, and what its own try gives.
         if SHARED_LOCKS[lan.drive]:
-            check(seen_other == fcntl.F_WRLCK and taken_other == -11,
-                  "pc2 does not see pc1's lock on %s: update the guide" % lan.drive)
+            expect.assertEqual((seen_other, taken_other), (fcntl.F_WRLCK, -11),
+                               "pc2 does not see pc1's lock on %s: update the guide" % lan.drive)
         else:
-            check(seen_other == fcntl.F_UNLCK and taken_other == fcntl.F_WRLCK,
-                  "pc2 saw pc1's lock on %s: locks now reach the server; update the guide"
-                  % lan.drive)
+            expect.assertEqual((seen_other, taken_other), (fcntl.F_UNLCK, fcntl.F_WRLCK),
+                               "pc2 saw pc1's lock on %s: locks now reach the server; update the "
+                               "guide" % lan.drive)
         os.close(same_pc)
         os.close(other_pc)
     finally:

@@ -15,8 +15,8 @@ import sys
 import unittest
 
 import lan as harness
-from lan import check, log
-import test_runs
+import lan_runs
+from lan import expect, log
 
 PARAMS = (12, 32768, 65535, 32767)  # passes of 65535 and 32768 bytes: reads stand out from polls
 SAMPLER = r"""
@@ -35,8 +35,8 @@ while time.monotonic() < end:
 
 
 def run(lan, name, scale):
-    c, joiners = test_runs.start_stations(lan, name, PARAMS, scale)
-    test_runs.check_complete_run(lan, name, PARAMS, c, joiners, scale)
+    c, joiners = lan_runs.start_stations(lan, name, PARAMS, scale)
+    lan_runs.check_complete_run(lan, name, PARAMS, c, joiners, scale)
     return [harness.station_kbps(s) for s in [c] + joiners]
 
 
@@ -98,22 +98,25 @@ def case_slow_link(lan, scale):
     for who, b, s in zip(names, baseline, slow):
         log("%-18s baseline %s, with pc3 slow %s" % (who, b, s))
     for p in range(len(slow[0])):
-        check(slow[2][p] < 0.5 * min(slow[0][p], slow[1][p]),
-              "pass %d: the slow PC's %.2f is not below the others' %s" % (p, slow[2][p], slow[:2]))
+        expect.assertLess(slow[2][p], 0.5 * min(slow[0][p], slow[1][p]),
+                          "pass %d: the slow PC's figure, and half the least of the others' %s" % (
+                              p, [f[p] for f in slow[:2]]))
         # Against the baseline, a run before this one: on a shared machine the same pass swings
         # by up to 2x from one run to the next (a pristine CI machine saw 0.43 to 1.55), so
         # only a fall towards the slow PC's own (about 0.03 to 0.05 of its baseline) counts.
         for pc in (0, 1):
-            check(slow[pc][p] > 0.25 * baseline[pc][p],
-                  "pass %d: %s fell from %.2f to %.2f" % (
-                      p, names[pc], baseline[pc][p], slow[pc][p]))
+            expect.assertGreater(slow[pc][p], 0.25 * baseline[pc][p],
+                                 "pass %d: %s, and a quarter of its baseline %.2f" % (
+                                     p, names[pc], baseline[pc][p]))
 
     periods = reading_periods(samples, [1, 2, 3], threshold=400 * 1024,
                               shortest=0.5 * PARAMS[0] / scale)
     for pc in (1, 2, 3):
         log("pc%d reading periods: %s" % (pc, ["%.2f s" % (e - s) for s, e in periods[pc]]))
-    check(all(len(periods[pc]) == len(slow[0]) for pc in (1, 2, 3)),
-          "could not tell the passes apart in the traffic: %s" % periods)
+    expect.assertEqual({pc: len(periods[pc]) for pc in (1, 2, 3)},
+                       {pc: len(slow[0]) for pc in (1, 2, 3)},
+                       "reading periods per PC, and passes: could not tell the passes apart in the "
+                       "traffic: %s" % periods)
     framed = framing(periods, [1, 2, 3], scale, PARAMS[0])
     for p, (start_margin, end_margin, skew, r, e) in enumerate(framed):
         late = max(r, key=r.get)
@@ -124,7 +127,9 @@ def case_slow_link(lan, scale):
         log("pass %d: reading periods from the first start (ms): %s" % (p, ", ".join(
             "pc%d %.0f..%.0f" % (pc, (r[pc] - t0) * 1000, (e[pc] - t0) * 1000)
             for pc in sorted(r))))
-        check(start_margin > 0 and end_margin > 0, "pass %d: a window is not framed" % p)
+        expect.assertGreater(min(start_margin, end_margin), 0,
+                             "pass %d: a window is not framed (margins %.3f s and %.3f s)" % (
+                                 p, start_margin, end_margin))
 
 
 class SlowLink(unittest.TestCase):

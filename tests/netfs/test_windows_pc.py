@@ -2,7 +2,7 @@
 under wine in that PC's network and UTS namespaces, with a wine prefix of its own, reading the
 share through the PC's FUSE mount on drive S: (wine has no SMB client of its own, so UNC paths
 stay untested here). Every station completes every pass, and the report and graph file are
-those of an all-Linux run (test_runs.check_complete_run).
+those of an all-Linux run (lan_runs.check_complete_run).
 
 Registered with TALVORIX_WINDOWS_BIN (tests/CMakeLists.txt), which sets the switch of
 stations.py that names wine and the Windows programs.
@@ -13,8 +13,8 @@ import unittest
 
 import files
 import lan as harness
-from lan import check, line
-from test_runs import WAITING, check_complete_run
+from lan import expect, line
+from lan_runs import WAITING, check_complete_run
 
 PARAMS = (12, 1024, 4096, 1024)
 
@@ -39,8 +39,9 @@ def mixed_run(test, lan, windows_pc, scale):
     systems = [(s["number"], s["host"], (s["os"] or "").split("-")[0])
                for s in record["stations"]]
     windows_entry = (None, "") if lan.drive == "smb" else (lan.host(windows_pc), "Windows")
-    check(systems == [(pc,) + windows_entry if pc == windows_pc else (pc, lan.host(pc), "Linux")
-                      for pc in (1, 2, 3)], "stations in the record: %s" % record["stations"])
+    expect.assertEqual(systems, [(pc,) + windows_entry if pc == windows_pc
+                                 else (pc, lan.host(pc), "Linux") for pc in (1, 2, 3)],
+                       "stations in the record: %s" % record["stations"])
 
 
 class WindowsPc(unittest.TestCase):

@@ -14,8 +14,8 @@ import signal
 import unittest
 
 import tmux
-from stations import (PASS_BEGUN, Station, binary, kbps_figures, pass_sizes, shared_dir,
-                      wait_for_measurement)
+from stations import Station, binary, kbps_figures, pass_sizes, shared_dir
+from sync_files import wait_for_measurement, wait_for_pass
 
 FINISH_TIMEOUT = "\nTimed out waiting for other stations to finish."
 START_TIMEOUT = "\nTimed out waiting for other stations to start."
@@ -62,7 +62,7 @@ class Passes(unittest.TestCase):
                                         time_scale=25) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN"], time_scale=25) as joining:
-                joining.wait_for(PASS_BEGUN)
+                wait_for_pass(joining)
                 wait_for_measurement(d)
                 joining.kill(signal.SIGKILL)
                 self.assertEqual(joining.wait(), -signal.SIGKILL)
@@ -80,7 +80,7 @@ class Passes(unittest.TestCase):
                                             "--stations", "2"], time_scale=100) as coord:
             coord.wait_for("Stations in test: 1")
             with Station(d, ["JOIN", "--patient"], time_scale=100) as joining:
-                coord.wait_for(PASS_BEGUN)
+                wait_for_pass(coord)
                 wait_for_measurement(d)
                 coord.kill(signal.SIGKILL)
                 self.assertEqual(coord.wait(), -signal.SIGKILL)
@@ -108,9 +108,11 @@ class Passes(unittest.TestCase):
             self.assertEqual(coord.wait(60), 0, coord.output())
             lines = coord.lines()
             self.assertIn(note, lines)
-            # Shown once the measurement has returned, never before it.
-            begun = next(i for i, l in enumerate(lines) if PASS_BEGUN.match(l))
-            self.assertGreater(lines.index(note), begun)
+            # Shown once the measurement has returned, never before it: below the status line
+            # that the pass's go signal wrote.
+            begun = [i for i, l in enumerate(lines) if l.startswith("Coordinator | pass 1/1, ")]
+            self.assertTrue(begun, coord.output())
+            self.assertGreater(lines.index(note), begun[0], coord.output())
             self.assertNotIn("Cache bypass refused", coord.output())  # --no-direct asks none
 
     def test_pass_table_on_a_terminal(self):

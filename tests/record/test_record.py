@@ -13,7 +13,6 @@ import os
 import platform
 import signal
 import socket
-import struct
 import subprocess
 import threading
 import time
@@ -21,6 +20,7 @@ import unittest
 
 from files import png_texts, read_csv, read_graph, read_record, read_report, record_files
 from stations import Station, loop_sizes, shared_dir, slowdown
+from sync_files import sync_header
 
 # tmpfs takes the cache bypass at every size, so that every pass must say it went through it.
 SHM = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -43,14 +43,10 @@ def local_drive_of(path):
     return fstype in ("tmpfs", "ramfs", "overlay", "zfs") or source.startswith("/dev/")
 
 
-def sync_header(directory):
+def go_and_start(directory):
     """(go flag, start countdown) of the sync file, or None while it is not there in full."""
-    try:
-        with open(os.path.join(directory, "TALVORIX.SYN"), "rb") as f:
-            data = f.read(24)
-    except FileNotFoundError:
-        return None
-    return struct.unpack_from("<HH", data, 2) if len(data) == 24 else None
+    header = sync_header(directory)
+    return (header["go_flag"], header["start_countdown"]) if header else None
 
 
 def run_stations(d, args, count, scale, during=None):
@@ -213,13 +209,13 @@ class Record(unittest.TestCase):
             deadline = time.monotonic() + 60 * slowdown()
             # The coordinator takes the lock for the start barrier right after its go signal,
             # ahead of the joining stations, which see the signal only at their next poll.
-            while sync_header(d) != (1, 2):
+            while go_and_start(d) != (1, 2):
                 self.assertLess(time.monotonic(), deadline, "no first count-down seen")
                 time.sleep(0.0005)
             coord.kill(signal.SIGSTOP)
             try:
                 # Both others count down while it is stopped: so it had counted itself down.
-                while sync_header(d) != (1, 0):
+                while go_and_start(d) != (1, 0):
                     self.assertLess(time.monotonic(), deadline,
                                     "the start barrier did not complete without the coordinator")
                     time.sleep(0.0005)

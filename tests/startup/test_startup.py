@@ -4,12 +4,12 @@ piped keys, in plain mode (standard output is a pipe)."""
 import os
 import re
 import signal
-import struct
 import subprocess
 import time
 import unittest
 
-from stations import PASS_BEGUN, Station, command, links_visible, run, shared_dir, windows
+from stations import Station, command, links_visible, run, shared_dir, windows
+from sync_files import sync_header, wait_for_pass
 
 SCALE = 20
 SYN = "TALVORIX.SYN"
@@ -37,9 +37,8 @@ def count_line(n):
 
 
 def header(directory):
-    with open(os.path.join(directory, SYN), "rb") as f:
-        data = f.read(24)
-    return struct.unpack("<4H3i2H", data)
+    """The sync file's header, its fields in their order."""
+    return tuple(sync_header(directory).values())
 
 
 def finish(c, since=0):
@@ -219,7 +218,7 @@ class Guard(unittest.TestCase):
             # Eight passes: the run lasts long enough for a late station to arrive.
             with coordinator(d, ["lab", "12", "1", "8", "1"]) as c:
                 c.press()
-                c.wait_for(PASS_BEGUN)
+                wait_for_pass(c)
                 code, out = run(d, ["late"], time_scale=SCALE)
                 self.assertEqual((code, out), (3, REFUSAL))
                 self.assertEqual(finish(c), 0, c.output())

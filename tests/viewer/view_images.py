@@ -21,19 +21,19 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "lib"), os.path.join(HERE, "..", "netfs")]
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
 import lan as harness  # noqa: E402
-import test_runs  # noqa: E402
+import lan_runs  # noqa: E402
 
 # 8192 down to 1024 bytes by 1024, 12 s each (the least test time), in real time.
 PARAMS = (12, 1024, 8192, 1024)
 
 
 def run(lan, name, pcs):
-    coordinator, joiners = test_runs.start_stations(lan, name, PARAMS, None, pcs=pcs)
+    coordinator, joiners = lan_runs.start_stations(lan, name, PARAMS, None, pcs=pcs)
     for s in [coordinator] + joiners:
-        rc = s.wait(2 * test_runs.run_seconds(8, PARAMS[0], 1))
+        rc = s.wait(2 * lan_runs.run_seconds(8, PARAMS[0], 1))
         harness.check(rc == 0, "%s: pc%d exited %d:\n%s" % (name, s.pc, rc, s.output()))
 
 
@@ -51,7 +51,7 @@ def main():
         lan.slow_link(3)
         run(lan, "slow", 3)
         for name in ("ALONE", "ALL", "SLOW"):
-            for ext in (".OUT", ".JSON"):
+            for ext in (".OUT", ".JSON", ".JSP"):
                 shutil.copy(os.path.join(lan.share, name + ext), runs)
     shutil.rmtree(state, ignore_errors=True)
     for args, png in ((["alone", "all", "slow"], "views-runs.png"),

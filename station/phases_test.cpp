@@ -1,13 +1,13 @@
 // The measurement's phases: their lengths, and the hundredths that the time line's
 // nanoseconds count as.
-#include "station/clock.h"
+#include "station/phases.h"
 
 #include <gtest/gtest.h>
 
 namespace station {
 namespace {
 
-TEST(ClockTest, PhasesOfTheWorkedExample) {
+TEST(PhasesTest, PhasesOfTheWorkedExample) {
   // Entry 23:59:58.40, test time 12 s. Several stations: 6 s warm-up, the window, 4 s tail,
   // straight across midnight.
   const int64_t entry = 8'639'840;
@@ -21,7 +21,7 @@ TEST(ClockTest, PhasesOfTheWorkedExample) {
   EXPECT_EQ(alone.window_end, entry + 1200);
 }
 
-TEST(ClockTest, EveryTestTimeGivesAWindowOfItsNominalLength) {
+TEST(PhasesTest, EveryTestTimeGivesAWindowOfItsNominalLength) {
   for (int64_t entry : {int64_t{0}, int64_t{8'639'999}, int64_t{276'479'999}}) {
     for (int s = 0; s <= 65535; ++s) {
       const Phases p = measurement_phases(entry, static_cast<uint16_t>(s), true);
@@ -30,7 +30,7 @@ TEST(ClockTest, EveryTestTimeGivesAWindowOfItsNominalLength) {
   }
 }
 
-TEST(ClockTest, AReadingCountsItsWholeHundredths) {
+TEST(PhasesTest, AReadingCountsItsWholeHundredths) {
   EXPECT_EQ(hundredths_of(0), 0);
   EXPECT_EQ(hundredths_of(9'999'999), 0);
   EXPECT_EQ(hundredths_of(10'000'000), 1);

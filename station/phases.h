@@ -17,6 +17,12 @@ constexpr int64_t hundredths_of(int64_t ns) { return ns / kNsPerHundredth; }
 // at least this, so a loop can compare raw readings.
 constexpr int64_t first_ns_of(int64_t hundredths) { return hundredths * kNsPerHundredth; }
 
+// Several stations warm up for 6 s, so that all are reading when the windows open, and read on
+// for a 4 s tail, so that none finishes its window while another still counts. A station alone
+// has neither: its window opens at the entry.
+inline constexpr int64_t kWarmupSeconds = 6;
+inline constexpr int64_t kTailSeconds = 4;
+
 // The phases of one measurement, in hundredths, from the reading at its entry.
 struct Phases {
   int64_t warmup_end;  // entry + 6 s (several stations) or the entry itself (one station)
@@ -24,9 +30,7 @@ struct Phases {
   int64_t tail_end;    // window_end + 4 s
 };
 
-// Several stations warm up for 6 s, so that all are reading when the windows open, and read on
-// for a 4 s tail, so that none finishes its window while another still counts. A station alone
-// has neither: its window opens at the entry.
+// The phases from an entry: warm-up, window and tail as above.
 Phases measurement_phases(int64_t entry_hundredths, uint16_t test_seconds, bool several);
 
 }  // namespace station

@@ -39,9 +39,9 @@ import time
 
 import files
 import station161
-from stations import PASS_BEGUN, Station, kbps_figures, loop_sizes, pass_sizes, slowdown
+from stations import Station, kbps_figures, loop_sizes, pass_sizes, slowdown
+from sync_files import TITLE, wait_for_pass
 
-TITLE = re.compile(r"^TALVORIX   Version 1\.61   Station # (\d+)$", re.M)
 WAITING = re.compile(r"^Stations in test: 1$", re.M)
 ACTIONS = ("kill", "stop", "interrupt")
 
@@ -230,7 +230,11 @@ class Lane:
         if leftover:
             # The coordinator dies in its passes, its joining stations left polling.
             coord = self.stations[0]
-            if self.wait_quietly(coord, PASS_BEGUN, 30):
+            try:
+                wait_for_pass(coord, timeout=30)
+            except AssertionError:
+                pass  # it ended, or never got so far: nothing to kill
+            else:
                 time.sleep(pick * 22 / self.scale)
                 coord.kill(signal.SIGKILL)
             self.tally.count_action("left-over")

@@ -1,14 +1,7 @@
-// The measurement's phases: see clock.h.
-#include "station/clock.h"
+// The measurement's phases: see phases.h.
+#include "station/phases.h"
 
 namespace station {
-namespace {
-
-constexpr int64_t kWarmupSeconds = 6;
-constexpr int64_t kTailSeconds = 4;
-
-}  // namespace
-
 Phases measurement_phases(int64_t entry, uint16_t test_seconds, bool several) {
   Phases p;
   p.warmup_end = several ? entry + kWarmupSeconds * kHundredthsPerSecond : entry;
