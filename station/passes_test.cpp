@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen/signal_files.h"
 #include "station/report.h"
 #include "station/results.h"
 #include "station/station_file.h"
@@ -1083,7 +1084,7 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   rig.adopt(TestParameters{12, 100, 200, 100});
   const RunFile own = run_file_in(RunPhase::kGo);
   join_run(rig, own);
-  EXPECT_EQ(rig.env.signal_write.name, "TALVORIX.S02");
+  EXPECT_EQ(platform::armed_write().name, "TALVORIX.S02");
   EXPECT_FALSE(rig.env.file_exists("TALVORIX.S02")) << "nothing written before the first go";
   platform::FakeEnv& env = rig.env;
   auto signalled = [&env](int sig) {
@@ -1117,7 +1118,7 @@ TEST(PassesTest, ASignalLeavesTheStationsWordWithItsReason) {
   ASSERT_TRUE(in_second_pass->detail);
   EXPECT_EQ(in_second_pass->detail->pass, 1u);
   EXPECT_EQ(in_second_pass->detail->size, 200);
-  EXPECT_TRUE(rig.env.signal_write.name.empty()) << "disarmed after the last pass";
+  EXPECT_TRUE(platform::armed_write().name.empty()) << "disarmed after the last pass";
   const std::optional<StationFile> last = read_station_word(env, 2);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->word, (StationWord{StationPhase::kFinishing, 2, 0, std::nullopt}));

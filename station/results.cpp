@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/screen/signal_files.h"
 #include "station/graph_writer.h"
 #include "station/guard.h"
 #include "station/json_text.h"
@@ -245,10 +246,10 @@ void ready_interrupted_record(Station& st, const std::string& ended, const Recor
   const std::string standby = interrupted_json_file_name(st.graph_name);
   int rc = 0;
   if (ended == "running" && replace_with_text(st, standby, with_ended(head, "interrupted"), &rc)) {
-    st.env.rename_at_signal(standby, json_file_name(st.graph_name));
+    platform::rename_at_signal(standby, json_file_name(st.graph_name));
     return;
   }
-  st.env.rename_at_signal("", "");
+  platform::rename_at_signal("", "");
   st.env.remove_file(standby);
 }
 
@@ -544,7 +545,7 @@ Outcome create_result_files(Station& st, ResultFiles* files) {
   // A record that its owner write-protected is kept, as the report, graph file and CSV are,
   // whose opens the protection refuses: the rename that replaces the record whole would not ask.
   platform::PathInfo old;
-  if (st.env.inspect_path(files->json.name, &old) == 0 &&
+  if (st.env.inspect_name(files->json.name, &old) == 0 &&
       old.kind == platform::PathKind::kRegular && (old.permissions & 0200) == 0) {
     files->record_read_only = true;
     write_failed(st, files->json, platform::kRcAccessDenied);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/graph_format.h"
+#include "platform/screen/signal_files.h"
 #include "station/guard.h"
 #include "station/names.h"
 #include "station/report.h"
@@ -168,14 +169,14 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   pass(1024, {125'250, 125'500});
   EXPECT_EQ(screen.row_trimmed(23).substr(50), "  250.75 Aggregate KBps.");
   // While the run goes on, an interrupt would rename the record's interrupted copy over it.
-  EXPECT_EQ(env.signal_rename, kArmed);
+  EXPECT_EQ(platform::armed_rename(), kArmed);
   std::string running = text_of(file("LAB2.JSON"));
   const std::string state = "\"ended\": \"running\"";
   ASSERT_NE(running.find(state), std::string::npos);
   EXPECT_EQ(text_of(file("LAB2.JS!")),
             running.replace(running.find(state), state.size(), "\"ended\": \"interrupted\""));
   EXPECT_EQ(end().exit_code, 0);
-  EXPECT_EQ(env.signal_rename, kDisarmed) << "no rename after the end";
+  EXPECT_EQ(platform::armed_rename(), kDisarmed) << "no rename after the end";
 
   EXPECT_EQ(text_of(file("LAB2.TXT")),
             "  2048 bytes.  160.00 KBps.  310.25 Aggregate KBps.\r\n"
@@ -371,7 +372,8 @@ TEST_F(ResultsTest, EveryMomentLeavesACompleteRecord) {
   std::vector<std::string> seen;  // each new head's passes and ending, once
   hooks.after = [&] {
     std::vector<std::string> heads = {"LAB2.JSON"};
-    if (!env.signal_rename.first.empty()) heads.push_back(env.signal_rename.first);
+    const std::string armed = platform::armed_rename().first;
+    if (!armed.empty()) heads.push_back(armed);
     for (const std::string& head : heads) {
       const ReaderView v = read_as_reader(env, head);
       ASSERT_EQ(v.fault, "") << head << " after " << env.calls.back();
@@ -446,7 +448,7 @@ TEST_F(ResultsTest, EarlyStopRecordSaysHowTheRunEnded) {
     EXPECT_EQ(record.passes.size(), 1u);
     expect_record_files(r, record, c.ended);
     EXPECT_FALSE(r.env.file_exists("LAB2.JS!")) << "an interrupt now would undo the ending";
-    EXPECT_EQ(r.env.signal_rename, kDisarmed) << c.ended;
+    EXPECT_EQ(platform::armed_rename(), kDisarmed) << c.ended;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/screen/signal_files.h"
 #include "station/parameters.h"
 #include "station/phases.h"
 #include "station/station.h"
@@ -128,10 +129,10 @@ void show_status(Station& st, bool live) {
 void show_status(Station& st) { show_status(st, !st.screen.prints_lines()); }
 
 // Arms the signal handler with the file as written, closed by each signal's leaving word.
-void arm_leaving(Station& st, const StationFile& file) {
+void arm_leaving(const StationFile& file) {
   const std::string open = encode_until_leaving(file);
   auto with = [&](Leaving why) { return open + std::string(leaving_word(why)) + "\n"; };
-  st.env.write_at_signal(
+  platform::write_at_signal(
       station_temp_file_name(file.station), station_file_name(file.station),
       {with(Leaving::kHangup), with(Leaving::kInterrupt), with(Leaving::kTerminate)});
 }
@@ -341,7 +342,7 @@ void say_phase(Station& st, const StationWord& word, const std::optional<Station
   }
   write_station_file(st.env, file);
   s.own = file;
-  arm_leaving(st, file);
+  arm_leaving(file);
 }
 
 void say_waiting(Station& st) {
@@ -351,7 +352,7 @@ void say_waiting(Station& st) {
   file.word.expect_seconds = 0;
   write_station_file(st.env, file);
   s.own = file;
-  arm_leaving(st, file);
+  arm_leaving(file);
 }
 
 void say_leaving(Station& st, Leaving why, uint16_t after) {
@@ -375,12 +376,12 @@ void begin_words(Station& st) {
   file.run = st.run->run;
   file.station = static_cast<uint16_t>(st.station_index + 1);
   s.own = file;
-  arm_leaving(st, file);
+  arm_leaving(file);
 }
 
 void end_words(Station& st) {
   st.status.in_run = false;
-  st.env.write_at_signal("", "", {});
+  platform::write_at_signal("", "", {});
 }
 
 std::optional<Ending> wait_turn(Station& st, const WaitRule& rule, uint32_t pause_ms) {

@@ -64,9 +64,9 @@ int FileSource::open_path(const std::string& path) {
   return error;
 }
 
-platform::Rc FileSource::file_id(platform::FileId* id) {
+platform::Rc FileSource::file_id(platform::Paths& paths, platform::FileId* id) {
   *id = platform::FileId{};
-  return file_ == platform::kNoFile ? EBADF : env_.file_id(file_, id);
+  return file_ == platform::kNoFile ? EBADF : paths.file_id(file_, id);
 }
 
 platform::Rc FileSource::seek(uint64_t offset) {

@@ -11,6 +11,7 @@
 #include "common/graph_format.h"
 #include "common/version.h"
 #include "platform/os/env.h"
+#include "platform/os/paths.h"
 
 namespace viewer {
 
@@ -64,8 +65,9 @@ class FileSource : public ByteSource {
   void close();
   // The path of the open file (the candidate that open took).
   const std::string& path() const { return path_; }
-  // The identity of the open file, in *id; EBADF when it is not open.
-  platform::Rc file_id(platform::FileId* id);
+  // The identity of the open file, in *id, as `paths` (on the Env's handles) tells it; EBADF
+  // when it is not open.
+  platform::Rc file_id(platform::Paths& paths, platform::FileId* id);
 
  private:
   platform::Env& env_;

@@ -37,11 +37,11 @@ platform::Rc write_all(platform::Env& env, platform::FileHandle file,
 }
 
 // Fills the new temporary and makes it durable; closes it in any case.
-platform::Rc fill(platform::Env& env, platform::FileHandle file, std::span<const uint8_t> bytes,
-                  const platform::PathInfo& old) {
+platform::Rc fill(platform::Env& env, platform::Paths& paths, platform::FileHandle file,
+                  std::span<const uint8_t> bytes, const platform::PathInfo& old) {
   platform::Rc rc = write_all(env, file, bytes);
   if (rc == 0 && old.kind == platform::PathKind::kRegular) {
-    rc = env.set_permissions(file, old.permissions);
+    rc = paths.set_permissions(file, old.permissions);
   }
   if (rc == 0) rc = env.flush(file);
   // Some network file systems report a failed write only at the close.
@@ -51,11 +51,11 @@ platform::Rc fill(platform::Env& env, platform::FileHandle file, std::span<const
 
 }  // namespace
 
-TargetCheck check_target(platform::Env& env, const std::string& path,
+TargetCheck check_target(platform::Paths& paths, const std::string& path,
                          const platform::FileId& graph) {
   TargetCheck check;
   platform::PathInfo info;
-  check.rc = env.inspect_path(path, &info);
+  check.rc = paths.inspect_path(path, &info);
   check.kind = info.kind;
   if (check.rc != 0) {
     check.problem = TargetProblem::kLookFailed;
@@ -88,11 +88,11 @@ TargetCheck check_target(platform::Env& env, const std::string& path,
   return check;
 }
 
-platform::Rc replace_file(platform::Env& env, const std::string& path,
+platform::Rc replace_file(platform::Env& env, platform::Paths& paths, const std::string& path,
                           std::span<const uint8_t> bytes) {
   const SplitPath where = split(path);
   platform::PathInfo old;
-  if (platform::Rc rc = env.inspect_path(path, &old)) return rc;
+  if (platform::Rc rc = paths.inspect_path(path, &old)) return rc;
   platform::FileHandle file = platform::kNoFile;
   std::string temp;
   // Appended in place: GCC 12 at -O3 takes `"." + std::string + "."` for an overlapping copy
@@ -100,17 +100,17 @@ platform::Rc replace_file(platform::Env& env, const std::string& path,
   std::string prefix(1, '.');
   prefix.append(where.base, 0, kMaxTempBase);
   prefix += '.';
-  if (platform::Rc rc = env.create_temp(where.dir, prefix, &file, &temp)) return rc;
-  platform::Rc rc = fill(env, file, bytes, old);
-  if (rc == 0) rc = env.rename_path(temp, path);
+  if (platform::Rc rc = paths.create_temp(where.dir, prefix, &file, &temp)) return rc;
+  platform::Rc rc = fill(env, paths, file, bytes, old);
+  if (rc == 0) rc = paths.rename_path(temp, path);
   if (rc != 0) {
-    env.remove_path(temp);
+    paths.remove_path(temp);
     return rc;
   }
   // The new file is in place and whole; the directory's sync only makes the rename durable
   // sooner. Without it a crash leaves the old file or the new one, each whole, so its failure
   // is no failure of the chart.
-  env.flush_dir(where.dir);
+  paths.flush_dir(where.dir);
   return 0;
 }
 

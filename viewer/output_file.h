@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/os/env.h"
+#include "platform/os/paths.h"
 
 namespace viewer {
 
@@ -30,15 +31,16 @@ struct TargetCheck {
 // a regular file and a symbolic link may be replaced; a link is replaced itself, so a link to
 // the graph file is no problem: the graph file stays as it is. `graph` identifies the graph
 // file.
-TargetCheck check_target(platform::Env& env, const std::string& path,
+TargetCheck check_target(platform::Paths& paths, const std::string& path,
                          const platform::FileId& graph);
 
 // Replaces what `path` names by a file of `bytes`: they go to a new temporary in the same
 // directory, which is synced and then renamed over `path`. A regular file replaced keeps its
 // permission bits; a hard link to it keeps the old content; a symbolic link at `path` is
 // replaced itself, its target untouched. Returns 0, or the code of the failed step; then the
-// old file is as it was and the temporary is gone.
-platform::Rc replace_file(platform::Env& env, const std::string& path,
+// old file is as it was and the temporary is gone. The temporary is written and closed through
+// env, on whose handles `paths` works.
+platform::Rc replace_file(platform::Env& env, platform::Paths& paths, const std::string& path,
                           std::span<const uint8_t> bytes);
 
 }  // namespace viewer

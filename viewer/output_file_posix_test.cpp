@@ -26,6 +26,7 @@ TEST(OutputFile, AWriteThatFailsHalfWayOnADiskLeavesTheOldFile) {
   const std::string target = (dir / "x.png").string();
   std::ofstream(target, std::ios::binary) << "old chart";
   std::unique_ptr<platform::Env> env = platform::make_posix_env(1.0);
+  std::unique_ptr<platform::Paths> paths = platform::make_system_paths(*env);
   const std::vector<uint8_t> big(10000, 0x5A);
   struct rlimit old_limit;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -33,7 +34,7 @@ TEST(OutputFile, AWriteThatFailsHalfWayOnADiskLeavesTheOldFile) {
   small.rlim_cur = 2000;
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const platform::Rc rc = replace_file(*env, target, big);
+  const platform::Rc rc = replace_file(*env, *paths, target, big);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(rc, EFBIG);

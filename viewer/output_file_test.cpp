@@ -64,7 +64,7 @@ TEST(OutputFile, ReplacementPutsTheWholeFileInPlaceThroughASyncedTemporary) {
   env.set_permissions(h, 0600);
   env.close(h);
   env.calls.clear();
-  ASSERT_EQ(replace_file(env, "charts/x.png", kNew), 0);
+  ASSERT_EQ(replace_file(env, env, "charts/x.png", kNew), 0);
   EXPECT_EQ(env.file("charts/x.png"), kNew);
   EXPECT_EQ(env.permissions("charts/x.png"), 0600u) << "a replaced file keeps its permissions";
   EXPECT_EQ(env.listing(), (std::vector<std::string>{"charts/", "charts/x.png"}));
@@ -75,7 +75,7 @@ TEST(OutputFile, ReplacementPutsTheWholeFileInPlaceThroughASyncedTemporary) {
                 "chmod " + temp + " 600", "flush " + temp, "close " + temp,
                 "rename_path " + temp + " charts/x.png", "flush_dir charts"}));
   // A new file in the current directory takes the permissions of any new file.
-  ASSERT_EQ(replace_file(env, "y.png", kNew), 0);
+  ASSERT_EQ(replace_file(env, env, "y.png", kNew), 0);
   EXPECT_EQ(env.file("y.png"), kNew);
   EXPECT_EQ(env.permissions("y.png"), 0644u);
   EXPECT_TRUE(env.calls_starting("chmod .y.png").empty());
@@ -96,7 +96,7 @@ TEST(OutputFile, AFailedStepLeavesTheOldFileAndNoTemporary) {
     platform::FakeEnv env;
     env.plant_file("x.png", kOld);
     env.fail(c.step, c.rc);
-    EXPECT_EQ(replace_file(env, "x.png", kNew), c.rc) << c.step;
+    EXPECT_EQ(replace_file(env, env, "x.png", kNew), c.rc) << c.step;
     EXPECT_EQ(env.file("x.png"), kOld) << c.step;
     EXPECT_EQ(env.listing(), std::vector<std::string>{"x.png"}) << c.step;
   }
@@ -104,13 +104,13 @@ TEST(OutputFile, AFailedStepLeavesTheOldFileAndNoTemporary) {
   platform::FakeEnv env;
   env.plant_file("x.png", kOld);
   env.shorten("write .x.png.", 0);
-  EXPECT_EQ(replace_file(env, "x.png", kNew), EIO);
+  EXPECT_EQ(replace_file(env, env, "x.png", kNew), EIO);
   EXPECT_EQ(env.file("x.png"), kOld);
   EXPECT_EQ(env.listing(), std::vector<std::string>{"x.png"});
   // The directory's sync comes after the rename: the new file is in place and whole.
   platform::FakeEnv late;
   late.fail("flush_dir", EIO);
-  EXPECT_EQ(replace_file(late, "x.png", kNew), 0);
+  EXPECT_EQ(replace_file(late, late, "x.png", kNew), 0);
   EXPECT_EQ(late.file("x.png"), kNew);
 }
 

@@ -16,6 +16,7 @@
 #include "platform/gfx/painter.h"
 #include "platform/gfx/png_writer.h"
 #include "platform/os/env.h"
+#include "platform/os/paths.h"
 #include "viewer/chart.h"
 #include "viewer/graph_file.h"
 #include "viewer/options.h"
@@ -221,13 +222,13 @@ const char* special_kind(platform::PathKind kind) {
 }
 
 // The PNG's target, checked before anything is drawn; prints the refusal.
-bool png_target_usable(const std::string& png, FileSource& graph, platform::Env& env,
+bool png_target_usable(const std::string& png, FileSource& graph, platform::Paths& paths,
                        std::FILE* out) {
   platform::FileId graph_id;
   TargetCheck check;
-  check.rc = graph.file_id(&graph_id);
+  check.rc = graph.file_id(paths, &graph_id);
   if (check.rc == 0) {
-    check = check_target(env, png, graph_id);
+    check = check_target(paths, png, graph_id);
   } else {
     check.problem = TargetProblem::kLookFailed;
   }
@@ -257,12 +258,13 @@ bool png_target_usable(const std::string& png, FileSource& graph, platform::Env&
 
 // Encodes the chart and puts it in place of the target; prints the failure.
 bool write_chart(const gfx::Canvas& canvas, const std::string& png,
-                 const std::vector<gfx::PngText>& texts, platform::Env& env, std::FILE* out) {
+                 const std::vector<gfx::PngText>& texts, platform::Env& env, platform::Paths& paths,
+                 std::FILE* out) {
   std::vector<uint8_t> bytes;
   std::string err;
   platform::Rc rc = gfx::encode_png(canvas, texts, &bytes, &err);
   if (rc == 0) {
-    rc = replace_file(env, png, bytes);
+    rc = replace_file(env, paths, png, bytes);
     if (rc != 0) err = platform::error_text(rc);
   }
   if (rc == 0) return true;
@@ -271,9 +273,10 @@ bool write_chart(const gfx::Canvas& canvas, const std::string& png,
 }
 
 struct Run {
-  Run(platform::Env& env, gfx::CanvasFactory make_canvas)
-      : env(env), make_canvas(make_canvas), file(env) {}
+  Run(platform::Env& env, platform::Paths& paths, gfx::CanvasFactory make_canvas)
+      : env(env), paths(paths), make_canvas(make_canvas), file(env) {}
   platform::Env& env;
+  platform::Paths& paths;
   gfx::CanvasFactory make_canvas;
   Options options;
   std::string name;  // the graph file name as messages give it
@@ -315,7 +318,7 @@ int draw_and_show(Run& run, std::FILE* out) {
   if (!run.options.png) {
     display = gfx::make_display("MIRALTO - " + run.name);
     if (!open_display(*display, out)) return 1;
-  } else if (!png_target_usable(run.options.png_path, run.file, run.env, out)) {
+  } else if (!png_target_usable(run.options.png_path, run.file, run.paths, out)) {
     return 1;
   }
   // Read before the chart, whose wide layout shows some of it.
@@ -337,11 +340,12 @@ int draw_and_show(Run& run, std::FILE* out) {
   }
   std::vector<gfx::PngText> texts = png_texts(run.loaded.header, summary);
   if (record) texts.insert(texts.end(), record->texts.begin(), record->texts.end());
-  return write_chart(*run.canvas, run.options.png_path, texts, run.env, out) ? 0 : 1;
+  return write_chart(*run.canvas, run.options.png_path, texts, run.env, run.paths, out) ? 0 : 1;
 }
 
 // A graph file read whole, with its record when it is the file's; prints the failure.
-bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, std::FILE* out) {
+bool load_run(platform::Env& env, platform::Paths& paths, const std::string& argument,
+              LoadedRun* run, std::FILE* out) {
   run->name = graph_file_name(argument);
   FileSource file(env);
   if (file.open(argument) != 0) {
@@ -362,7 +366,7 @@ bool load_run(platform::Env& env, const std::string& argument, LoadedRun* run, s
     }
     run->points.push_back(point);
   }
-  if (file.file_id(&run->id) != 0) run->id = platform::FileId{};
+  if (file.file_id(paths, &run->id) != 0) run->id = platform::FileId{};
   FileSource record(env);
   const std::string path = record_path(file.path());
   if (record.open_path(path) == 0) {
@@ -428,9 +432,9 @@ bool choose_view(const Options& o, View* view, std::FILE* out) {
 
 // The PNG's target, checked against every graph file drawn; prints the refusal.
 bool compare_target_usable(const std::string& png, const std::vector<LoadedRun>& runs,
-                           platform::Env& env, std::FILE* out) {
+                           platform::Paths& paths, std::FILE* out) {
   for (const LoadedRun& run : runs) {
-    const TargetCheck check = check_target(env, png, run.id);
+    const TargetCheck check = check_target(paths, png, run.id);
     if (check.problem == TargetProblem::kGraphFile) {
       std::fprintf(out,
                    "\nCannot write the chart to %s: it is the graph file %s; name another file.\n",
@@ -498,7 +502,8 @@ void show_in_window(gfx::Display& display, Run& run, View first, std::vector<Loa
       std::FILE* sink = std::tmpfile();
       runs.resize(run.options.graph_names.size());
       for (size_t i = 0; i < runs.size(); ++i) {
-        if (sink == nullptr || !load_run(run.env, run.options.graph_names[i], &runs[i], sink)) {
+        if (sink == nullptr ||
+            !load_run(run.env, run.paths, run.options.graph_names[i], &runs[i], sink)) {
           runs.clear();
           break;
         }
@@ -535,7 +540,7 @@ int compare(Run& run, std::FILE* out) {
   if (!choose_view(run.options, &view, out)) return 1;
   std::vector<LoadedRun> runs(run.options.graph_names.size());
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (!load_run(run.env, run.options.graph_names[i], &runs[i], out)) return 1;
+    if (!load_run(run.env, run.paths, run.options.graph_names[i], &runs[i], out)) return 1;
   }
   if ((view == View::kStations || view == View::kLatency) && !runs[0].record) {
     std::fprintf(out, "\nThe %s view needs the run's record %s beside %s.\n",
@@ -563,8 +568,8 @@ int compare(Run& run, std::FILE* out) {
     // What stands at the name, as for a single chart, then each graph file's identity.
     FileSource first(run.env);
     if (first.open_path(runs[0].path) != 0 ||
-        !png_target_usable(run.options.png_path, first, run.env, out) ||
-        !compare_target_usable(run.options.png_path, runs, run.env, out)) {
+        !png_target_usable(run.options.png_path, first, run.paths, out) ||
+        !compare_target_usable(run.options.png_path, runs, run.paths, out)) {
       return 1;
     }
   }
@@ -580,16 +585,16 @@ int compare(Run& run, std::FILE* out) {
     return 0;
   }
   return write_chart(*run.canvas, run.options.png_path, view_texts(view, runs, summary, verdict),
-                     run.env, out)
+                     run.env, run.paths, out)
              ? 0
              : 1;
 }
 
 }  // namespace
 
-int run_viewer(int argc, const char* const* argv, platform::Env& env, std::FILE* out,
-               gfx::CanvasFactory make_canvas) {
-  Run run(env, make_canvas);
+int run_viewer(int argc, const char* const* argv, platform::Env& env, platform::Paths& paths,
+               std::FILE* out, gfx::CanvasFactory make_canvas) {
+  Run run(env, paths, make_canvas);
   run.options = parse_options(argc, argv);
   if (!run.options.error.empty()) {
     std::fprintf(out, "%s\n", run.options.error.c_str());

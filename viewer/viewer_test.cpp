@@ -35,13 +35,13 @@ struct Outcome {
   std::string out;
 };
 
-Outcome run(platform::Env& env, std::vector<const char*> args, gfx::CanvasFactory factory) {
+Outcome run(platform::FakeEnv& env, std::vector<const char*> args, gfx::CanvasFactory factory) {
   args.insert(args.begin(), "miralto");
   // A temporary file rather than a memory stream, which not every C library has.
   std::FILE* out = std::tmpfile();
   Outcome o;
   if (out == nullptr) return o;
-  o.code = run_viewer(static_cast<int>(args.size()), args.data(), env, out, factory);
+  o.code = run_viewer(static_cast<int>(args.size()), args.data(), env, env, out, factory);
   std::rewind(out);
   char chunk[4096];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) o.out.append(chunk, n);

@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """Are the station's figures the network's? A single station on pc1's mount (sshfs, SMB or
-GlusterFS) against `fio --direct=1` in the same PC, on the same file, at the same block size,
-alternating in one run. Prints the table; the target is a station within 10% of fio.
+GlusterFS, or on a virtual PC the kernel's cifs, NFSv3 or NFSv4.2 client) against `fio
+--direct=1` in the same PC, on the same file, at the same block size, alternating in one run.
+Prints the table; the target is a station within 10% of fio.
 
   compare_fio.py --talvorix build/bin/talvorix --state DIR [--instance N] [--scale K]
-                 [--rounds R] [--sizes 512,4096,65535] [--drive sshfs|smb|gluster] [--check]
+                 [--rounds R] [--sizes 512,4096,65535]
+                 [--drive sshfs|smb|gluster|cifs|nfs3|nfs4] [--mount MODE] [--check]
                  [--latency]
+
+--mount remounts pc1 first: MODE is one of the harness's mount modes (coherent, defaults) or, on
+a virtual PC, the mount options themselves (e.g. vers=3.1.1,actimeo=0); with defaults on cifs
+the SMB server grants leases, as Samba's defaults do. On a virtual PC the page-cache column is a
+buffered read of a file in that PC's own memory.
 
 With --latency it compares read latencies instead: the station's p50 and p99 at 4096 bytes from
 its run's record beside fio's clat percentiles (`fio --rw=read --bs=4096 --size=4096
@@ -50,14 +57,19 @@ def main():
     p.add_argument("--scale", type=float, default=4)
     p.add_argument("--rounds", type=int, default=2)
     p.add_argument("--sizes", default="512,4096,65535")
-    p.add_argument("--drive", default="sshfs", choices=("sshfs", "smb", "gluster"))
+    p.add_argument("--drive", default="sshfs",
+                   choices=("sshfs", "smb", "gluster", "cifs", "nfs3", "nfs4"))
+    p.add_argument("--mount")
     p.add_argument("--check", action="store_true")
     p.add_argument("--latency", action="store_true")
     args = p.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # tear the LAN down on the way out
     try:
-        with harness.Lan(args.state, args.instance, args.talvorix, pcs=1, drive=args.drive) as lan:
+        with harness.Lan(args.state, args.instance, args.talvorix, pcs=1, drive=args.drive,
+                         smb_leases=args.drive == "cifs" and args.mount == "defaults") as lan:
+            if args.mount:
+                lan.mount(1, args.mount)
             if args.latency:
                 rows = fio_comparison.compare_latency(lan, args.rounds, args.scale)
             else:
@@ -68,7 +80,8 @@ def main():
     if args.latency:
         report_latency(rows, args)
         return
-    fio_comparison.print_table(rows, args.rounds, args.scale, args.drive)
+    fio_comparison.print_table(rows, args.rounds, args.scale,
+                               args.drive + (" (%s)" % args.mount if args.mount else ""))
     print("target (station within 10%% of fio): %s" % (
         "met" if fio_comparison.within_target(rows) else "NOT met"))
     if args.check:

@@ -1,12 +1,17 @@
-// The station's one seam to the operating system: files, the directory lock, flush, clock,
-// sleep, memory and beep. A POSIX implementation (env_posix.cpp) and a Win32 one (env_win32.cpp)
-// serve the real program; an in-memory fake (env_fake.h) serves tests, and EnvWrapper lets a test
-// break a single call.
+// The station's one seam to the operating system: names in the current (shared) directory and
+// the files open on them, byte-range locks, the directory lock, the clock and pauses, the beep,
+// memory, and the facts about this machine that the station's own file reports. A POSIX
+// implementation (env_posix.cpp) and a Win32 one (env_win32.cpp) serve the real programs; an
+// in-memory fake (env_fake.h) serves tests, and EnvWrapper lets a test break a single call. The
+// viewer's replacement of its output file, which takes any path, has a seam of its own (paths.h)
+// on the handles of an Env; the files a terminating signal leaves are the console's
+// (platform/screen/signal_files.h).
 //
 // Return codes: 0 for success, otherwise the system's code of the failed call (an errno value on
 // POSIX, a Win32 error code on Windows: a small positive integer). Callers keep the last one and
 // print it as a signed decimal. The contracts below name codes by their POSIX names; where a
 // caller tells one code from the others it uses the kRc names below, which each system defines.
+// env_contract_test.cpp holds every Env to the contracts that all of them share.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +52,8 @@ enum class DirState {
   kOther,  // a file, a link, a device: anything but a directory
 };
 
-// What stands at a path, as Env::inspect_path tells it without following a link there.
+// What stands at a name or path, as Env::inspect_name and Paths::inspect_path tell it without
+// following a link there.
 enum class PathKind {
   kAbsent,
   kRegular,
@@ -152,16 +158,20 @@ class Env {
   // The written data has reached the shared file when this returns 0 (fsync).
   virtual Rc flush(FileHandle file) = 0;
   virtual Rc set_size(FileHandle file, uint64_t length) = 0;
-  // The file's current length in bytes in *length (0 on failure).
-  virtual Rc file_size(FileHandle file, uint64_t* length) = 0;
 
-  // Non-blocking exclusive byte-range lock owned by the open file description (F_OFD_SETLK):
-  // no other close can drop it. 0 when taken, EAGAIN when another holder has it, another code
-  // (ENOLCK, EOPNOTSUPP, ...) when the file system offers no such locks.
+  // Non-blocking exclusive byte-range lock owned by the handle, as an open file description
+  // owns one (F_OFD_SETLK): no other handle's close can drop it, two handles of one process
+  // exclude each other, and the holder may take its range again. A length of 0 reaches to the
+  // end of any file. 0 when taken, EAGAIN when another handle holds it, another code (ENOLCK,
+  // EOPNOTSUPP, ...) when the file system offers no such locks. Another handle's look at the
+  // range (range_locked) never makes it fail: where a look takes the range for an instant (on
+  // Windows) a refusal is tried again twice, 5 ms apart, before it counts.
   virtual Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) = 0;
+  // Gives back a range that lock_range took with the same offset and length.
   virtual Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) = 0;
-  // Asks whether another open file description holds a lock on the range: *held is set and 0
-  // returned, or a code when the file system cannot say.
+  // Asks whether another handle holds a lock on the range: *held is set and 0 returned, or a
+  // code when the file system cannot say. The handle's own lock is none, and the look leaves
+  // no lock behind.
   virtual Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) = 0;
 
   // Creates a directory; of simultaneous creators exactly one gets 0. EEXIST when it exists.
@@ -176,32 +186,11 @@ class Env {
   // that waiting could end.
   virtual Rc inspect_dir(const std::string& name, DirState* state) = 0;
 
-  // --- Paths, for the viewer's output file: unlike the calls above, these take any path, not
-  // only a name in the current directory.
-  // What stands at `path`, in *info, never following a symbolic link at its last component and
-  // never opening the object (so a FIFO cannot block). 0 with kAbsent when nothing is there
-  // (ENOENT), otherwise the code of the look that failed (e.g. ENOTDIR, EACCES).
-  virtual Rc inspect_path(const std::string& path, PathInfo* info) = 0;
-  // The identity of the file open on `file`, in *id.
-  virtual Rc file_id(FileHandle file, FileId* id) = 0;
-  // Creates a new empty file for writing in directory `dir` ("." is the current one), named
-  // `prefix` and a suffix chosen so that the name was unused: it never opens an existing object
-  // and never follows a link. The permissions are those of any new file (read and write for
-  // all, less the umask). On success *out is a new handle and *path the file's path (`dir`, a
-  // slash and the name; the bare name for "."); the caller removes the file if it does not keep
-  // it.
-  virtual Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
-                         std::string* path) = 0;
-  // Sets the read, write and execute bits (mask 0777) of the open file.
-  virtual Rc set_permissions(FileHandle file, uint32_t permissions) = 0;
-  // Makes the changes of directory `dir`'s entries (a rename into it) durable. 0 also where the
-  // file system cannot sync a directory, since there nothing more can be done.
-  virtual Rc flush_dir(const std::string& dir) = 0;
-  // Atomically makes `to` name the file that `from` names, replacing what `to` named: a symbolic
-  // link at `to` is replaced itself, its target untouched. Both on one file system.
-  virtual Rc rename_path(const std::string& from, const std::string& to) = 0;
-  // Removes the name `path` of a file or link (a link itself, never its target).
-  virtual Rc remove_path(const std::string& path) = 0;
+  // What stands at `name` in the current directory, in *info, never following a symbolic link
+  // and never opening the object: 0 with kAbsent when nothing is there, otherwise the code of
+  // the look that failed. For a file the station replaces by a rename, which its owner may have
+  // write-protected (see Paths::inspect_path for the fields).
+  virtual Rc inspect_name(const std::string& name, PathInfo* info) = 0;
 
   // Pauses at least `ms` milliseconds (scaled by the time scale).
   virtual void sleep_ms(uint32_t ms) = 0;
@@ -226,24 +215,6 @@ class Env {
     int utc_offset_seconds = 0;  // local time minus UTC, e.g. 3600 for UTC+1
   };
   virtual LocalTime local_time() = 0;
-  // Arranges that a signal that ends the process at once (a closed terminal, an interrupt, a
-  // termination) first renames `from` over `to` in the current directory, so that a file made
-  // ready beforehand can say that the run was interrupted; two empty names cancel it. The
-  // rename is the only work done in the signal handler; it is not done at a normal exit.
-  virtual void rename_at_signal(const std::string& from, const std::string& to) = 0;
-  // What a signal that ends the process writes (write_at_signal): one text per signal.
-  struct SignalTexts {
-    std::string hangup;     // SIGHUP, the terminal closed
-    std::string interrupt;  // SIGINT, Ctrl-C
-    std::string terminate;  // SIGTERM
-  };
-  // Arranges that such a signal also writes its text under the name `temp` in the current
-  // directory (created, never through a symbolic link) and then renames it over `name`, so that
-  // a file of this station's can say why it ended. An empty `name` cancels it. Opening,
-  // writing, closing and renaming that one file is all the handler does for it; a text longer
-  // than 1024 bytes or a name longer than 63 arranges nothing. Not done at a normal exit.
-  virtual void write_at_signal(const std::string& temp, const std::string& name,
-                               const SignalTexts& texts) = 0;
   // One timed test read: a clock reading, a positioned read at `offset`, a clock reading, as
   // now_ns(), read_at() and now_ns() would give them. One call per read keeps the measurement's
   // timed loop to a single indirect call; the POSIX Env makes the clock and read system calls
@@ -302,7 +273,6 @@ class EnvWrapper : public Env {
   Rc seek(FileHandle f, int64_t o) override { return target_.seek(f, o); }
   Rc flush(FileHandle f) override { return target_.flush(f); }
   Rc set_size(FileHandle f, uint64_t l) override { return target_.set_size(f, l); }
-  Rc file_size(FileHandle f, uint64_t* l) override { return target_.file_size(f, l); }
   Rc lock_range(FileHandle f, uint64_t o, uint64_t l) override {
     return target_.lock_range(f, o, l);
   }
@@ -317,29 +287,11 @@ class EnvWrapper : public Env {
   Rc remove_file(const std::string& n) override { return target_.remove_file(n); }
   Rc rename(const std::string& a, const std::string& b) override { return target_.rename(a, b); }
   Rc inspect_dir(const std::string& n, DirState* s) override { return target_.inspect_dir(n, s); }
-  Rc inspect_path(const std::string& p, PathInfo* i) override { return target_.inspect_path(p, i); }
-  Rc file_id(FileHandle f, FileId* id) override { return target_.file_id(f, id); }
-  Rc create_temp(const std::string& d, const std::string& p, FileHandle* o,
-                 std::string* path) override {
-    return target_.create_temp(d, p, o, path);
-  }
-  Rc set_permissions(FileHandle f, uint32_t p) override { return target_.set_permissions(f, p); }
-  Rc flush_dir(const std::string& d) override { return target_.flush_dir(d); }
-  Rc rename_path(const std::string& a, const std::string& b) override {
-    return target_.rename_path(a, b);
-  }
-  Rc remove_path(const std::string& p) override { return target_.remove_path(p); }
+  Rc inspect_name(const std::string& n, PathInfo* i) override { return target_.inspect_name(n, i); }
   void sleep_ms(uint32_t ms) override { target_.sleep_ms(ms); }
   int64_t now_ns() override { return target_.now_ns(); }
   uint64_t random64() override { return target_.random64(); }
   LocalTime local_time() override { return target_.local_time(); }
-  void rename_at_signal(const std::string& from, const std::string& to) override {
-    target_.rename_at_signal(from, to);
-  }
-  void write_at_signal(const std::string& temp, const std::string& name,
-                       const SignalTexts& texts) override {
-    target_.write_at_signal(temp, name, texts);
-  }
   // timed_read is not forwarded: the default makes it of this wrapper's own now_ns and
   // read_at, so a test that breaks one of them breaks the measurement's reads too.
   void beep(unsigned hz, unsigned ms) override { target_.beep(hz, ms); }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/screen/signal_files.h"
+
 namespace platform {
 
 namespace {
@@ -241,15 +243,6 @@ Rc FakeEnv::set_size(FileHandle file, uint64_t length) {
   return 0;
 }
 
-Rc FakeEnv::file_size(FileHandle file, uint64_t* length) {
-  *length = 0;
-  if (Rc rc = record("file_size " + name_of(file))) return rc;
-  Handle* h = handle(file);
-  if (!h) return EBADF;
-  *length = h->data->bytes.size();
-  return 0;
-}
-
 // Locks of other handles on the same file conflict; a handle never conflicts with itself, as
 // with open-file-description locks.
 bool FakeEnv::conflicts(const Handle& self, uint64_t offset, uint64_t length) const {
@@ -355,9 +348,19 @@ Rc FakeEnv::move_file(const std::string& from, const std::string& to) {
   return 0;
 }
 
+Rc FakeEnv::inspect_name(const std::string& name, PathInfo* info) {
+  *info = PathInfo{};
+  if (Rc rc = record("inspect_name " + name)) return rc;
+  return look(name, info);
+}
+
 Rc FakeEnv::inspect_path(const std::string& path, PathInfo* info) {
   *info = PathInfo{};
   if (Rc rc = record("inspect_path " + path)) return rc;
+  return look(path, info);
+}
+
+Rc FakeEnv::look(const std::string& path, PathInfo* info) const {
   if (dirs_.count(path) || path == ".") {
     info->kind = PathKind::kDirectory;
     info->permissions = 0755;
@@ -471,18 +474,8 @@ Env::LocalTime FakeEnv::local_time() {
   return t;
 }
 
-void FakeEnv::rename_at_signal(const std::string& from, const std::string& to) {
-  record("rename_at_signal " + from + " " + to);
-  signal_rename = {from, to};
-}
-
-void FakeEnv::write_at_signal(const std::string& temp, const std::string& name,
-                              const SignalTexts& texts) {
-  signal_write = {temp, name, texts};
-}
-
 void FakeEnv::signal_now(int sig) {
-  const SignalWrite& w = signal_write;
+  const ArmedWrite w = armed_write();
   if (w.name.empty()) return;
   // The POSIX numbers, which the Windows console passes too (its C library names no SIGHUP).
   constexpr int kHangup = 1, kInterrupt = 2;

@@ -1,5 +1,6 @@
-// An in-memory Env for tests: files and directories in memory, a fake clock that moves at once
-// when code sleeps, byte-range locks per handle, and a record of every call a test can assert on.
+// An in-memory Env for tests, and the Paths on its handles: files and directories in memory, a
+// fake clock that moves at once when code sleeps, byte-range locks per handle, and a record of
+// every call of either a test can assert on.
 //
 // Single-threaded: one test drives it from one thread (the station runs one thread).
 #pragma once
@@ -14,10 +15,11 @@
 #include <vector>
 
 #include "platform/os/env.h"
+#include "platform/os/paths.h"
 
 namespace platform {
 
-class FakeEnv : public Env {
+class FakeEnv : public Env, public Paths {
  public:
   // The clock starts at 10:00:00.000 unless set_clock_ms says otherwise.
   FakeEnv();
@@ -35,7 +37,6 @@ class FakeEnv : public Env {
   Rc seek(FileHandle file, int64_t offset) override;
   Rc flush(FileHandle file) override;
   Rc set_size(FileHandle file, uint64_t length) override;
-  Rc file_size(FileHandle file, uint64_t* length) override;
   Rc lock_range(FileHandle file, uint64_t offset, uint64_t length) override;
   Rc unlock_range(FileHandle file, uint64_t offset, uint64_t length) override;
   Rc range_locked(FileHandle file, uint64_t offset, uint64_t length, bool* held) override;
@@ -45,6 +46,8 @@ class FakeEnv : public Env {
   Rc rename(const std::string& from, const std::string& to) override;
   // A file planted under "DIR/name" is an entry of directory DIR (see plant_file).
   Rc inspect_dir(const std::string& name, DirState* state) override;
+  // As inspect_path, recorded as "inspect_name NAME".
+  Rc inspect_name(const std::string& name, PathInfo* info) override;
   // Paths are names as the fake keeps them ("DIR/name" for a file in a planted directory DIR;
   // "." is the top). Only files and directories exist here: no links, FIFOs or devices. Every
   // file is its own (no hard links); a new file's permissions are 0644 (as under umask 022).
@@ -63,12 +66,8 @@ class FakeEnv : public Env {
   uint64_t random64() override;
   // The day of `local_date` at the fake clock's time of day (modulo a day), with its offset.
   LocalTime local_time() override;
-  // Records "rename_at_signal FROM TO" and keeps the pair in signal_rename.
-  void rename_at_signal(const std::string& from, const std::string& to) override;
-  // Keeps the arrangement in signal_write (not recorded: it touches no shared object until a
-  // signal comes); signal_now plays a signal's part of it on the fake files.
-  void write_at_signal(const std::string& temp, const std::string& name,
-                       const SignalTexts& texts) override;
+  // Plays a signal's part of the file that platform::write_at_signal arranged (the process-wide
+  // arrangement, see platform/screen/signal_files.h) on the fake files: planted, then renamed.
   void signal_now(int sig);
   void beep(unsigned hertz, unsigned ms) override;
   PageBuffer allocate(size_t size) override;
@@ -85,10 +84,11 @@ class FakeEnv : public Env {
   //   " read-only", " direct", " fresh" appended when asked), "close TALVORIX.SYN",
   //   "read TALVORIX.SYN 24@0", "write TALVORIX.SYN 24@0" (count@offset, for both the
   //   positioned and the file-position forms), "seek TALVORIX.SYN 0", "flush TALVORIX.SYN",
-  //   "set_size TALVORIX.SYN 32", "file_size LAB2.OUT", "lock TALVORIX.SYN 1000000+1",
+  //   "set_size TALVORIX.SYN 32", "lock TALVORIX.SYN 1000000+1",
   //   "unlock ...", "locked? ...",
   //   "mkdir TALVORIX.$$$", "rmdir TALVORIX.$$$", "inspect TALVORIX.$$$", "delete TALVORIX.DAT",
-  //   "rename A B", "sleep 101", "beep 440 100", "allocate 4096"; for paths "inspect_path P",
+  //   "rename A B", "inspect_name LAB2.JSON", "sleep 101", "beep 440 100", "allocate 4096"; for
+  //   paths "inspect_path P",
   //   "file_id P", "create_temp DIR PREFIX", "chmod P 644" (octal), "flush_dir DIR",
   //   "rename_path A B", "remove_path P".
   // Clock reads are never recorded. Reads and writes are recorded unless record_transfers is
@@ -128,13 +128,6 @@ class FakeEnv : public Env {
   std::function<void(FakeEnv&)> on_clock_read;
   // The date and UTC offset that local_time gives; its time of day is the clock's.
   LocalTime local_date{2026, 1, 15, 0, 0, 0, 3600};
-  // The rename a signal would make now (from, to); empty names: none.
-  std::pair<std::string, std::string> signal_rename;
-  struct SignalWrite {
-    std::string temp, name;
-    SignalTexts texts;
-  };
-  SignalWrite signal_write;
   // Values random64 gives first, in order (a test that needs a repeated draw plants it here).
   std::vector<uint64_t> random_values;
   // The sum of all sleep_ms arguments so far.
@@ -178,6 +171,7 @@ class FakeEnv : public Env {
   bool has_entries(const std::string& dir) const;  // a file planted as "dir/..." exists
   std::string name_of(FileHandle file);
   Rc move_file(const std::string& from, const std::string& to);  // rename's effect
+  Rc look(const std::string& path, PathInfo* info) const;        // inspect_path's effect
 
   std::map<std::string, std::shared_ptr<Data>> files_;
   std::map<std::string, bool> dirs_;

@@ -12,34 +12,8 @@ using ::testing::ElementsAre;
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-TEST(FakeEnv, OpenFlagsAndInitialSize) {
-  struct Case {
-    const char* name;
-    bool exists;
-    OpenFlags flags;
-    Rc rc;
-    std::vector<uint8_t> after;  // contents afterwards (empty: no file when !exists)
-  };
-  const Case cases[] = {
-      {"existing absent fails", false, OpenFlags::kOpenExisting, kRcNotFound, {}},
-      {"existing keeps contents", true, OpenFlags::kOpenExisting, 0, bytes("old")},
-      {"open-or-create creates with size", false, OpenFlags::kOpenOrCreate, 0, {0, 0, 0, 0}},
-      {"open-or-create keeps contents", true, OpenFlags::kOpenOrCreate, 0, bytes("old")},
-      {"replace replaces with size", true, OpenFlags::kReplaceOrCreate, 0, {0, 0, 0, 0}},
-  };
-  for (const auto& c : cases) {
-    FakeEnv env;
-    if (c.exists) env.plant_file("F", bytes("old"));
-    FileHandle h = 77;
-    EXPECT_EQ(env.open("F", c.flags, 4, {}, &h), c.rc) << c.name;
-    EXPECT_EQ(h == kNoFile, c.rc != 0) << c.name;
-    if (c.rc == 0 || c.exists) {
-      EXPECT_EQ(env.file("F"), c.after) << c.name;
-    } else {
-      EXPECT_FALSE(env.file_exists("F")) << c.name;
-    }
-  }
-}
+// What the fake shares with every Env is env_contract_test.cpp's; here is what only it has:
+// its record, planted objects and foreign locks, injected failures and its clock.
 
 TEST(FakeEnv, HandlesShareDataAndKeepOwnPositions) {
   FakeEnv env;
@@ -66,7 +40,7 @@ TEST(FakeEnv, HandlesShareDataAndKeepOwnPositions) {
                           "close #3"));  // a closed handle has no name
 }
 
-TEST(FakeEnv, ReadOnlyHandleReadsAndSizesButNeverWrites) {
+TEST(FakeEnv, ReadOnlyHandleReadsButNeverWrites) {
   FakeEnv env;
   env.plant_file("G", bytes("graph"));
   OpenOptions read_only;
@@ -74,19 +48,17 @@ TEST(FakeEnv, ReadOnlyHandleReadsAndSizesButNeverWrites) {
   FileHandle h;
   EXPECT_EQ(env.open("G", OpenFlags::kOpenOrCreate, 0, read_only, &h), kRcRefused);
   ASSERT_EQ(env.open("G", OpenFlags::kOpenExisting, 0, read_only, &h), 0);
-  uint64_t size = 0;
-  ASSERT_EQ(env.file_size(h, &size), 0);
-  EXPECT_EQ(size, 5u);
-  uint32_t n = 9;
+  char got[8] = {};
+  uint32_t n = 0;
+  ASSERT_EQ(env.read_at(h, got, sizeof got, 0, &n), 0);
+  EXPECT_EQ(std::string(got, n), "graph");
+  n = 9;
   EXPECT_EQ(env.write_at(h, "x", 1, 0, &n), EBADF);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(env.set_size(h, 0), EBADF);
   EXPECT_EQ(env.file("G"), bytes("graph"));
   EXPECT_EQ(env.close(h), 0);
-  EXPECT_EQ(env.file_size(h, &size), EBADF);
-  EXPECT_EQ(size, 0u);
   EXPECT_EQ(env.count_calls("open G existing 0 read-only"), 1);
-  EXPECT_EQ(env.count_calls("file_size G"), 1);
 }
 
 TEST(FakeEnv, ClockMovesOnSleepAndPerRead) {

@@ -1,4 +1,5 @@
-// The POSIX Env: every station service on Linux system calls, errno as the return code.
+// The POSIX Env and Paths: every station service and the viewer's path calls on Linux system
+// calls, errno as the return code.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,7 +21,8 @@
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
 #include "platform/os/mount_table.h"
-#include "platform/os/signal_rename.h"
+#include "platform/os/paths.h"
+#include "platform/os/plain_name.h"
 #include "platform/os/time_scale.h"
 
 namespace platform {
@@ -36,6 +37,12 @@ const Rc kRcNotPermitted = EPERM;
 
 std::string error_text(Rc rc) { return std::strerror(rc); }
 
+// A name with a slash, or "." / "..", would reach elsewhere.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 namespace {
 
 // Beeps closer together than this (in real time) belong to one tune and ring the bell once.
@@ -43,38 +50,10 @@ constexpr int64_t kTuneGapNs = 300'000'000;
 
 std::atomic<BellFn> g_bell{nullptr};
 
-// The rename a terminating signal makes (Env::rename_at_signal): plain buffers and a flag of
-// sig_atomic_t, which a signal handler may read.
-struct SignalRename {
-  char from[64] = {};
-  char to[64] = {};
-  volatile sig_atomic_t armed = 0;
-};
-SignalRename g_signal_rename;
-
-// The file a terminating signal writes (Env::write_at_signal): the same kind of buffers, one
-// text per signal, complete before the flag arms them.
-struct SignalWrite {
-  static constexpr size_t kMaxText = 1024;
-  char temp[64] = {};
-  char name[64] = {};
-  char texts[3][kMaxText] = {};  // SIGHUP, SIGINT, SIGTERM
-  size_t lengths[3] = {};
-  volatile sig_atomic_t armed = 0;
-};
-SignalWrite g_signal_write;
-
 int64_t monotonic_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
-// Every name the station passes is a plain name in the current (shared) directory; one with
-// a slash, or "." / "..", would reach elsewhere and is refused.
-bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
 }
 
 // The local time of day at start-up as nanoseconds since the local midnight before it.
@@ -202,6 +181,16 @@ bool usable_path(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos;
 }
 
+// What lstat tells of `path`; nothing there is the absent state, not a failure.
+Rc look(const std::string& path, PathInfo* info) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  info->kind = kind_of(st.st_mode);
+  info->id = id_of(st);
+  info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
+  return 0;
+}
+
 class PosixEnv final : public Env {
  public:
   explicit PosixEnv(double time_scale)
@@ -291,14 +280,6 @@ class PosixEnv final : public Env {
 
   Rc set_size(FileHandle file, uint64_t length) override { return resize_fd(file, length); }
 
-  Rc file_size(FileHandle file, uint64_t* length) override {
-    *length = 0;
-    struct stat st;
-    if (fstat(file, &st) != 0) return errno;
-    *length = static_cast<uint64_t>(st.st_size);
-    return 0;
-  }
-
   // Open-file-description locks: owned by this descriptor's open, so that no close of another
   // descriptor on the same file (as a process-owned POSIX record lock would suffer) can drop them,
   // and two opens in one process exclude each other.
@@ -358,74 +339,9 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  Rc inspect_path(const std::string& path, PathInfo* info) override {
+  Rc inspect_name(const std::string& name, PathInfo* info) override {
     *info = PathInfo{};
-    if (!usable_path(path)) return EINVAL;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    info->kind = kind_of(st.st_mode);
-    info->id = id_of(st);
-    info->permissions = static_cast<uint32_t>(st.st_mode & 0777);
-    return 0;
-  }
-
-  Rc file_id(FileHandle file, FileId* id) override {
-    *id = FileId{};
-    struct stat st;
-    if (fstat(file, &st) != 0) return errno;
-    *id = id_of(st);
-    return 0;
-  }
-
-  // O_CREAT with O_EXCL never opens what exists, a link included (even a dangling one).
-  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
-                 std::string* path) override {
-    *out = kNoFile;
-    if (!usable_path(dir) || prefix.find('/') != std::string::npos) return EINVAL;
-    const std::string base = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = base + prefix + random_suffix(random64());
-      const int fd = ::open(candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        *out = fd;
-        *path = std::move(candidate);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-
-  Rc set_permissions(FileHandle file, uint32_t permissions) override {
-    return fchmod(file, static_cast<mode_t>(permissions & 0777)) == 0 ? 0 : errno;
-  }
-
-  // Some file systems (many network ones) take no fsync of a directory and say EINVAL; their
-  // server orders the rename itself.
-  Rc flush_dir(const std::string& dir) override {
-    if (!usable_path(dir)) return EINVAL;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    Rc rc = 0;
-    while (fsync(fd) != 0) {
-      if (errno == EINTR) continue;
-      rc = errno == EINVAL || errno == ENOTSUP ? 0 : errno;
-      break;
-    }
-    ::close(fd);
-    return rc;
-  }
-
-  // rename replaces the name `to` itself: a link there goes, its target stays as it was.
-  Rc rename_path(const std::string& from, const std::string& to) override {
-    if (!usable_path(from) || !usable_path(to)) return EINVAL;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  }
-
-  Rc remove_path(const std::string& path) override {
-    if (!usable_path(path)) return EINVAL;
-    return unlink(path.c_str()) == 0 ? 0 : errno;
+    return plain_name(name) ? look(name, info) : EINVAL;
   }
 
   void sleep_ms(uint32_t ms) override { pause_ns(scale_.pause_ns(ms)); }
@@ -445,38 +361,6 @@ class PosixEnv final : public Env {
     value = static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
     value ^= static_cast<uint64_t>(getpid()) << 40 ^ counter.fetch_add(1) * 0x9E3779B97F4A7C15u;
     return value;
-  }
-
-  // The names are copied while the arrangement is disarmed, so that the handler never reads a
-  // half-copied name; a name too long for the buffer arranges nothing.
-  void rename_at_signal(const std::string& from, const std::string& to) override {
-    g_signal_rename.armed = 0;
-    const size_t room = sizeof g_signal_rename.from;
-    if (from.empty() || from.size() >= room || to.size() >= room) return;
-    std::memcpy(g_signal_rename.from, from.c_str(), from.size() + 1);
-    std::memcpy(g_signal_rename.to, to.c_str(), to.size() + 1);
-    g_signal_rename.armed = 1;
-  }
-
-  void write_at_signal(const std::string& temp, const std::string& name,
-                       const SignalTexts& texts) override {
-    SignalWrite& w = g_signal_write;
-    w.armed = 0;
-    const std::string* by_signal[3] = {&texts.hangup, &texts.interrupt, &texts.terminate};
-    if (name.empty() || !plain_name(name) || !plain_name(temp) || name.size() >= sizeof w.name ||
-        temp.size() >= sizeof w.temp) {
-      return;
-    }
-    for (const std::string* text : by_signal) {
-      if (text->size() > SignalWrite::kMaxText) return;
-    }
-    std::memcpy(w.temp, temp.c_str(), temp.size() + 1);
-    std::memcpy(w.name, name.c_str(), name.size() + 1);
-    for (size_t i = 0; i < 3; ++i) {
-      std::memcpy(w.texts[i], by_signal[i]->data(), by_signal[i]->size());
-      w.lengths[i] = by_signal[i]->size();
-    }
-    w.armed = 1;
   }
 
   LocalTime local_time() override {
@@ -637,39 +521,82 @@ class PosixEnv final : public Env {
   std::unordered_set<FileHandle> fresh_;  // handles that still bypass the cache by `fresh`
 };
 
+// Descriptors are the handles on POSIX, so the paths need the Env only for its random draws.
+class PosixPaths final : public Paths {
+ public:
+  explicit PosixPaths(Env& env) : env_(env) {}
+
+  Rc inspect_path(const std::string& path, PathInfo* info) override {
+    *info = PathInfo{};
+    return usable_path(path) ? look(path, info) : EINVAL;
+  }
+
+  Rc file_id(FileHandle file, FileId* id) override {
+    *id = FileId{};
+    struct stat st;
+    if (fstat(file, &st) != 0) return errno;
+    *id = id_of(st);
+    return 0;
+  }
+
+  // O_CREAT with O_EXCL never opens what exists, a link included (even a dangling one).
+  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                 std::string* path) override {
+    *out = kNoFile;
+    if (!usable_path(dir) || prefix.find('/') != std::string::npos) return EINVAL;
+    const std::string base = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = base + prefix + random_suffix(env_.random64());
+      const int fd = ::open(candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        *out = fd;
+        *path = std::move(candidate);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  Rc set_permissions(FileHandle file, uint32_t permissions) override {
+    return fchmod(file, static_cast<mode_t>(permissions & 0777)) == 0 ? 0 : errno;
+  }
+
+  // Some file systems (many network ones) take no fsync of a directory and say EINVAL; their
+  // server orders the rename itself.
+  Rc flush_dir(const std::string& dir) override {
+    if (!usable_path(dir)) return EINVAL;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    Rc rc = 0;
+    while (fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      rc = errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+      break;
+    }
+    ::close(fd);
+    return rc;
+  }
+
+  // rename replaces the name `to` itself: a link there goes, its target stays as it was.
+  Rc rename_path(const std::string& from, const std::string& to) override {
+    if (!usable_path(from) || !usable_path(to)) return EINVAL;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  Rc remove_path(const std::string& path) override {
+    if (!usable_path(path)) return EINVAL;
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+  }
+
+ private:
+  Env& env_;
+};
+
 }  // namespace
 
 void set_bell(BellFn bell) { g_bell.store(bell); }
-
-void rename_at_signal_now() {
-  if (g_signal_rename.armed) ::rename(g_signal_rename.from, g_signal_rename.to);
-}
-
-// open(2), write(2), close(2) and rename(2) only: all async-signal-safe.
-void write_at_signal_now(int sig) {
-  SignalWrite& w = g_signal_write;
-  if (!w.armed) return;
-  const size_t which = sig == SIGHUP ? 0 : sig == SIGINT ? 1 : 2;
-  const int fd = ::open(w.temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-  if (fd < 0) return;
-  const char* at = w.texts[which];
-  size_t left = w.lengths[which];
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  const bool whole = left == 0;
-  ::close(fd);
-  if (whole) {
-    ::rename(w.temp, w.name);
-  } else {
-    ::unlink(w.temp);
-  }
-}
 
 void ring_bell() {
   if (BellFn bell = g_bell.load()) bell();
@@ -680,5 +607,7 @@ std::unique_ptr<Env> make_posix_env(double time_scale) {
 }
 
 std::unique_ptr<Env> make_system_env(double time_scale) { return make_posix_env(time_scale); }
+
+std::unique_ptr<Paths> make_system_paths(Env& env) { return std::make_unique<PosixPaths>(env); }
 
 }  // namespace platform

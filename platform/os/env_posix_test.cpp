@@ -6,21 +6,18 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <latch>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
 #include "platform/os/env_scratch_dir.h"
+#include "platform/os/paths.h"
 
 namespace platform {
 namespace {
@@ -35,7 +32,13 @@ class PosixEnvTest : public EnvScratchDirTest {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     enter(tmpl);
     env_ = make_posix_env(1.0);
+    paths_ = make_system_paths(*env_);
   }
+  void TearDown() override {
+    paths_.reset();
+    EnvScratchDirTest::TearDown();
+  }
+  std::unique_ptr<Paths> paths_;
 };
 
 TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {
@@ -69,30 +72,12 @@ TEST_F(PosixEnvTest, PlantedObjectsAreRefusedUntouched) {
   EXPECT_FALSE(fs::exists(escape));
 }
 
-TEST_F(PosixEnvTest, OpenFlagsAndInitialSize) {
+// Flags, sizes and transfers are the contract's (env_contract_test.cpp); on POSIX the handle is
+// a descriptor in blocking mode again after the open, and closed on exec.
+TEST_F(PosixEnvTest, OpenedDescriptorBlocksAndClosesOnExec) {
   FileHandle h;
-  EXPECT_EQ(open("NEW", OpenFlags::kOpenExisting, 10, &h), ENOENT);
-  EXPECT_FALSE(fs::exists("NEW"));
-
-  ASSERT_EQ(open("NEW", OpenFlags::kOpenOrCreate, 24, &h), 0);
-  EXPECT_EQ(fs::file_size("NEW"), 24u);
-  uint32_t n;
-  ASSERT_EQ(env_->write(h, "abc", 3, &n), 0);
-  ASSERT_EQ(env_->close(h), 0);
-
-  ASSERT_EQ(open("NEW", OpenFlags::kOpenOrCreate, 99, &h), 0);  // existing: kept as it is
-  EXPECT_EQ(fs::file_size("NEW"), 24u);
-  ASSERT_EQ(env_->close(h), 0);
-  ASSERT_EQ(open("NEW", OpenFlags::kOpenExisting, 99, &h), 0);
-  EXPECT_EQ(get("NEW").substr(0, 3), "abc");
-  ASSERT_EQ(env_->close(h), 0);
-
-  ASSERT_EQ(open("NEW", OpenFlags::kReplaceOrCreate, 5, &h), 0);  // replaced: old bytes gone
-  EXPECT_EQ(get("NEW"), std::string(5, '\0'));
-  ASSERT_EQ(env_->close(h), 0);
   ASSERT_EQ(open("OTHER", OpenFlags::kReplaceOrCreate, 7, &h), 0);
   EXPECT_EQ(fs::file_size("OTHER"), 7u);
-  // Blocking mode again after the open, and close-on-exec.
   EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
   ASSERT_EQ(env_->close(h), 0);
@@ -136,66 +121,17 @@ TEST_F(PosixEnvTest, ReadOnlyOpenTakesReadOnlyFilesAndPathsAndRefusesPlantedObje
       EXPECT_EQ(h, kNoFile) << c.name;
       continue;
     }
-    uint64_t size = 0;
-    EXPECT_EQ(env_->file_size(h, &size), 0) << c.name;
-    EXPECT_EQ(size, c.size) << c.name;
-    uint32_t n = 9;
+    char text[16];
+    uint32_t n = 0;
+    EXPECT_EQ(env_->read_at(h, text, sizeof text, 0, &n), 0) << c.name;
+    EXPECT_EQ(n, c.size) << c.name;
+    n = 9;
     EXPECT_NE(env_->write_at(h, "x", 1, 0, &n), 0) << c.name;
     EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0) << c.name;
     ASSERT_EQ(env_->close(h), 0);
   }
   EXPECT_EQ(get("SUB/G.OUT"), "graph");
   EXPECT_FALSE(fs::exists("ABSENT"));
-}
-
-TEST_F(PosixEnvTest, TransfersPositionsAndSize) {
-  FileHandle h;
-  ASSERT_EQ(open("F", OpenFlags::kReplaceOrCreate, 0, &h), 0);
-  uint32_t n = 0;
-  ASSERT_EQ(env_->write(h, "hello world", 11, &n), 0);
-  EXPECT_EQ(n, 11u);
-  ASSERT_EQ(env_->write_at(h, "HELLO", 5, 0, &n), 0);
-  ASSERT_EQ(env_->write(h, "!", 1, &n), 0);  // write_at left the position at 11
-  ASSERT_EQ(env_->flush(h), 0);
-  EXPECT_EQ(get("F"), "HELLO world!");
-
-  char buf[32] = {};
-  ASSERT_EQ(env_->seek(h, 6), 0);
-  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
-  EXPECT_EQ(std::string(buf, n), "world!");  // short at end of file
-  ASSERT_EQ(env_->read_at(h, buf, 4, 1, &n), 0);
-  EXPECT_EQ(std::string(buf, n), "ELLO");
-  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(env_->seek(h, -1), EINVAL);
-
-  ASSERT_EQ(env_->set_size(h, 5), 0);
-  EXPECT_EQ(get("F"), "HELLO");
-  ASSERT_EQ(env_->close(h), 0);
-  n = 7;
-  EXPECT_EQ(env_->read(h, buf, 1, &n), EBADF);
-  EXPECT_EQ(n, 0u);
-}
-
-TEST_F(PosixEnvTest, MakeDirIsExclusiveAmongSimultaneousCreators) {
-  constexpr int kCreators = 8;
-  for (int round = 0; round < 20; ++round) {
-    std::latch start(kCreators);
-    std::atomic<int> won{0}, exists{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kCreators; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        const Rc rc = env_->make_dir("TALVORIX.$$$");
-        (rc == 0 ? won : exists) += rc == 0 || rc == EEXIST;
-      });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(won, 1) << "round " << round;
-    EXPECT_EQ(exists, kCreators - 1) << "round " << round;
-    ASSERT_EQ(env_->remove_dir("TALVORIX.$$$"), 0);
-  }
-  EXPECT_EQ(env_->remove_dir("TALVORIX.$$$"), ENOENT);
 }
 
 TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
@@ -210,6 +146,36 @@ TEST_F(PosixEnvTest, RemoveAndRenameStayInTheDirectory) {
   EXPECT_EQ(get("G.OUT"), "new");
   EXPECT_EQ(env_->rename("G.OUT", "../G.OUT"), EINVAL);
   EXPECT_EQ(env_->make_dir("a/b"), EINVAL);
+}
+
+// The station's look at a name it replaces by a rename (its record): a link or FIFO there is
+// told as itself, a write-protected file by its bits, and a name that reaches elsewhere is
+// refused.
+TEST_F(PosixEnvTest, InspectNameTellsWhatStandsThereWithoutFollowingIt) {
+  put("LAB2.JSON", "{}");
+  ASSERT_EQ(chmod("LAB2.JSON", 0444), 0);
+  fs::create_symlink("LAB2.JSON", "LINK");
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  struct Case {
+    const char* name;
+    Rc rc;
+    PathKind kind;
+  };
+  const Case cases[] = {
+      {"LAB2.JSON", 0, PathKind::kRegular},
+      {"LINK", 0, PathKind::kSymlink},
+      {"FIFO", 0, PathKind::kFifo},
+      {"ABSENT", 0, PathKind::kAbsent},
+      {"../LAB2.JSON", EINVAL, PathKind::kAbsent},
+  };
+  for (const Case& c : cases) {
+    PathInfo info;
+    EXPECT_EQ(env_->inspect_name(c.name, &info), c.rc) << c.name;
+    EXPECT_EQ(info.kind, c.kind) << c.name;
+  }
+  PathInfo record;
+  ASSERT_EQ(env_->inspect_name("LAB2.JSON", &record), 0);
+  EXPECT_EQ(record.permissions, 0444u);
 }
 
 // The path calls serve a file that replaces another safely: what stands at a path is told
@@ -235,46 +201,46 @@ TEST_F(PosixEnvTest, PathCallsTellWhatStandsThereAndReplaceNamesOnly) {
   };
   for (const Case& c : cases) {
     PathInfo info;
-    EXPECT_EQ(env_->inspect_path(c.path, &info), c.rc) << c.path;
+    EXPECT_EQ(paths_->inspect_path(c.path, &info), c.rc) << c.path;
     EXPECT_EQ(info.kind, c.kind) << c.path;
   }
   PathInfo target, hard, link;
-  ASSERT_EQ(env_->inspect_path("sub/target", &target), 0);
-  ASSERT_EQ(env_->inspect_path("sub/hard", &hard), 0);
-  ASSERT_EQ(env_->inspect_path("sub/link", &link), 0);
+  ASSERT_EQ(paths_->inspect_path("sub/target", &target), 0);
+  ASSERT_EQ(paths_->inspect_path("sub/hard", &hard), 0);
+  ASSERT_EQ(paths_->inspect_path("sub/link", &link), 0);
   EXPECT_EQ(target.permissions, 0640u);
   EXPECT_TRUE(target.id == hard.id);
   EXPECT_FALSE(target.id == link.id) << "a link's own identity, not its target's";
   FileHandle h = kNoFile;
   ASSERT_EQ(env_->open("sub/target", OpenFlags::kOpenExisting, 0, {.read_only = true}, &h), 0);
   FileId opened;
-  EXPECT_EQ(env_->file_id(h, &opened), 0);
+  EXPECT_EQ(paths_->file_id(h, &opened), 0);
   EXPECT_TRUE(opened == target.id);
   env_->close(h);
 
   std::string a, b;
   FileHandle ta = kNoFile, tb = kNoFile;
-  ASSERT_EQ(env_->create_temp("sub", ".x.", &ta, &a), 0);
-  ASSERT_EQ(env_->create_temp("sub", ".x.", &tb, &b), 0);
+  ASSERT_EQ(paths_->create_temp("sub", ".x.", &ta, &a), 0);
+  ASSERT_EQ(paths_->create_temp("sub", ".x.", &tb, &b), 0);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.rfind("sub/.x.", 0), 0u) << a;
   uint32_t n = 0;
   EXPECT_EQ(env_->write(ta, "new", 3, &n), 0);
-  EXPECT_EQ(env_->set_permissions(ta, 0604), 0);
+  EXPECT_EQ(paths_->set_permissions(ta, 0604), 0);
   EXPECT_EQ(env_->flush(ta), 0);
   env_->close(ta);
   env_->close(tb);
-  EXPECT_EQ(env_->rename_path(a, "sub/link"), 0);
-  EXPECT_EQ(env_->flush_dir("sub"), 0);
+  EXPECT_EQ(paths_->rename_path(a, "sub/link"), 0);
+  EXPECT_EQ(paths_->flush_dir("sub"), 0);
   EXPECT_EQ(get("sub/link"), "new");
   EXPECT_EQ(get("sub/target"), "precious") << "the link's target is never touched";
   EXPECT_FALSE(fs::is_symlink("sub/link"));
   EXPECT_EQ(fs::status("sub/link").permissions(), fs::perms(0604));
-  EXPECT_EQ(env_->remove_path(b), 0);
-  EXPECT_EQ(env_->remove_path(b), ENOENT);
+  EXPECT_EQ(paths_->remove_path(b), 0);
+  EXPECT_EQ(paths_->remove_path(b), ENOENT);
   FileHandle none = kNoFile;
   std::string unused;
-  EXPECT_EQ(env_->create_temp("no/such", ".x.", &none, &unused), ENOENT);
+  EXPECT_EQ(paths_->create_temp("no/such", ".x.", &none, &unused), ENOENT);
   EXPECT_EQ(none, kNoFile);
 }
 
@@ -302,35 +268,6 @@ TEST_F(PosixEnvTest, InspectDirTellsAnEmptyDirectoryFromAnythingElse) {
   }
   DirState state;
   EXPECT_EQ(env_->inspect_dir("../EMPTY", &state), EINVAL);
-}
-
-// Open-file-description locks: two opens exclude each other even in one process, and closing a
-// third descriptor of the same file drops nothing (a process-owned record lock would fail both).
-TEST_F(PosixEnvTest, RangeLockIsSeenFromASecondOpen) {
-  FileHandle a, b, c;
-  ASSERT_EQ(open("S", OpenFlags::kOpenOrCreate, 24, &a), 0);
-  ASSERT_EQ(open("S", OpenFlags::kOpenExisting, 0, &b), 0);
-  const uint64_t far = 1ull << 40;
-  ASSERT_EQ(env_->lock_range(a, far, 1), 0);
-  bool held = false;
-  ASSERT_EQ(env_->range_locked(b, far, 1, &held), 0);
-  EXPECT_TRUE(held);
-  ASSERT_EQ(env_->range_locked(a, far, 1, &held), 0);
-  EXPECT_FALSE(held);  // one's own lock is no conflict
-  ASSERT_EQ(env_->range_locked(b, 0, 100, &held), 0);
-  EXPECT_FALSE(held);
-  EXPECT_EQ(env_->lock_range(b, far, 1), EAGAIN);
-
-  ASSERT_EQ(open("S", OpenFlags::kOpenExisting, 0, &c), 0);
-  ASSERT_EQ(env_->close(c), 0);
-  EXPECT_EQ(env_->lock_range(b, far, 1), EAGAIN);
-
-  ASSERT_EQ(env_->unlock_range(a, far, 1), 0);
-  EXPECT_EQ(env_->lock_range(b, far, 1), 0);
-  EXPECT_EQ(env_->lock_range(a, far, 1), EAGAIN);
-  ASSERT_EQ(env_->close(b), 0);  // closing the holder releases it
-  EXPECT_EQ(env_->lock_range(a, far, 1), 0);
-  ASSERT_EQ(env_->close(a), 0);
 }
 
 TEST_F(PosixEnvTest, ClockStartsAtLocalTimeAndCountsUp) {
@@ -365,6 +302,27 @@ TEST_F(PosixEnvTest, TimeScaleShortensPausesAndSpeedsTheClock) {
   EXPECT_GE(clock1 - clock0, 1'000'000'000);
 }
 
+// The measurement's read makes its own clock readings, without now_ns: they are on now_ns's
+// scaled time line (what read_at gives is the contract's, env_contract_test.cpp).
+TEST_F(PosixEnvTest, TimedReadIsOnTheScaledTimeLine) {
+  put("DAT", std::string(4096, 'x'));
+  auto fast = make_posix_env(1000.0);
+  FileHandle h;
+  ASSERT_EQ(fast->open("DAT", OpenFlags::kOpenExisting, 0, {}, &h), 0);
+  std::vector<char> buf(4096);
+  for (int i = 0; i < 100; ++i) {
+    const int64_t start = fast->now_ns();
+    const Env::TimedRead r = fast->timed_read(h, buf.data(), 4096, 0);
+    const int64_t end = fast->now_ns();
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.got, 4096u);
+    ASSERT_LE(start, r.before_ns) << i;
+    ASSERT_LE(r.before_ns, r.after_ns) << i;
+    ASSERT_LE(r.after_ns, end) << i;
+  }
+  fast->close(h);
+}
+
 int g_rings = 0;
 void count_ring() { ++g_rings; }
 
@@ -379,12 +337,6 @@ TEST_F(PosixEnvTest, BeepPausesAndRingsOncePerTune) {
   EXPECT_GE(real_ms, 90);
   EXPECT_EQ(g_rings, 1);
   set_bell(nullptr);
-}
-
-TEST_F(PosixEnvTest, RandomDrawsDiffer) {
-  std::set<uint64_t> drawn;
-  for (int i = 0; i < 64; ++i) drawn.insert(env_->random64());
-  EXPECT_EQ(drawn.size(), 64u) << "64 draws of 64 bits repeat with a chance of about 2^-53";
 }
 
 // The record's dates: the real-time clock in the local zone, whatever the time scale.
@@ -424,16 +376,6 @@ TEST_F(PosixEnvTest, HostSystemAndFileSystemOfADirectory) {
   }
   EXPECT_NE(env_->file_system(".").type, "");
   EXPECT_EQ(env_->file_system("no-such-directory").type, "");
-}
-
-TEST_F(PosixEnvTest, AllocateIsPageAlignedAndExact) {
-  for (size_t size : {1u, 512u, 4096u, 65535u}) {
-    PageBuffer b = env_->allocate(size);
-    ASSERT_NE(b.data, nullptr) << size;
-    EXPECT_EQ(b.size, size);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data.get()) % sysconf(_SC_PAGESIZE), 0u) << size;
-    b.data[size - 1] = 1;
-  }
 }
 
 TEST_F(PosixEnvTest, DirectOpenIsTakenOrRefusedCleanly) {

@@ -1,7 +1,7 @@
-// The fixture of the tests of a system's own Env (env_posix_test.cpp, env_win32_test.cpp): each
-// test runs in a fresh directory, which is its current directory, with helpers that plant and
-// read files behind the Env's back. The system's fixture makes the directory and the Env in its
-// SetUp (enter(), then env_).
+// The fixture of the tests of a system's own Env (env_posix_test.cpp, env_win32_test.cpp and the
+// contract test): each test runs in a fresh directory, which is its current directory, with
+// helpers that plant and read files behind the Env's back. The system's fixture makes the
+// directory and the Env in its SetUp (enter(), then env_).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ class EnvScratchDirTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    env_.reset();  // its handles closed before the directory goes
+    env_.reset();              // its handles closed before the directory goes
+    if (dir_.empty()) return;  // never entered (a fake's test)
     std::filesystem::current_path(old_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -1,5 +1,6 @@
-// The Win32 Env: every station service on Windows calls, the Win32 error code (GetLastError)
-// as the return code. The same shape as env_posix.cpp, call for call.
+// The Win32 Env and Paths: every station service and the viewer's path calls on Windows calls,
+// the Win32 error code (GetLastError) as the return code. The same shape as env_posix.cpp, call
+// for call.
 #include <windows.h>
 // windows.h first: the headers below need its types.
 #include <fcntl.h>
@@ -18,7 +19,8 @@
 
 #include "platform/os/bell.h"
 #include "platform/os/env.h"
-#include "platform/os/signal_rename.h"
+#include "platform/os/paths.h"
+#include "platform/os/plain_name.h"
 #include "platform/os/time_scale.h"
 #include "platform/os/wide_text.h"
 
@@ -93,28 +95,6 @@ constexpr int64_t kDayTicks = 864'000'000'000LL;
 
 std::atomic<BellFn> g_bell{nullptr};  // none on Windows, which plays the tones themselves
 
-// The rename that the console's exit on Ctrl-C, Ctrl-Break or a closed console makes
-// (Env::rename_at_signal). The console's handler runs on a thread of its own, so the names are
-// complete before the flag is set and the flag is read before them.
-struct SignalRename {
-  wchar_t from[64] = {};
-  wchar_t to[64] = {};
-  std::atomic<bool> armed{false};
-};
-SignalRename g_signal_rename;
-
-// The file that the same exit writes (Env::write_at_signal): one text per cause, complete
-// before the flag arms them.
-struct SignalWrite {
-  static constexpr size_t kMaxText = 1024;
-  wchar_t temp[64] = {};
-  wchar_t name[64] = {};
-  char texts[3][kMaxText] = {};
-  size_t lengths[3] = {};
-  std::atomic<bool> armed{false};
-};
-SignalWrite g_signal_write;
-
 // Both programs' standard output and error are binary, set before main runs: a line then ends in
 // LF alone, so that what they print is byte for byte what they print on Linux (the C runtime
 // would otherwise write CR LF).
@@ -172,13 +152,16 @@ bool device_name(const std::string& name) {
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-// Every name the station passes is a plain name in the current (shared) directory; one with a
-// separator, a drive or stream colon, "." / "..", or a device's name would reach elsewhere and
-// is refused.
+}  // namespace
+
+// A name with a separator, a drive or stream colon, "." / "..", or a device's name would reach
+// elsewhere.
 bool plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos && !device_name(name);
 }
+
+namespace {
 
 bool usable_path(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos;
@@ -283,6 +266,8 @@ struct OpenFile {
   std::set<std::pair<uint64_t, uint64_t>> locks;  // ranges this handle holds
 };
 
+class Win32Paths;
+
 class Win32Env final : public Env {
  public:
   explicit Win32Env(double time_scale)
@@ -366,16 +351,6 @@ class Win32Env final : public Env {
   Rc set_size(FileHandle file, uint64_t length) override {
     OpenFile* f = find(file);
     return f == nullptr ? ERROR_INVALID_HANDLE : resize(f->handle, length);
-  }
-
-  Rc file_size(FileHandle file, uint64_t* length) override {
-    *length = 0;
-    OpenFile* f = find(file);
-    if (f == nullptr) return ERROR_INVALID_HANDLE;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(f->handle, &size)) return last_error();
-    *length = static_cast<uint64_t>(size.QuadPart);
-    return 0;
   }
 
   // LockFileEx locks belong to the handle, as open-file-description locks belong to their open:
@@ -464,97 +439,9 @@ class Win32Env final : public Env {
     return 0;
   }
 
-  // The object is opened as itself (a link not followed) with no access to its data, which
-  // neither blocks nor changes anything.
-  Rc inspect_path(const std::string& path, PathInfo* info) override {
+  Rc inspect_name(const std::string& name, PathInfo* info) override {
     *info = PathInfo{};
-    if (!usable_path(path)) return ERROR_INVALID_PARAMETER;
-    HANDLE h =
-        CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return absent_or(through_a_file(path, last_error()));
-    BY_HANDLE_FILE_INFORMATION by_handle;
-    const DWORD type = GetFileType(h);
-    const bool known = GetFileInformationByHandle(h, &by_handle);
-    const Rc rc = known ? 0 : last_error();
-    CloseHandle(h);
-    if (!known) return rc;
-    const DWORD a = by_handle.dwFileAttributes;
-    info->kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::kSymlink
-                 : (a & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::kDirectory
-                 : type != FILE_TYPE_DISK           ? PathKind::kDevice
-                                                    : PathKind::kRegular;
-    info->id = id_of(by_handle);
-    // Windows has no mode bits: the read-only attribute is the one write permission it keeps.
-    info->permissions = (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-    return 0;
-  }
-
-  Rc file_id(FileHandle file, FileId* id) override {
-    *id = FileId{};
-    OpenFile* f = find(file);
-    if (f == nullptr) return ERROR_INVALID_HANDLE;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f->handle, &info)) return last_error();
-    *id = id_of(info);
-    return 0;
-  }
-
-  // CREATE_NEW never opens what exists, a link included.
-  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
-                 std::string* path) override {
-    *out = kNoFile;
-    if (!usable_path(dir) || prefix.find_first_of("/\\:") != std::string::npos) {
-      return ERROR_INVALID_PARAMETER;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = join(dir, prefix + random_suffix(random64()));
-      HANDLE h = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) {
-        *out = keep(h);
-        *path = std::move(candidate);
-        return 0;
-      }
-      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return last_error();
-      }
-    }
-    return ERROR_FILE_EXISTS;
-  }
-
-  // Of the mode bits Windows keeps only whether anybody may write: no write bit at all sets the
-  // read-only attribute, any write bit clears it.
-  Rc set_permissions(FileHandle file, uint32_t permissions) override {
-    OpenFile* f = find(file);
-    if (f == nullptr) return ERROR_INVALID_HANDLE;
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(f->handle, FileBasicInfo, &basic, sizeof basic)) {
-      return last_error();
-    }
-    DWORD a = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if ((permissions & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
-    basic.FileAttributes = a != 0 ? a : FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(f->handle, FileBasicInfo, &basic, sizeof basic)
-               ? 0
-               : last_error();
-  }
-
-  // A directory's entries cannot be flushed on their own on Windows; the rename that needs it
-  // (rename_path) is made with MOVEFILE_WRITE_THROUGH, which returns once it is on the disk.
-  Rc flush_dir(const std::string& dir) override {
-    return usable_path(dir) ? 0 : ERROR_INVALID_PARAMETER;
-  }
-
-  // MoveFileExW replaces the name `to` itself: a link there goes, its target stays as it was.
-  Rc rename_path(const std::string& from, const std::string& to) override {
-    if (!usable_path(from) || !usable_path(to)) return ERROR_INVALID_PARAMETER;
-    return move_replacing(from, to);
-  }
-
-  Rc remove_path(const std::string& path) override {
-    if (!usable_path(path)) return ERROR_INVALID_PARAMETER;
-    return DeleteFileW(wide(path).c_str()) ? 0 : last_error();
+    return plain_name(name) ? look(name, info) : ERROR_INVALID_PARAMETER;
   }
 
   void sleep_ms(uint32_t ms) override { sleeper_.until(monotonic_ns() + scale_.pause_ns(ms)); }
@@ -596,40 +483,6 @@ class Win32Env final : public Env {
     if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
     return LocalTime{
         t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<int>(-bias * 60)};
-  }
-
-  // The names are copied while the arrangement is disarmed, so that the console's handler never
-  // reads a half-copied name; a name too long for the buffer arranges nothing.
-  void rename_at_signal(const std::string& from, const std::string& to) override {
-    g_signal_rename.armed.store(false);
-    const std::wstring f = wide(from), t = wide(to);
-    const size_t room = std::size(g_signal_rename.from);
-    if (from.empty() || f.size() >= room || t.size() >= room) return;
-    std::wmemcpy(g_signal_rename.from, f.c_str(), f.size() + 1);
-    std::wmemcpy(g_signal_rename.to, t.c_str(), t.size() + 1);
-    g_signal_rename.armed.store(true);
-  }
-
-  void write_at_signal(const std::string& temp, const std::string& name,
-                       const SignalTexts& texts) override {
-    SignalWrite& w = g_signal_write;
-    w.armed.store(false);
-    const std::string* by_cause[3] = {&texts.hangup, &texts.interrupt, &texts.terminate};
-    const std::wstring t = wide(temp), n = wide(name);
-    if (name.empty() || !plain_name(name) || !plain_name(temp) || n.size() >= std::size(w.name) ||
-        t.size() >= std::size(w.temp)) {
-      return;
-    }
-    for (const std::string* text : by_cause) {
-      if (text->size() > SignalWrite::kMaxText) return;
-    }
-    std::wmemcpy(w.temp, t.c_str(), t.size() + 1);
-    std::wmemcpy(w.name, n.c_str(), n.size() + 1);
-    for (size_t i = 0; i < 3; ++i) {
-      std::memcpy(w.texts[i], by_cause[i]->data(), by_cause[i]->size());
-      w.lengths[i] = by_cause[i]->size();
-    }
-    w.armed.store(true);
   }
 
   // Windows plays the tone itself (Beep, through the sound device); the pause to the tone's end
@@ -826,6 +679,30 @@ class Win32Env final : public Env {
     return rc;
   }
 
+  // The object is opened as itself (a link not followed) with no access to its data, which
+  // neither blocks nor changes anything.
+  static Rc look(const std::string& path, PathInfo* info) {
+    HANDLE h =
+        CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return absent_or(through_a_file(path, last_error()));
+    BY_HANDLE_FILE_INFORMATION by_handle;
+    const DWORD type = GetFileType(h);
+    const bool known = GetFileInformationByHandle(h, &by_handle);
+    const Rc rc = known ? 0 : last_error();
+    CloseHandle(h);
+    if (!known) return rc;
+    const DWORD a = by_handle.dwFileAttributes;
+    info->kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? PathKind::kSymlink
+                 : (a & FILE_ATTRIBUTE_DIRECTORY)   ? PathKind::kDirectory
+                 : type != FILE_TYPE_DISK           ? PathKind::kDevice
+                                                    : PathKind::kRegular;
+    info->id = id_of(by_handle);
+    // Windows has no mode bits: the read-only attribute is the one write permission it keeps.
+    info->permissions = (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    return 0;
+  }
+
   static Rc absent_or(Rc rc) {
     return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? 0 : rc;
   }
@@ -844,6 +721,8 @@ class Win32Env final : public Env {
     FindClose(find);
     return 0;
   }
+
+  friend class Win32Paths;
 
   FileHandle keep(HANDLE h) {
     const FileHandle id = next_id_++;
@@ -864,6 +743,87 @@ class Win32Env final : public Env {
   FileHandle next_id_ = 3;  // handles look like descriptors; 0 to 2 are never handed out
 };
 
+// The paths on the handles of a Win32Env, whose table of open files they share.
+class Win32Paths final : public Paths {
+ public:
+  explicit Win32Paths(Win32Env& env) : env_(env) {}
+
+  Rc inspect_path(const std::string& path, PathInfo* info) override {
+    *info = PathInfo{};
+    return usable_path(path) ? Win32Env::look(path, info) : ERROR_INVALID_PARAMETER;
+  }
+
+  Rc file_id(FileHandle file, FileId* id) override {
+    *id = FileId{};
+    OpenFile* f = env_.find(file);
+    if (f == nullptr) return ERROR_INVALID_HANDLE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(f->handle, &info)) return last_error();
+    *id = id_of(info);
+    return 0;
+  }
+
+  // CREATE_NEW never opens what exists, a link included.
+  Rc create_temp(const std::string& dir, const std::string& prefix, FileHandle* out,
+                 std::string* path) override {
+    *out = kNoFile;
+    if (!usable_path(dir) || prefix.find_first_of("/\\:") != std::string::npos) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = join(dir, prefix + random_suffix(env_.random64()));
+      HANDLE h = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        *out = env_.keep(h);
+        *path = std::move(candidate);
+        return 0;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return last_error();
+      }
+    }
+    return ERROR_FILE_EXISTS;
+  }
+
+  // Of the mode bits Windows keeps only whether anybody may write: no write bit at all sets the
+  // read-only attribute, any write bit clears it.
+  Rc set_permissions(FileHandle file, uint32_t permissions) override {
+    OpenFile* f = env_.find(file);
+    if (f == nullptr) return ERROR_INVALID_HANDLE;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(f->handle, FileBasicInfo, &basic, sizeof basic)) {
+      return last_error();
+    }
+    DWORD a = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if ((permissions & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = a != 0 ? a : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(f->handle, FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : last_error();
+  }
+
+  // A directory's entries cannot be flushed on their own on Windows; the rename that needs it
+  // (rename_path) is made with MOVEFILE_WRITE_THROUGH, which returns once it is on the disk.
+  Rc flush_dir(const std::string& dir) override {
+    return usable_path(dir) ? 0 : ERROR_INVALID_PARAMETER;
+  }
+
+  // MoveFileExW replaces the name `to` itself: a link there goes, its target stays as it was.
+  Rc rename_path(const std::string& from, const std::string& to) override {
+    if (!usable_path(from) || !usable_path(to)) return ERROR_INVALID_PARAMETER;
+    return Win32Env::move_replacing(from, to);
+  }
+
+  Rc remove_path(const std::string& path) override {
+    if (!usable_path(path)) return ERROR_INVALID_PARAMETER;
+    return DeleteFileW(wide(path).c_str()) ? 0 : last_error();
+  }
+
+ private:
+  Win32Env& env_;
+};
+
 }  // namespace
 
 void set_bell(BellFn bell) { g_bell.store(bell); }
@@ -872,36 +832,14 @@ void ring_bell() {
   if (BellFn bell = g_bell.load()) bell();
 }
 
-void rename_at_signal_now() {
-  if (g_signal_rename.armed.load()) {
-    MoveFileExW(g_signal_rename.from, g_signal_rename.to,
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  }
-}
-
-// The console's exit passes the number of the POSIX signal of the same cause: 1 a closed
-// console, 2 Ctrl-C or Ctrl-Break, 15 a logoff or shutdown.
-void write_at_signal_now(int sig) {
-  SignalWrite& w = g_signal_write;
-  if (!w.armed.load()) return;
-  const size_t which = sig == 1 ? 0 : sig == 2 ? 1 : 2;
-  HANDLE h = CreateFileW(w.temp, GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  const bool whole =
-      WriteFile(h, w.texts[which], static_cast<DWORD>(w.lengths[which]), &written, nullptr) &&
-      written == w.lengths[which];
-  CloseHandle(h);
-  if (whole) {
-    MoveFileExW(w.temp, w.name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  } else {
-    DeleteFileW(w.temp);
-  }
-}
-
 std::unique_ptr<Env> make_system_env(double time_scale) {
   return std::make_unique<Win32Env>(time_scale);
+}
+
+// Null for an Env that make_system_env did not make: its handles are no Win32Env's.
+std::unique_ptr<Paths> make_system_paths(Env& env) {
+  auto* win32 = dynamic_cast<Win32Env*>(&env);
+  return win32 != nullptr ? std::make_unique<Win32Paths>(*win32) : nullptr;
 }
 
 }  // namespace platform

@@ -1,19 +1,18 @@
-// The Win32 Env on a real disk (under wine here): sharing, refusals, positions, the lock
-// directory, byte-range locks between handles, renames and the clock.
+// The Win32 Env on a real disk (under wine here), where Windows differs: sharing, refusals, the
+// lock directory's entries, paths through a file, error texts and the clock. What every Env
+// shares is env_contract_test.cpp's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/os/env.h"
 #include "platform/os/env_scratch_dir.h"
+#include "platform/os/paths.h"
 
 namespace platform {
 namespace {
@@ -30,7 +29,13 @@ class Win32EnvTest : public EnvScratchDirTest {
     fs::create_directories(dir);
     enter(dir);
     env_ = make_system_env(1.0);
+    paths_ = make_system_paths(*env_);
   }
+  void TearDown() override {
+    paths_.reset();
+    EnvScratchDirTest::TearDown();
+  }
+  std::unique_ptr<Paths> paths_;
 };
 
 TEST_F(Win32EnvTest, OpensShareEverythingAndNamesThatReachElsewhereAreRefused) {
@@ -84,105 +89,23 @@ TEST_F(Win32EnvTest, ALinkIsRefusedUntouched) {
   EXPECT_EQ(open("L", OpenFlags::kReplaceOrCreate, 0, &h), ERROR_CANT_RESOLVE_FILENAME);
   EXPECT_EQ(get("target"), "keep");
   PathInfo info;
-  ASSERT_EQ(env_->inspect_path("L", &info), 0);
+  ASSERT_EQ(paths_->inspect_path("L", &info), 0);
   EXPECT_EQ(info.kind, PathKind::kSymlink);
   EXPECT_EQ(env_->remove_file("L"), 0);  // the link goes, not its target
   EXPECT_EQ(get("target"), "keep");
 }
 
-TEST_F(Win32EnvTest, OpenFlagsInitialSizeAndPositions) {
-  put("E", "existing");
-  FileHandle h;
-  ASSERT_EQ(open("E", OpenFlags::kOpenOrCreate, 4, &h), 0);
-  EXPECT_EQ(env_->close(h), 0);
-  EXPECT_EQ(get("E"), "existing");  // left as it is
-  ASSERT_EQ(open("E", OpenFlags::kReplaceOrCreate, 4, &h), 0);
-  uint64_t size = 0;
-  EXPECT_EQ(env_->file_size(h, &size), 0);
-  EXPECT_EQ(size, 4u);
-  EXPECT_EQ(open("absent", OpenFlags::kOpenExisting, 0, &h), kRcNotFound);
-
-  ASSERT_EQ(open("F", OpenFlags::kReplaceOrCreate, 0, &h), 0);
-  uint32_t n = 0;
-  ASSERT_EQ(env_->write(h, "hello world", 11, &n), 0);
-  ASSERT_EQ(env_->write_at(h, "HELLO", 5, 0, &n), 0);
-  ASSERT_EQ(env_->write(h, "!", 1, &n), 0);  // write_at left the position at 11
-  ASSERT_EQ(env_->flush(h), 0);
-  EXPECT_EQ(get("F"), "HELLO world!");
-  char buf[32] = {};
-  ASSERT_EQ(env_->seek(h, 6), 0);
-  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
-  EXPECT_EQ(std::string(buf, n), "world!");  // short at end of file
-  ASSERT_EQ(env_->read_at(h, buf, 4, 1, &n), 0);
-  EXPECT_EQ(std::string(buf, n), "ELLO");
-  ASSERT_EQ(env_->read(h, buf, 32, &n), 0);
-  EXPECT_EQ(n, 0u);  // read_at moved nothing: still at the end
-  const Env::TimedRead timed = env_->timed_read(h, buf, 5, 6);  // as read_at, between two clocks
-  EXPECT_EQ(timed.rc, 0);
-  EXPECT_EQ(std::string(buf, timed.got), "world");
-  EXPECT_LE(timed.before_ns, timed.after_ns);
-  ASSERT_EQ(env_->set_size(h, 5), 0);
-  EXPECT_EQ(get("F"), "HELLO");
-  ASSERT_EQ(env_->close(h), 0);
-  n = 7;
-  EXPECT_NE(env_->read(h, buf, 1, &n), 0);
-  EXPECT_EQ(n, 0u);
-}
-
-TEST_F(Win32EnvTest, MakeDirIsExclusiveAmongSimultaneousCreators) {
-  constexpr int kCreators = 8;
-  for (int round = 0; round < 10; ++round) {
-    std::latch start(kCreators);
-    std::atomic<int> won{0}, refused{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kCreators; ++i) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        (env_->make_dir("TALVORIX.$$$") == 0 ? won : refused) += 1;
-      });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(won, 1) << "round " << round;
-    EXPECT_EQ(refused, kCreators - 1) << "round " << round;
-    ASSERT_EQ(env_->remove_dir("TALVORIX.$$$"), 0);
-  }
+// Exclusive creation is the contract's (env_contract_test.cpp); an entry that Windows itself puts
+// in a directory (desktop.ini) makes it no lock that waiting could end.
+TEST_F(Win32EnvTest, InspectDirTellsAnEmptyDirectoryFromAnythingElse) {
   DirState state;
-  EXPECT_EQ(env_->inspect_dir("TALVORIX.$$$", &state), 0);
-  EXPECT_EQ(state, DirState::kAbsent);
   ASSERT_EQ(env_->make_dir("TALVORIX.$$$"), 0);
   EXPECT_EQ(env_->inspect_dir("TALVORIX.$$$", &state), 0);
   EXPECT_EQ(state, DirState::kEmptyDir);
   put("TALVORIX.$$$/desktop.ini", "x");
   EXPECT_EQ(env_->inspect_dir("TALVORIX.$$$", &state), 0);
   EXPECT_EQ(state, DirState::kNonEmptyDir);
-  put("FILE", "x");
-  EXPECT_EQ(env_->inspect_dir("FILE", &state), 0);
-  EXPECT_EQ(state, DirState::kOther);
-}
-
-// Locks belong to the handle, as open-file-description locks do: a second handle of the same
-// process is kept out, the holder may take its range again, and a close releases it.
-TEST_F(Win32EnvTest, RangeLockIsSeenFromASecondHandle) {
-  FileHandle a, b;
-  ASSERT_EQ(open("S", OpenFlags::kOpenOrCreate, 24, &a), 0);
-  ASSERT_EQ(open("S", OpenFlags::kOpenExisting, 0, &b), 0);
-  const uint64_t beyond = 1ull << 40;
-  ASSERT_EQ(env_->lock_range(a, beyond, 1), 0);
-  EXPECT_EQ(env_->lock_range(a, beyond, 1), 0);
-  bool held = false;
-  ASSERT_EQ(env_->range_locked(b, beyond, 1, &held), 0);
-  EXPECT_TRUE(held);
-  ASSERT_EQ(env_->range_locked(a, beyond, 1, &held), 0);
-  EXPECT_FALSE(held);  // one's own lock is no conflict
-  ASSERT_EQ(env_->range_locked(b, beyond + 1, 1, &held), 0);
-  EXPECT_FALSE(held);
-  EXPECT_EQ(env_->lock_range(b, beyond, 1), kRcLockHeld);
-  ASSERT_EQ(env_->unlock_range(a, beyond, 1), 0);
-  EXPECT_EQ(env_->lock_range(b, beyond, 1), 0);
-  EXPECT_EQ(env_->lock_range(a, beyond, 1), kRcLockHeld);
-  ASSERT_EQ(env_->close(b), 0);  // closing the holder releases it
-  EXPECT_EQ(env_->lock_range(a, beyond, 1), 0);
-  ASSERT_EQ(env_->close(a), 0);
+  EXPECT_NE(env_->remove_dir("TALVORIX.$$$"), 0);
 }
 
 TEST_F(Win32EnvTest, RenamesReplaceAndPathCallsTellWhatStandsThere) {
@@ -192,28 +115,30 @@ TEST_F(Win32EnvTest, RenamesReplaceAndPathCallsTellWhatStandsThere) {
   EXPECT_EQ(get("G.OUT"), "new");
   EXPECT_EQ(env_->rename("G.OUT", "../G.OUT"), kRcRefused);
   PathInfo info;
-  ASSERT_EQ(env_->inspect_path("G.OUT", &info), 0);
+  EXPECT_EQ(env_->inspect_name("CON.JSON", &info), kRcRefused) << "a device's name";
+  EXPECT_EQ(env_->inspect_name("sub\\G.OUT", &info), kRcRefused);
+  ASSERT_EQ(paths_->inspect_path("G.OUT", &info), 0);
   EXPECT_EQ(info.kind, PathKind::kRegular);
-  ASSERT_EQ(env_->inspect_path("missing/x.png", &info), 0);
+  ASSERT_EQ(paths_->inspect_path("missing/x.png", &info), 0);
   EXPECT_EQ(info.kind, PathKind::kAbsent);
   // A path through a file names nothing that could be made, unlike one through a missing
   // directory: it fails, with the words that POSIX gives it.
   for (const char* through : {"G.OUT/x.png", "G.OUT\\deeper\\x.png"}) {
-    const Rc rc = env_->inspect_path(through, &info);
+    const Rc rc = paths_->inspect_path(through, &info);
     EXPECT_NE(rc, 0) << through;
     EXPECT_EQ(error_text(rc), "Not a directory") << through;
   }
   FileHandle h;
   std::string path;
-  ASSERT_EQ(env_->create_temp(".", "x.png.", &h, &path), 0);
+  ASSERT_EQ(paths_->create_temp(".", "x.png.", &h, &path), 0);
   FileId by_handle, by_path;
-  EXPECT_EQ(env_->file_id(h, &by_handle), 0);
+  EXPECT_EQ(paths_->file_id(h, &by_handle), 0);
   EXPECT_EQ(env_->close(h), 0);
-  ASSERT_EQ(env_->inspect_path(path, &info), 0);
+  ASSERT_EQ(paths_->inspect_path(path, &info), 0);
   by_path = info.id;
   EXPECT_EQ(by_handle, by_path);
-  EXPECT_EQ(env_->rename_path(path, "G.OUT"), 0);
-  EXPECT_EQ(env_->remove_path("G.OUT"), 0);
+  EXPECT_EQ(paths_->rename_path(path, "G.OUT"), 0);
+  EXPECT_EQ(paths_->remove_path("G.OUT"), 0);
   EXPECT_EQ(env_->remove_file("G.OUT"), kRcNotFound);
 }
 

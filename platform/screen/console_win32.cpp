@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/keys/keys_fd.h"
-#include "platform/os/signal_rename.h"
 #include "platform/screen/console.h"
 #include "platform/screen/plain_screen.h"
+#include "platform/screen/signal_files.h"
 #include "platform/screen/station_console.h"
 #include "platform/screen/term_screen.h"
 

@@ -9,9 +9,10 @@ PC and file; the goal is within 20%.
 
 The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
 multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
-buffered fio read of a local file of the same size. Where the mount refuses O_DIRECT for a size
-(GlusterFS, sizes that are not multiples of 512), fio shows "refused", and the station must have
-said on its screen that it sent those reads as requests rounded up to whole sectors.
+buffered fio read of a local file of the same size (on a virtual PC, one in the PC's own memory).
+Where the mount refuses O_DIRECT for a size (GlusterFS, sizes that are not multiples of 512), fio
+shows "refused", and the station must have said on its screen that it sent those reads as
+requests rounded up to whole sectors.
 """
 
 import json
@@ -67,9 +68,40 @@ def make_file(path, size):
         f.write(os.urandom(size))
 
 
+def make_file_on(lan, pc, path, size):
+    """`size` random bytes at `path` as PC `pc` sees it: a virtual PC writes its own mount (the
+    host's copy of the directory is not the share there)."""
+    if not lan.on_vms:
+        make_file(path, size)
+        return
+    r = lan.run_in(pc, ["sh", "-c", 'head -c %d /dev/urandom >"$1"' % size, "sh", path],
+                   timeout=60)
+    expect.assertEqual(r.returncode, 0, "pc%d writing %s; it said: %s" % (
+        pc, path, r.stdout[-300:]))
+
+
+def remove_file_on(lan, pc, path):
+    if not lan.on_vms:
+        os.unlink(path)
+        return
+    lan.run_in(pc, ["rm", "-f", path], timeout=60)
+
+
+def page_cache_kbps(lan, size):
+    """A buffered read of a local file of `size` bytes, warmed: on a virtual PC in its own memory
+    (/dev/shm, tmpfs), whose page cache is as slow as its emulated CPU, else on the host."""
+    if lan.on_vms:
+        pc, local = 1, "/dev/shm/tvx-cached.dat"
+    else:
+        pc, local = None, os.path.join(tempfile.mkdtemp(prefix="tvx-cache-", dir=lan.dir),
+                                       "cached.dat")
+    make_file_on(lan, 1, local, size)
+    fio_kbps(lan, pc, local, size, 0.5, direct=0)  # warm the cache
+    return fio_kbps(lan, pc, local, size, 1.0, direct=0)
+
+
 def compare(lan, sizes, rounds, scale):
     rows = []
-    local_dir = tempfile.mkdtemp(prefix="tvx-cache-", dir=lan.dir)
     for size in sizes:
         station, fio, notes = [], [], set()
         for _ in range(rounds):
@@ -77,13 +109,11 @@ def compare(lan, sizes, rounds, scale):
             station.append(kbps)
             notes.update(note)
             path = os.path.join(lan.mnt(1), harness.TEST_FILE)
-            make_file(path, size)  # the station removed its test file at the end of its run
+            # The station removed its test file at the end of its run.
+            make_file_on(lan, 1, path, size)
             fio.append(fio_kbps(lan, 1, path, size, TEST_SECONDS / scale, direct=1))
-            os.unlink(path)
-        local = os.path.join(local_dir, "cached.dat")
-        make_file(local, size)
-        fio_kbps(lan, None, local, size, 0.5, direct=0)  # warm the cache
-        cached = fio_kbps(lan, None, local, size, 1.0, direct=0)
+            remove_file_on(lan, 1, path)
+        cached = page_cache_kbps(lan, size)
         fio = [f for f in fio if f is not None]
         rows.append((size, statistics.median(station),
                      statistics.median(fio) if fio else None, cached,

@@ -116,7 +116,7 @@ class LanStation(Station):
     def kill(self, sig=signal.SIGTERM):
         """On a virtual PC the signal goes to the station there (through the harness); ssh ends
         when it does."""
-        if not self._lan.on_vms:
+        if not self._lan.on_vm(self.pc):
             return super().kill(sig)
         if self.running():
             self._signalled = sig
@@ -133,7 +133,7 @@ class LanStation(Station):
         code = super().wait(timeout)
         # ssh ends with 255 when the remote program was killed by a signal: the code a local
         # station killed by it would have.
-        if self._lan.on_vms and code == 255 and self._signalled is not None:
+        if self._lan.on_vm(self.pc) and code == 255 and self._signalled is not None:
             code = -int(self._signalled)
         try:
             os.unlink(self._pid_file)
@@ -163,6 +163,7 @@ class Lan:
         self.drive = drive
         self.stations = []
         self.wine_prefixes = {}  # PC -> its wine prefix, for the PCs that run Windows stations
+        self.host_pcs = set()  # PCs of the host beside the virtual PCs (wine_pc_on_host)
         self._env = dict(os.environ, TVX_INSTANCE=str(instance), TVX_PCS=str(pcs))
         if smb_leases:  # smbd grants oplocks and leases, as Samba and Windows do by default
             self._env["TVX_SMB_LEASES"] = "yes"
@@ -210,11 +211,16 @@ class Lan:
     def on_vms(self):
         return self.drive in VM_DRIVES
 
+    def on_vm(self, pc):
+        """Whether PC `pc` is a virtual PC: on the kernel clients' drives all are but the host's
+        PCs beside them."""
+        return self.on_vms and pc not in self.host_pcs
+
     def enter(self, pc, tag=None):
         """The command prefix that runs a program on PC `pc`: its network and UTS namespaces, or
         on a virtual PC ssh from the harness, in the same directory with the TALVORIX_*
         variables."""
-        if self.on_vms:
+        if self.on_vm(pc):
             # TVX_TAG: the name under which the harness keeps the program's pid on the PC.
             return ["env", "TVX_INSTANCE=%d" % self.instance, "TVX_PCS=%d" % self.pcs,
                     "TVX_TAG=%s" % (tag or ""), HARNESS, "run", self.dir, str(pc)]
@@ -282,6 +288,17 @@ class Lan:
         wine (the switch of stations.py), with a prefix of its own and drive S: on its mount."""
         self.wine_prefixes[pc] = self._harness("wine", self.dir, str(pc), timeout=400).split()[-1]
 
+    def wine_pc_on_host(self, pc):
+        """On a cifs LAN: PC `pc`, numbered past the virtual PCs, a Windows PC of the host in
+        network and UTS namespaces of its own, whose wine reads the share through the host's
+        smbnetfs mount of it (drive S:)."""
+        share, prefix = self._harness("wine-pc", self.dir, str(pc), timeout=400).split()[-2:]
+        self.host_pcs.add(pc)
+        self._dirs[pc] = share
+        self._uts[pc] = os.path.join(self.dir, "run", "uts-pc%d" % pc)
+        self._hosts[pc] = "pc%d" % pc
+        self.wine_prefixes[pc] = prefix
+
     def probe(self, pc):
         """A file probe (file_probe.py) on PC `pc`, in its view of the share."""
         p = Probe(self, pc)
@@ -312,7 +329,7 @@ class Lan:
 
     def viewer(self, pc, name, png):
         """Runs the viewer on the graph `name` in PC's mount: (exit code, output)."""
-        if not self.on_vms:
+        if not self.on_vm(pc):
             r = self.run_in(pc, [self.miralto, name, "--png", png], timeout=60)
             return r.returncode, r.stdout.decode("latin-1")
         # A virtual PC sees the host's root read-only: the chart goes into the share, and from

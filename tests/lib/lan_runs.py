@@ -144,7 +144,8 @@ def check_record(lan, name, sizes, pcs, scale):
                                     for p in record["passes"]])
     png = os.path.join(lan.dir, "chart-%s.png" % name)
     texts = files.png_texts(png)
-    expect.assertEqual(texts.get("Time scale"), "%g" % scale, "the chart's texts: %s" % texts)
+    expect.assertEqual(texts.get("Time scale"), "none" if scale == 1 else "%g" % scale,
+                       "the chart's texts: %s" % texts)
     expect.assertRegex(texts.get("Smallest common window", ""), r"^\d+(\.\d+)?%( at \d+ bytes)?$",
                        "the chart's texts: %s" % texts)
 

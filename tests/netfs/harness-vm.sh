@@ -116,6 +116,11 @@ vm_stop() {
 
 vms_down() {
   local f name
+  # The host's PCs beside the VMs (vm_wine_pc): their smbnetfs ends with the LAN.
+  for f in "$1"/run/host-pc*; do
+    [ -e "$f" ] || continue
+    end_pid_file "$1/run/smbnetfs-${f##*/host-}.pid" smbnetfs
+  done
   for f in "$1"/run/qemu-*.pid; do
     [ -e "$f" ] || continue
     name="${f##*/qemu-}"
@@ -239,4 +244,36 @@ vm_signal() {
   local dir="$1" n="$2" tag="$3" sig="$4"
   [[ "$tag" =~ ^[A-Za-z0-9_-]+$ && "$sig" =~ ^[0-9]+$ ]] || die "bad tag or signal"
   vm_ssh "$dir" "$(pc_ip "$n")" "kill -$sig \$(cat /run/tvx-proc-$tag.pid)"
+}
+
+# A Windows PC of the host beside the virtual PCs of a cifs LAN: PC $2, numbered past them, in
+# network and UTS namespaces of its own on the LAN's bridge like the PCs of the FUSE drives, with
+# the share mounted through smbnetfs (coherent) and a wine prefix whose drive S: is that mount.
+# wine has no SMB client of its own: the Windows station reads the host's FUSE mount of the same
+# share that the VMs' cifs clients mount. Prints the PC's directory of the share, then the prefix.
+vm_wine_pc() {
+  local dir="$1" n="$2" share
+  [ "$(drive "$dir")" = cifs ] || die "a Windows PC of the host joins a cifs LAN only"
+  if ! [[ "$n" =~ ^[0-9]+$ ]] || [ "$n" -le "$pcs" ] || [ "$n" -gt 240 ]; then
+    die "the host's PC must be numbered past the $pcs virtual PCs"
+  fi
+  make_ns "$(pc_ns "$n")"
+  wire "$(pc_ns "$n")" "$(pc_ip "$n")" "pc$n"
+  touch "$(pc_uts "$dir" "$n")"
+  unshare --uts="$(pc_uts "$dir" "$n")" hostname "$(pc_host "$n")" || die "UTS namespace for pc$n failed"
+  : >"$dir/run/host-pc$n"
+  mkdir -p "$dir/mnt/pc$n"
+  smb_mount_pc "$dir" "$n" coherent
+  # down() takes a mode file of a cifs LAN for a VM's mount; this one ends through vms_down.
+  rm -f "$dir/run/mode-pc$n"
+  share="$dir/mnt/pc$n/$server_ip/share"
+  for _ in $(seq $((step_timeout * 10))); do
+    timeout 5 test -d "$share" && break
+    sleep 0.1
+  done
+  timeout 5 test -d "$share" || die "smbnetfs on pc$n shows no share"
+  wine_pc "$dir" "$n" >/dev/null
+  ln -sfn "$share" "$(cat "$dir/run/wineprefix-pc$n")/dosdevices/s:"
+  echo "$share"
+  cat "$dir/run/wineprefix-pc$n"
 }

@@ -33,6 +33,8 @@
 #   harness.sh info DIR               print the names and paths as shell assignments
 #   harness.sh wine DIR PC            make PC a Windows PC: a wine prefix of its own with drive S:
 #                                     on its mount; prints the prefix
+#   harness.sh wine-pc DIR PC         on a cifs LAN: PC (past the VMs) on the host, smbnetfs and
+#                                     wine as above; prints its share directory and the prefix
 #
 # DIR holds every piece of state: keys, the sshd configurations and pid files, the share, the mount
 # points and the pid files of the mounts, each GlusterFS server's state; the namespace names are
@@ -878,6 +880,7 @@ main() {
       vm_wait "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
     vm-stop) vm_stop "$dir" "$([ "$1" = srv ] && echo srv || echo "pc$1")" ;;
     wine) wine_pc "$dir" "$1" ;;
+    wine-pc) vm_wine_pc "$dir" "$1" ;;
     *) die "unknown command $cmd" ;;
   esac
 }

@@ -4,6 +4,11 @@ share through the PC's FUSE mount on drive S: (wine has no SMB client of its own
 stay untested here). Every station completes every pass, and the report and graph file are
 those of an all-Linux run (lan_runs.check_complete_run).
 
+And a Windows station of the host beside two virtual PCs on the kernel's cifs client
+(harness-vm.sh): talvorix.exe under wine in a PC of the host's own, on the same SMB share through
+the host's smbnetfs mount of it (wine reads that FUSE mount), in one run with the Linux stations
+of the VMs, on real time (no time scale), as the VMs' stations need.
+
 Registered with TALVORIX_WINDOWS_BIN (tests/CMakeLists.txt), which sets the switch of
 stations.py that names wine and the Windows programs.
 """
@@ -20,8 +25,10 @@ PARAMS = (12, 1024, 4096, 1024)
 
 
 def mixed_run(test, lan, windows_pc, scale):
-    """pc1 coordinates with --stations 3, pc2 and pc3 join; `windows_pc` runs talvorix.exe."""
-    lan.windows_pc(windows_pc)
+    """pc1 coordinates with --stations 3, pc2 and pc3 join; `windows_pc` runs talvorix.exe (made
+    a Windows PC here unless it is one already)."""
+    if windows_pc not in lan.wine_prefixes:
+        lan.windows_pc(windows_pc)
     coordinator = lan.start(1, ["winlan"] + [str(p) for p in PARAMS] + ["--stations", "3"],
                             scale=scale, tag="coord")
     coordinator.wait_for(WAITING, 60)
@@ -38,7 +45,8 @@ def mixed_run(test, lan, windows_pc, scale):
     record = files.read_record(os.path.join(lan.share, "WINLAN.JSON"))
     systems = [(s["number"], s["host"], (s["os"] or "").split("-")[0])
                for s in record["stations"]]
-    windows_entry = (None, "") if lan.drive == "smb" else (lan.host(windows_pc), "Windows")
+    on_smbnetfs = lan.drive == "smb" or windows_pc in lan.host_pcs
+    windows_entry = (None, "") if on_smbnetfs else (lan.host(windows_pc), "Windows")
     expect.assertEqual(systems, [(pc,) + windows_entry if pc == windows_pc
                                  else (pc, lan.host(pc), "Linux") for pc in (1, 2, 3)],
                        "stations in the record: %s" % record["stations"])
@@ -53,6 +61,11 @@ class WindowsPc(unittest.TestCase):
         # Scale 2 on SMB, as the other SMB runs (see test_faults.py on smbnetfs's mkdir).
         with harness.lan_of_this_test(drive="smb") as lan:
             mixed_run(self, lan, windows_pc=2, scale=2)
+
+    def test_windows_station_beside_virtual_pcs(self):
+        with harness.lan_of_this_test(pcs=2, drive="cifs") as lan:
+            lan.wine_pc_on_host(3)
+            mixed_run(self, lan, windows_pc=3, scale=1)
 
 
 if __name__ == "__main__":
