@@ -619,13 +619,22 @@ class UnderPasses : public JsonVisitor {
   std::string path_;
 };
 
+class NoBytes : public ByteSource {
+ public:
+  size_t read(uint8_t*, size_t) override { return 0; }
+};
+
 // Schema 2: the passes that the head counts, from its passes file, into the record's visitor.
 bool read_pass_file(RecordVisitor& record, const PassFileOpener& open_passes) {
   const std::optional<RecordVisitor::PassFileRef> ref = record.pass_file();
-  if (!ref || !open_passes) return false;
-  std::unique_ptr<ByteSource> file = open_passes(ref->name);
-  if (!file) return false;
-  LinesAsArray lines(*file, ref->bytes);
+  if (!ref) return false;
+  // A head that counts no pass needs no passes file, which the first pass creates.
+  NoBytes none;
+  std::unique_ptr<ByteSource> file;
+  if (ref->count > 0) {
+    if (!open_passes || !(file = open_passes(ref->name))) return false;
+  }
+  LinesAsArray lines(file ? *file : none, ref->bytes);
   UnderPasses passes(record);
   return read_json(lines, passes) && lines.lines() == ref->count &&
          record.passes_read() == ref->count;

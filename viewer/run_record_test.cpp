@@ -291,6 +291,11 @@ TEST(RunRecord, PassesFromTheirOwnFile) {
     EXPECT_FALSE(figures_of(c.head, faulty)) << c.fault;
   }
   EXPECT_FALSE(figures_of(head_of(2, size))) << "no opener";
+  // No pass counted, no passes file needed: a record of no pass, which no graph file matches.
+  PassFiles none;
+  const std::string no_pass = head_of(0, 0);
+  MemorySource source(reinterpret_cast<const uint8_t*>(no_pass.data()), no_pass.size());
+  EXPECT_TRUE(read_record(source, GraphFacts{"LAB2", 12, 1024, {}, {}}, none.opener()));
   EXPECT_EQ(beside_record("runs/LAB2.JSON", "LAB2.JSP"), "runs/LAB2.JSP");
   EXPECT_EQ(beside_record("LAB2.JSON", "LAB2.JSP"), "LAB2.JSP");
 }

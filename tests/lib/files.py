@@ -162,6 +162,10 @@ def read_record(path):
     assert record["schema"] == 2 and "passes" not in record, sorted(record)
     ref = record["pass_file"]
     assert "/" not in ref["name"], ref
+    if ref["count"] == 0:  # the passes file may not be there yet
+        assert ref["bytes"] == 0, ref
+        record["passes"] = []
+        return record
     with open(os.path.join(os.path.dirname(path), ref["name"]), "rb") as f:
         data = f.read()
     assert len(data) >= ref["bytes"], (len(data), ref)
