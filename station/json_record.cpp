@@ -7,6 +7,7 @@
 
 #include "common/version.h"
 #include "station/json_text.h"
+#include "station/names.h"
 #include "station/text.h"
 
 namespace station {
@@ -226,7 +227,8 @@ void parameters(JsonText& j, const RunRecord& r) {
   j.end_object();
 }
 
-void run_fields(JsonText& j, const RunRecord& r) {
+// *ended_at: where the value of `ended` begins in the text.
+void run_fields(JsonText& j, const RunRecord& r, size_t* ended_at) {
   j.key("schema");
   j.number(int64_t{kJsonSchema});
   j.key("program");
@@ -238,6 +240,7 @@ void run_fields(JsonText& j, const RunRecord& r) {
   j.key("end");
   optional_string(j, r.end);
   j.key("ended");
+  *ended_at = j.text().size();
   j.string(r.ended);
   j.key("message");
   optional_string(j, r.message);
@@ -255,19 +258,47 @@ std::string iso8601_local(const platform::Env::LocalTime& t) {
                  offset_minutes % 60);
 }
 
-std::string encode_json_record(const RunRecord& r) {
+std::string passes_file_name(std::string_view graph_name) {
+  std::string name = json_file_name(graph_name);
+  name.replace(name.size() - 4, 4, "JSP");
+  return name;
+}
+
+RecordHead encode_json_head(const RunRecord& r, const PassesFile& passes) {
   JsonText j;
+  size_t ended_at = 0;
   j.begin_object();
-  run_fields(j, r);
+  run_fields(j, r, &ended_at);
   j.key("stations");
   j.begin_array();
   for (size_t i = 0; i < r.stations.size(); ++i) station_facts(j, r.stations[i], i);
   j.end_array();
-  j.key("passes");
-  j.begin_array();
-  for (const PassRecord& p : r.passes) pass(j, p, r.time_scale);
-  j.end_array();
+  j.key("pass_file");
+  j.begin_object();
+  j.key("name");
+  j.string(passes.name);
+  j.key("count");
+  j.unsigned_number(passes.count);
+  j.key("bytes");
+  j.unsigned_number(passes.bytes);
   j.end_object();
+  j.end_object();
+  JsonText ended;
+  ended.string(r.ended);
+  return RecordHead{j.text(), ended_at, ended.text().size()};
+}
+
+std::string with_ended(const RecordHead& head, std::string_view ended) {
+  JsonText value;
+  value.string(ended);
+  std::string text = head.text;
+  text.replace(head.ended_at, head.ended_size, value.text());
+  return text;
+}
+
+std::string encode_json_pass(const PassRecord& p, double time_scale) {
+  JsonText j(JsonText::Layout::kOneLine);
+  pass(j, p, time_scale);
   return j.text();
 }
 

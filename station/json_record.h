@@ -1,12 +1,14 @@
 // The run's record <NAME>.JSON: what the coordinator knows of the run (when, with which
 // parameters, on which stations and file systems) and of every pass (each station's KBps,
-// reads, latencies and times, the spread and the common window), and its JSON text.
-// docs/json-format.md has every field.
+// reads, latencies and times, the spread and the common window), and its JSON text: a head
+// rewritten whole at every write, and one line per pass in the passes file beside it, which
+// only grows. docs/json-format.md has every field.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/os/env.h"
@@ -15,8 +17,9 @@
 
 namespace station {
 
-// The layout's version: raised only when a key changes its meaning.
-inline constexpr int kJsonSchema = 1;
+// The layout's version: raised only when a key changes its meaning or the layout its shape (2:
+// the passes in a file of their own).
+inline constexpr int kJsonSchema = 2;
 
 // One station's part of one pass: its slot, and its detail when its station file was accepted.
 struct PassStation {
@@ -59,7 +62,30 @@ struct RunRecord {
 // "YYYY-MM-DDTHH:MM:SS+hh:mm": the local time with its offset from UTC.
 std::string iso8601_local(const platform::Env::LocalTime& time);
 
-// The record's JSON text, ended by a line feed (docs/json-format.md).
-std::string encode_json_record(const RunRecord& record);
+// <first 8 characters of the graph name>.JSP: the record's passes file.
+std::string passes_file_name(std::string_view graph_name);
+
+// Which passes of the passes file the head counts: the first `count` lines, `bytes` bytes.
+struct PassesFile {
+  std::string name;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+};
+
+// The head's text, ended by a line feed, with where the value of `ended` stands in it (its
+// quotes included), so that a copy with another ending needs no second encoding.
+struct RecordHead {
+  std::string text;
+  size_t ended_at = 0;
+  size_t ended_size = 0;
+};
+
+// The record's head <NAME>.JSON: the run's fields and stations, and the passes file's part of
+// the record (docs/json-format.md). record.passes is not read.
+RecordHead encode_json_head(const RunRecord& record, const PassesFile& passes);
+// The head's text with `ended` in place of its own.
+std::string with_ended(const RecordHead& head, std::string_view ended);
+// One pass as its line of the passes file: one JSON text on one line, ended by a line feed.
+std::string encode_json_pass(const PassRecord& pass, double time_scale);
 
 }  // namespace station

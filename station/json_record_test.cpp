@@ -57,9 +57,28 @@ RunRecord two_station_record() {
   return r;
 }
 
+// The indented text `json` on one line: every blank and line break outside its strings gone,
+// and a line feed at the end.
+std::string on_one_line(const std::string& json) {
+  std::string line;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string && c == '\\') {
+      line += json.substr(i++, 2);
+      continue;
+    }
+    if (c == '"') in_string = !in_string;
+    if (in_string || (c != ' ' && c != '\n')) line += c;
+  }
+  return line + "\n";
+}
+
 TEST(JsonRecord, EveryFieldOfARunningRecord) {
-  EXPECT_EQ(encode_json_record(two_station_record()), R"({
-  "schema": 1,
+  const RunRecord r = two_station_record();
+  const RecordHead head = encode_json_head(r, {"LAB2.JSP", 1, 1234});
+  EXPECT_EQ(head.text, R"({
+  "schema": 2,
   "program": "TALVORIX",
   "version": "1.61",
   "start": "2026-01-15T10:00:00+01:00",
@@ -92,69 +111,87 @@ TEST(JsonRecord, EveryFieldOfARunningRecord) {
       "local_drive": null
     }
   ],
-  "passes": [
-    {
-      "size": 4096,
-      "complete": true,
-      "aggregate_kbps": 2000.500,
-      "spread": {
-        "min_kbps": 1000.000,
-        "max_kbps": 1000.500,
-        "jain": 1.000000
-      },
-      "common_window": {
-        "percent": null,
-        "outside": []
-      },
-      "stations": [
-        {
-          "number": 1,
-          "kbps": 1000.000,
-          "bytes": 12288000,
-          "reads": 3000,
-          "reads_per_second": 250.000,
-          "cache_bypass": true,
-          "request_bytes": 4096,
-          "latency_us": {
-            "min": 1.500,
-            "p50": 3.999,
-            "p90": 4.100,
-            "p99": 9.000,
-            "p99_9": 12.345,
-            "max": 2000.000
-          },
-          "common_window_percent": null,
-          "reading_ms": {
-            "start": 2000.000,
-            "end": 24000.123
-          },
-          "window_ms": {
-            "start": 8000.000,
-            "end": 20000.000
-          },
-          "go_late_ms": 0.000,
-          "window_overrun_ms": 1.234
-        },
-        {
-          "number": 2,
-          "kbps": 1000.500,
-          "bytes": null,
-          "reads": null,
-          "reads_per_second": null,
-          "cache_bypass": null,
-          "request_bytes": null,
-          "latency_us": null,
-          "common_window_percent": null,
-          "reading_ms": null,
-          "window_ms": null,
-          "go_late_ms": null,
-          "window_overrun_ms": null
-        }
-      ]
-    }
-  ]
+  "pass_file": {
+    "name": "LAB2.JSP",
+    "count": 1,
+    "bytes": 1234
+  }
 }
 )");
+  EXPECT_EQ(encode_json_pass(r.passes[0], r.time_scale), on_one_line(R"(
+{
+  "size": 4096,
+  "complete": true,
+  "aggregate_kbps": 2000.500,
+  "spread": {
+    "min_kbps": 1000.000,
+    "max_kbps": 1000.500,
+    "jain": 1.000000
+  },
+  "common_window": {
+    "percent": null,
+    "outside": []
+  },
+  "stations": [
+    {
+      "number": 1,
+      "kbps": 1000.000,
+      "bytes": 12288000,
+      "reads": 3000,
+      "reads_per_second": 250.000,
+      "cache_bypass": true,
+      "request_bytes": 4096,
+      "latency_us": {
+        "min": 1.500,
+        "p50": 3.999,
+        "p90": 4.100,
+        "p99": 9.000,
+        "p99_9": 12.345,
+        "max": 2000.000
+      },
+      "common_window_percent": null,
+      "reading_ms": {
+        "start": 2000.000,
+        "end": 24000.123
+      },
+      "window_ms": {
+        "start": 8000.000,
+        "end": 20000.000
+      },
+      "go_late_ms": 0.000,
+      "window_overrun_ms": 1.234
+    },
+    {
+      "number": 2,
+      "kbps": 1000.500,
+      "bytes": null,
+      "reads": null,
+      "reads_per_second": null,
+      "cache_bypass": null,
+      "request_bytes": null,
+      "latency_us": null,
+      "common_window_percent": null,
+      "reading_ms": null,
+      "window_ms": null,
+      "go_late_ms": null,
+      "window_overrun_ms": null
+    }
+  ]
+})"));
+}
+
+// The stand-by copy is the head with another ending, and nothing else: the same text as the
+// head of a record that ended so.
+TEST(JsonRecord, AnotherEndingChangesOnlyThatValue) {
+  RunRecord r = two_station_record();
+  r.stations[1].host = "ended \"running\"";  // the value is found by place, not by its text
+  const RecordHead head = encode_json_head(r, {"LAB2.JSP", 0, 0});
+  for (const char* ended : {"interrupted", "complete", "time-out", "running"}) {
+    RunRecord other = r;
+    other.ended = ended;
+    EXPECT_EQ(with_ended(head, ended), encode_json_head(other, {"LAB2.JSP", 0, 0}).text) << ended;
+  }
+  EXPECT_EQ(passes_file_name("LAB2GRAPH1"), "LAB2GRAP.JSP");
 }
 
 // The run's end, a common window that names a station, a slot that could not be read, a window
@@ -169,15 +206,15 @@ TEST(JsonRecord, EndedRunWithACommonWindowAndATimeScale) {
   p.common_window = CommonWindow{{1000, 916}, 916, {2}};
   p.stations[0].detail->latency_ns.reset();
   p.stations[1] = PassStation{std::nullopt, p.stations[0].detail};
-  const std::string text = encode_json_record(r);
+  const std::string text =
+      encode_json_head(r, {"LAB2.JSP", 1, 1}).text + encode_json_pass(p, r.time_scale);
   for (const char* part : {
            R"("end": "2026-01-15T10:05:00+01:00",)", R"("ended": "time-out",)",
            R"("message": "Timed out waiting for other stations to finish.",)",
-           R"("time_scale": 40,)",
-           "\"percent\": 91.6,\n        \"outside\": [\n          2\n        ]",
-           R"("common_window_percent": 100.0,)", R"("common_window_percent": 91.6,)",
-           R"("kbps": null,)", R"("latency_us": null,)",
-           R"("reads_per_second": 6.250,)",  // 250 per real second, 40 times as many scaled
+           R"("time_scale": 40,)", R"("percent":91.6,"outside":[2])",
+           R"("common_window_percent":100.0,)", R"("common_window_percent":91.6,)",
+           R"("kbps":null,)", R"("latency_us":null,)",
+           R"("reads_per_second":6.250,)",  // 250 per real second, 40 times as many scaled
        }) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }

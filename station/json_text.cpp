@@ -15,6 +15,7 @@ void JsonText::begin_value() {
   if (empty_.empty()) return;
   if (!empty_.back()) text_ += ',';
   empty_.back() = false;
+  if (one_line_) return;
   text_ += '\n';
   text_.append(2 * empty_.size(), ' ');
 }
@@ -28,7 +29,7 @@ void JsonText::open(char bracket) {
 void JsonText::close(char bracket) {
   const bool was_empty = empty_.back();
   empty_.pop_back();
-  if (!was_empty) {
+  if (!was_empty && !one_line_) {
     text_ += '\n';
     text_.append(2 * empty_.size(), ' ');
   }
@@ -43,7 +44,7 @@ void JsonText::end_array() { close(']'); }
 
 void JsonText::key(std::string_view name) {
   string(name);
-  text_ += ": ";
+  text_ += one_line_ ? ":" : ": ";
   after_key_ = true;
 }
 

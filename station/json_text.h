@@ -1,6 +1,7 @@
 // A small writer of JSON text (RFC 8259) for the run's record: objects, arrays, strings with
 // every byte outside printable ASCII escaped, and numbers given as decimal text, indented by two
-// blanks a level. It checks nothing: the caller nests its calls as the text must nest.
+// blanks a level, or all on one line. It checks nothing: the caller nests its calls as the text
+// must nest.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,11 @@ namespace station {
 
 class JsonText {
  public:
+  enum class Layout { kIndented, kOneLine };
+  // kOneLine: no line break and no blank between the tokens, the text ended by the one line
+  // feed; a line of JSON Lines.
+  explicit JsonText(Layout layout = Layout::kIndented) : one_line_(layout == Layout::kOneLine) {}
+
   // A container opens as the value of the key before it (in an object) or as the next element.
   void begin_object();
   void end_object();
@@ -35,6 +41,7 @@ class JsonText {
   void open(char bracket);
   void close(char bracket);
 
+  bool one_line_;
   std::string text_;
   std::vector<bool> empty_;  // per open container: nothing in it yet
   bool after_key_ = false;

@@ -183,15 +183,15 @@ void finish_file(Station& st, ResultFile& file) {
   file.handle = platform::kNoFile;
 }
 
-// Writes all of `bytes` from offset 0, going on after a short write: the call after one says why
-// (a full drive), and a file rewritten whole has no later write that would say it.
-bool write_whole(platform::Env& env, platform::FileHandle file, const std::vector<uint8_t>& bytes,
-                 int* rc) {
+// Writes `size` bytes at `offset`, going on after a short write: the call after one says why (a
+// full drive), and a file rewritten whole has no later write that would say it.
+bool write_whole(platform::Env& env, platform::FileHandle file, const uint8_t* data, uint64_t size,
+                 uint64_t offset, int* rc) {
   uint64_t done = 0;
-  while (done < bytes.size()) {
+  while (done < size) {
     uint32_t got = 0;
-    const auto count = static_cast<uint32_t>(bytes.size() - done);
-    *rc = env.write_at(file, bytes.data() + done, count, done, &got);
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(size - done, UINT32_MAX));
+    *rc = env.write_at(file, data + done, count, offset + done, &got);
     if (*rc != 0 || got == 0) return false;
     done += got;
   }
@@ -209,7 +209,7 @@ bool replace_file(platform::Env& env, const std::string& temp, const std::string
   env.remove_file(temp);
   platform::FileHandle file = platform::kNoFile;
   *rc = env.open(temp, platform::OpenFlags::kReplaceOrCreate, 0, {}, &file);
-  bool ok = *rc == 0 && write_whole(env, file, bytes, rc);
+  bool ok = *rc == 0 && write_whole(env, file, bytes.data(), bytes.size(), 0, rc);
   if (ok) ok = (*rc = env.flush(file)) == 0;
   if (file != platform::kNoFile) {
     const int close_rc = env.close(file);
@@ -242,13 +242,10 @@ bool replace_with_text(Station& st, const std::string& name, const std::string& 
 // record, and a signal renames it over the record: the handler can do nothing more than that.
 // It is made before the record itself, so that it never holds fewer passes. Without it (a
 // write that failed, or the run's end) no signal touches the record.
-void ready_interrupted_record(Station& st, const RunRecord& record) {
+void ready_interrupted_record(Station& st, const std::string& ended, const RecordHead& head) {
   const std::string standby = interrupted_json_file_name(st.graph_name);
-  RunRecord interrupted = record;
-  interrupted.ended = "interrupted";
   int rc = 0;
-  if (record.ended == "running" &&
-      replace_with_text(st, standby, encode_json_record(interrupted), &rc)) {
+  if (ended == "running" && replace_with_text(st, standby, with_ended(head, "interrupted"), &rc)) {
     platform::rename_at_signal(standby, json_file_name(st.graph_name));
     return;
   }
@@ -256,14 +253,83 @@ void ready_interrupted_record(Station& st, const RunRecord& record) {
   st.env.remove_file(standby);
 }
 
-// The run's record, written whole again. `quiet`: a failure only marks it incomplete.
+// The head, encoded once, as the stand-by copy and then as the record; it counts the passes
+// that the passes file holds in full.
+bool write_head(Station& st, ResultFiles& files, int* rc) {
+  RecordPasses& p = files.record_passes;
+  const RecordHead head =
+      encode_json_head(files.record, {passes_file_name(st.graph_name), p.count, p.bytes});
+  ready_interrupted_record(st, files.record.ended, head);
+  if (!replace_with_text(st, files.json.name, head.text, rc)) return false;
+  p.head_ours = true;
+  return true;
+}
+
+// Appends the passes that the passes file does not hold yet, each encoded once, and flushes
+// them: only then may a head count them. The file is created (an old run's replaced) at the
+// first of them, when a head of this run, which counts none, already stands as the record.
+bool append_passes(Station& st, ResultFiles& files, int* rc) {
+  RecordPasses& p = files.record_passes;
+  const std::vector<PassRecord>& passes = files.record.passes;
+  if (p.handle == platform::kNoFile) {
+    const std::string name = passes_file_name(st.graph_name);
+    st.env.remove_file(name);  // a link planted in its place goes, its target untouched
+    *rc = st.env.open(name, platform::OpenFlags::kReplaceOrCreate, 0, {}, &p.handle);
+    if (*rc != 0) {
+      p.handle = platform::kNoFile;
+      return false;
+    }
+  }
+  std::string lines;
+  for (size_t i = p.count; i < passes.size(); ++i) {
+    lines += encode_json_pass(passes[i], files.record.time_scale);
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(lines.data());
+  bool ok = write_whole(st.env, p.handle, data, lines.size(), p.bytes, rc);
+  // What a failed write left past the passes counted goes with the next one that succeeds.
+  if (ok && p.tail_dirty) ok = (*rc = st.env.set_size(p.handle, p.bytes + lines.size())) == 0;
+  if (ok) ok = (*rc = st.env.flush(p.handle)) == 0;
+  if (!ok) {
+    p.tail_dirty = true;
+    return false;
+  }
+  p.tail_dirty = false;
+  p.count = passes.size();
+  p.bytes += lines.size();
+  return true;
+}
+
+// The run's record: the passes not yet in the passes file appended to it, then the head written
+// whole again. `quiet`: a failure only marks it incomplete.
 void write_record(Station& st, ResultFiles& files, bool quiet = false) {
   if (files.record_read_only) return;  // said once, at the start
-  ready_interrupted_record(st, files.record);
+  RecordPasses& p = files.record_passes;
   int rc = 0;
-  if (replace_with_text(st, files.json.name, encode_json_record(files.record), &rc)) return;
+  bool ok = true;
+  // Until a head of this run stands, the passes file may still be an old record's.
+  bool head_current = false;
+  if (!p.head_ours) ok = head_current = write_head(st, files, &rc);
+  if (ok && p.count < files.record.passes.size()) {
+    ok = append_passes(st, files, &rc);
+    if (ok) head_current = false;
+  }
+  if (!head_current && p.head_ours) {
+    int head_rc = 0;
+    if (!write_head(st, files, &head_rc) && ok) {
+      ok = false;
+      rc = head_rc;
+    }
+  }
+  if (ok) return;
   files.json.complete = false;
   if (!quiet) write_failed(st, files.json, rc);
+}
+
+// The passes file is closed once the record's last write is made.
+void close_record_passes(Station& st, ResultFiles& files) {
+  RecordPasses& p = files.record_passes;
+  if (p.handle != platform::kNoFile) st.env.close(p.handle);
+  p.handle = platform::kNoFile;
 }
 
 void close_shared_handles(Station& st) {
@@ -339,6 +405,7 @@ void finish_results(Station& st, Results& r) {
   r.files.record.end = iso8601_local(st.env.local_time());
   r.files.record.ended = "complete";
   write_record(st, r.files);
+  close_record_passes(st, r.files);
   st.env.remove_dir(kLockDirName);
   st.env.remove_file(kSyncFileName);
   st.env.remove_file(kTestFileName);
@@ -571,6 +638,7 @@ void record_early_stop(Station& st, Results* results, const Ending& end) {
   const size_t last = message.find_last_not_of('\n');
   if (first != std::string::npos) r.message = message.substr(first, last - first + 1);
   write_record(st, results->files, true);
+  close_record_passes(st, results->files);
 }
 
 }  // namespace station

@@ -24,12 +24,25 @@ struct ResultFile {
   bool complete = true;
 };
 
+// The record's passes file: open from its first write to the record's last, and how much of it
+// the passes written in full make.
+struct RecordPasses {
+  platform::FileHandle handle = platform::kNoFile;
+  uint64_t count = 0;  // passes written and flushed: what the next head counts
+  uint64_t bytes = 0;
+  bool tail_dirty = false;  // a write that failed may have left bytes past `bytes`
+  // A head of this run stands as the record, so the passes file is this run's to write.
+  bool head_ours = false;
+};
+
 struct ResultFiles {
   ResultFile report;
   ResultFile graph;
   ResultFile csv;
-  // The run's record: no handle, since each write replaces it whole (a temporary renamed over it).
+  // The run's record: no handle, since each write replaces its head whole (a temporary renamed
+  // over it); its passes go to the passes file.
   ResultFile json;
+  RecordPasses record_passes;
   graph::GraphHeader graph_header;  // the provisional header, completed at the end of the run
   RunRecord record;                 // the record's content so far
   // The record stood write-protected at the start: it is kept, and no write replaces it.

@@ -47,22 +47,27 @@ class Watching : public HookedEnv {
  public:
   using HookedEnv::HookedEnv;
   std::function<void()> before;
+  // Called after every call that may change a file: a moment at which the machine may stop.
+  std::function<void()> after;
   std::optional<uint32_t> room;
 
   platform::Rc open(const std::string& name, platform::OpenFlags flags, uint32_t size,
                     const platform::OpenOptions& options, platform::FileHandle* out) override {
     platform::Rc rc = target_.open(name, flags, size, options, out);
     if (rc == 0 && name.rfind("TALVORIX.", 0) != 0) result_files_[*out] = name;
-    return rc;
+    return changed(rc);
   }
   platform::Rc write(platform::FileHandle f, const void* b, uint32_t c, uint32_t* t) override {
     if (!fits(f, &c)) return no_room(t);
-    return target_.write(f, b, c, t);
+    return changed(target_.write(f, b, c, t));
   }
   platform::Rc write_at(platform::FileHandle f, const void* b, uint32_t c, uint64_t o,
                         uint32_t* t) override {
     if (!fits(f, &c)) return no_room(t);
-    return target_.write_at(f, b, c, o, t);
+    return changed(target_.write_at(f, b, c, o, t));
+  }
+  platform::Rc set_size(platform::FileHandle f, uint64_t length) override {
+    return changed(target_.set_size(f, length));
   }
   void beep(unsigned hertz, unsigned ms) override {
     if (before) before();
@@ -76,15 +81,19 @@ class Watching : public HookedEnv {
     if (before) before();
     const platform::Rc rc = target_.remove_file(name);
     if (rc == 0 && room) *room += std::exchange(used_[name], 0);
-    return rc;
+    return changed(rc);
   }
   platform::Rc rename(const std::string& from, const std::string& to) override {
     const platform::Rc rc = target_.rename(from, to);
     if (rc == 0 && room) *room += std::exchange(used_[to], std::exchange(used_[from], 0));
-    return rc;
+    return changed(rc);
   }
 
  private:
+  platform::Rc changed(platform::Rc rc) {
+    if (after) after();
+    return rc;
+  }
   // Lowers *count to the room left on a result file's drive; false when none is left.
   bool fits(platform::FileHandle f, uint32_t* count) {
     const auto file = result_files_.find(f);
@@ -195,8 +204,8 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   std::vector<std::string> tail_calls(env.calls.end() - 4, env.calls.end());
   EXPECT_EQ(tail_calls, (std::vector<std::string>{"rmdir TALVORIX.$$$", "delete TALVORIX.SYN",
                                                   "delete TALVORIX.DAT", "close TALVORIX.SYN"}));
-  EXPECT_EQ(env.listing(),
-            (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.OUT", "LAB2.TXT"}));
+  EXPECT_EQ(env.listing(), (std::vector<std::string>{"LAB2.CSV", "LAB2.JSON", "LAB2.JSP",
+                                                     "LAB2.OUT", "LAB2.TXT"}));
   EXPECT_EQ(env.open_handle_count(), 0);
   // Shown on row 23 two scrolls apart; the final "\n" on row 24 scrolls the screen once more.
   EXPECT_EQ(screen.row_trimmed(20), "  310.25 Maximum KBps.    280.50 Average KBps.");
@@ -209,6 +218,17 @@ TEST_F(ResultsTest, WorkedExampleGivesItsFilesByteForByte) {
   EXPECT_NE(json.find("\"start\": \"2026-01-15T10:00:00+01:00\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"end\": \"2026-01-15T10:00"), std::string::npos) << json;
   EXPECT_FALSE(env.file_exists("LAB2.JS$"));
+}
+
+// The record's two files as `record` gives them: its head counting every pass, and each pass a
+// line of the passes file.
+void expect_record_files(Rig& rig, const RunRecord& record, const std::string& what) {
+  std::string lines;
+  for (const PassRecord& p : record.passes) lines += encode_json_pass(p, record.time_scale);
+  EXPECT_EQ(text_of(rig.file("LAB2.JSP")), lines) << what;
+  EXPECT_EQ(text_of(rig.file("LAB2.JSON")),
+            encode_json_head(record, {"LAB2.JSP", record.passes.size(), lines.size()}).text)
+      << what;
 }
 
 // A station's detail of a 12 s pass: reading from 2 s to 24 s after its go signal and its window
@@ -276,7 +296,129 @@ TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
   // The note of the first pass stays: its size says which pass it was.
   EXPECT_EQ(screen.row_trimmed(layout::kNoteRow),
             "  Common window at 2048 bytes: 91.6%; outside it: station 3.");
-  EXPECT_EQ(text_of(file("LAB2.JSON")), encode_json_record(r)) << "written after every pass";
+  expect_record_files(*this, r, "written after every pass");
+}
+
+// What a reader finds under the record's name `head`: the head's start and ending, and the lines
+// of the passes file that it counts; `fault` says what made it no complete record.
+struct ReaderView {
+  std::string fault, start, ended;
+  std::vector<std::string> lines;
+};
+
+// The text after `key` up to the first of `ends`, or nothing.
+std::optional<std::string> value_after(const std::string& text, const std::string& key,
+                                       const char* ends) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + key.size();
+  return text.substr(from, text.find_first_of(ends, from) - from);
+}
+
+ReaderView read_as_reader(const platform::FakeEnv& env, const std::string& head) {
+  ReaderView v;
+  const std::string text = text_of(env.file(head).value_or(std::vector<uint8_t>{}));
+  const auto count = value_after(text, "\"count\": ", ",\n");
+  const auto bytes = value_after(text, "\"bytes\": ", "\n");
+  if (!text.ends_with("}\n}\n") || !count || !bytes) {
+    v.fault = "no whole head: " + text;
+    return v;
+  }
+  v.start = value_after(text, "\"start\": \"", "\"").value_or("");
+  v.ended = value_after(text, "\"ended\": \"", "\"").value_or("");
+  const std::string passes = text_of(env.file("LAB2.JSP").value_or(std::vector<uint8_t>{}));
+  const size_t length = std::stoull(*bytes);
+  if (passes.size() < length) {
+    v.fault = "passes file shorter than the head counts";
+    return v;
+  }
+  for (size_t at = 0; at < length;) {
+    const size_t end = passes.find('\n', at);
+    if (end == std::string::npos || end >= length) {
+      v.fault = "a line cut";
+      return v;
+    }
+    v.lines.push_back(passes.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  if (v.lines.size() != std::stoull(*count)) v.fault = "another count of lines";
+  return v;
+}
+
+// A machine may stop after any call: at every such moment the record, and the stand-by copy that
+// a signal would rename over it, are complete, and hold the passes written so far, exactly. An
+// old run's record stays whole until the new run's head replaces it; its passes file is replaced
+// only then, and bytes left past the passes a head counts are no part of the record.
+TEST_F(ResultsTest, EveryMomentLeavesACompleteRecord) {
+  RunRecord old;
+  old.start = "2025-12-01T09:00:00+01:00";
+  old.stations.resize(1);
+  PassRecord old_pass;
+  old_pass.size = 512;
+  old_pass.stations.resize(1);
+  old.passes = {old_pass, old_pass};
+  std::vector<std::string> old_lines;
+  std::string old_text;
+  for (const PassRecord& p : old.passes) {
+    old_lines.push_back(encode_json_pass(p, 1.0));
+    old_text += old_lines.back();
+  }
+  const std::string old_head = encode_json_head(old, {"LAB2.JSP", 2, old_text.size()}).text;
+  env.plant_file("LAB2.JSON", std::vector<uint8_t>(old_head.begin(), old_head.end()));
+  old_text += "{\"size\":";  // a write that a crash cut
+  env.plant_file("LAB2.JSP", std::vector<uint8_t>(old_text.begin(), old_text.end()));
+
+  start("LAB2", 2, 1024, 4096, 1024);
+  std::vector<std::string> seen;  // each new head's passes and ending, once
+  hooks.after = [&] {
+    std::vector<std::string> heads = {"LAB2.JSON"};
+    const std::string armed = platform::armed_rename().first;
+    if (!armed.empty()) heads.push_back(armed);
+    for (const std::string& head : heads) {
+      const ReaderView v = read_as_reader(env, head);
+      ASSERT_EQ(v.fault, "") << head << " after " << env.calls.back();
+      if (v.start == old.start) {
+        EXPECT_EQ(v.lines, old_lines) << env.calls.back();
+        continue;
+      }
+      const std::vector<PassRecord>& passes = results.files.record.passes;
+      ASSERT_LE(v.lines.size(), passes.size()) << env.calls.back();
+      for (size_t i = 0; i < v.lines.size(); ++i) {
+        EXPECT_EQ(v.lines[i], encode_json_pass(passes[i], 1.0)) << i << " " << env.calls.back();
+      }
+      const std::string state = std::to_string(v.lines.size()) + " " + v.ended;
+      if (std::find(seen.begin(), seen.end(), state) == seen.end()) seen.push_back(state);
+    }
+  };
+  ASSERT_FALSE(create());
+  for (int32_t size : {4096, 3072, 2048, 1024}) pass(size, {100'000, 200'000});
+  EXPECT_EQ(end().exit_code, 0);
+  hooks.after = nullptr;
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"0 interrupted", "0 running", "1 interrupted", "1 running",
+                                      "2 interrupted", "2 running", "3 interrupted", "3 running",
+                                      "4 interrupted", "4 running", "4 complete"}));
+  expect_record_files(*this, results.files.record, "at the end");
+}
+
+// A write of the passes file that fails (here its flush) leaves the head counting the passes
+// before it, says so, and the next write puts the pass in its place: what the failed write left
+// past them goes.
+TEST_F(ResultsTest, FailedPassWriteIsMadeGoodByTheNext) {
+  start("LAB2", 1, 1024, 3072, 1024);
+  ASSERT_FALSE(create());
+  env.fail("flush LAB2.JSP", kQuotaExceeded);
+  pass(3072, {100'000});
+  EXPECT_EQ(read_as_reader(env, "LAB2.JSON").lines.size(), 0u);
+  EXPECT_NE(file("LAB2.JSP").size(), 0u);
+  EXPECT_NE(screen.dump().find(cformat("Error writing JSON file, %d.", kQuotaExceeded)),
+            std::string::npos);
+  pass(2048, {100'000});
+  pass(1024, {100'000});
+  EXPECT_EQ(end().exit_code, kExitIncomplete) << "a write of the record failed";
+  expect_record_files(*this, results.files.record, "made good");
+  EXPECT_EQ(env.calls_starting("set_size LAB2.JSP").size(), 1u)
+      << "only the write after the failure trims";
 }
 
 // A run that stops early leaves a record of the passes it finished and says why it stopped.
@@ -304,7 +446,7 @@ TEST_F(ResultsTest, EarlyStopRecordSaysHowTheRunEnded) {
     EXPECT_EQ(record.message, c.message);
     EXPECT_EQ(record.end, "2026-01-15T10:01:01+01:00");
     EXPECT_EQ(record.passes.size(), 1u);
-    EXPECT_EQ(text_of(r.file("LAB2.JSON")), encode_json_record(record)) << c.ended;
+    expect_record_files(r, record, c.ended);
     EXPECT_FALSE(r.env.file_exists("LAB2.JS!")) << "an interrupt now would undo the ending";
     EXPECT_EQ(platform::armed_rename(), kDisarmed) << c.ended;
   }

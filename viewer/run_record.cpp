@@ -49,6 +49,10 @@ constexpr Known kKnown[] = {
     {"stations[].host", kString | kNull},
     {"stations[].file_system", kString | kNull},
     {"stations[].local_drive", kBoolean | kNull},
+    {"pass_file", kObject},
+    {"pass_file.name", kString},
+    {"pass_file.count", kNumber},
+    {"pass_file.bytes", kNumber},
     {"passes", kArray},
     {"passes[]", kObject},
     {"passes[].size", kNumber},
@@ -136,11 +140,35 @@ struct DriveGroup {
   std::vector<int64_t> stations;
 };
 
+// More lines than a passes file of ours holds: a run has at most 1023 passes and one that a
+// departure cut short.
+constexpr double kMaxPassLines = 1024;
+
+// A name of a file in the record's own directory: no path, no "." or "..", nothing but letters,
+// digits and ". _ - $", as the station's names are.
+bool bare_name(std::string_view name) {
+  if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '$';
+  });
+}
+
 class RecordVisitor : public JsonVisitor {
  public:
   bool scalar(std::string_view path, const JsonScalar& v) override {
     if (!allowed(path, v.kind)) return false;
-    if (path == "schema") return schema_ = v.number == 1;
+    if (path == "schema") {
+      schema_ = v.number == 1 || v.number == 2;
+      schema_number_ = static_cast<int>(v.number);
+      return schema_;
+    }
+    if (path == "pass_file.name") {
+      if (!bare_name(v.text)) return false;
+      pass_file_name_ = v.text;
+    }
+    if (path == "pass_file.count") return take(&pass_file_count_, v, 0, kMaxPassLines);
+    if (path == "pass_file.bytes") return take(&pass_file_bytes_, v, 0, 9e15);
     if (path == "program") return program_ = v.text == "TALVORIX";
     if (path == "parameters.graph_name") graph_name_ = v.text;
     if (path == "parameters.test_seconds") return take(&test_seconds_, v, 1, 65535);
@@ -208,6 +236,22 @@ class RecordVisitor : public JsonVisitor {
     if (path == "passes[]") return end_pass();
     return true;
   }
+
+  // Schema 2: the passes file's name, the passes it holds for the record and their bytes;
+  // nothing for schema 1, and for a head that lacks any of them or holds passes itself.
+  struct PassFileRef {
+    std::string name;
+    int64_t count = 0, bytes = 0;
+  };
+  bool needs_pass_file() const { return schema_number_ == 2; }
+  std::optional<PassFileRef> pass_file() const {
+    if (schema_number_ != 2 || passes_seen_ || !pass_file_name_ || !pass_file_count_ ||
+        !pass_file_bytes_ || (*pass_file_count_ == 0) != (*pass_file_bytes_ == 0)) {
+      return std::nullopt;
+    }
+    return PassFileRef{*pass_file_name_, *pass_file_count_, *pass_file_bytes_};
+  }
+  int64_t passes_read() const { return passes_; }
 
   // The facts of the record read, or nothing when a part that the viewer needs is missing.
   std::optional<GraphFacts> facts() const {
@@ -447,6 +491,9 @@ class RecordVisitor : public JsonVisitor {
            " without a figure";
   }
 
+  int schema_number_ = 0;
+  std::optional<std::string> pass_file_name_;
+  std::optional<int64_t> pass_file_count_, pass_file_bytes_;
   bool schema_ = false, program_ = false, time_scale_seen_ = false, passes_seen_ = false;
   std::optional<std::string> graph_name_;
   std::optional<int64_t> test_seconds_, step_size_;
@@ -496,13 +543,121 @@ bool same(const GraphFacts& a, const GraphFacts& b) {
          a.step_size == b.step_size && a.sizes == b.sizes && same_aggregates(a, b);
 }
 
+// The first `bytes` bytes of a passes file, one JSON text a line, as the one JSON array that
+// a record of schema 1 holds under "passes": '[' first, each line feed but the last a comma, the
+// last a ']'. Counts the lines; a file shorter than `bytes`, or whose last byte of them is no
+// line feed, ends without the ']' and so fails as JSON.
+class LinesAsArray : public ByteSource {
+ public:
+  LinesAsArray(ByteSource& lines, int64_t bytes)
+      : lines_(lines), left_(bytes), empty_(bytes == 0) {}
+
+  size_t read(uint8_t* out, size_t n) override {
+    size_t given = 0;
+    if (given < n && !opened_) {
+      out[given++] = '[';
+      opened_ = true;
+    }
+    if (empty_ && given < n && !closed_) {
+      out[given++] = ']';
+      closed_ = true;
+    }
+    while (given < n && left_ > 0) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left_, int64_t(n - given)));
+      const size_t got = lines_.read(out + given, want);
+      bool line_feed = false;
+      for (size_t i = given; i < given + got; ++i) {
+        line_feed = out[i] == '\n';
+        if (!line_feed) continue;
+        ++line_feeds_;
+        out[i] = ',';
+      }
+      left_ -= static_cast<int64_t>(got);
+      given += got;
+      if (got < want) return given;  // short: the array never closes
+      if (left_ == 0) {
+        if (!line_feed) return given;  // the last line unended
+        out[given - 1] = ']';
+        closed_ = true;
+      }
+    }
+    return given;
+  }
+
+  int64_t lines() const { return line_feeds_; }
+
+ private:
+  ByteSource& lines_;
+  int64_t left_;
+  bool empty_;
+  bool opened_ = false, closed_ = false;
+  int64_t line_feeds_ = 0;
+};
+
+// Hands the values of the passes file's array to the record's visitor under "passes", where a
+// record of schema 1 holds them.
+class UnderPasses : public JsonVisitor {
+ public:
+  explicit UnderPasses(JsonVisitor& record) : record_(record) {}
+  bool scalar(std::string_view path, const JsonScalar& value) override {
+    return record_.scalar(prefixed(path), value);
+  }
+  bool open(std::string_view path, JsonKind kind) override {
+    return record_.open(prefixed(path), kind);
+  }
+  bool close(std::string_view path, JsonKind kind) override {
+    return record_.close(prefixed(path), kind);
+  }
+
+ private:
+  std::string_view prefixed(std::string_view path) {
+    path_.assign("passes");
+    path_.append(path);
+    return path_;
+  }
+  JsonVisitor& record_;
+  std::string path_;
+};
+
+class NoBytes : public ByteSource {
+ public:
+  size_t read(uint8_t*, size_t) override { return 0; }
+};
+
+// Schema 2: the passes that the head counts, from its passes file, into the record's visitor.
+bool read_pass_file(RecordVisitor& record, const PassFileOpener& open_passes) {
+  const std::optional<RecordVisitor::PassFileRef> ref = record.pass_file();
+  if (!ref) return false;
+  // A head that counts no pass needs no passes file, which the first pass creates.
+  NoBytes none;
+  std::unique_ptr<ByteSource> file;
+  if (ref->count > 0) {
+    if (!open_passes || !(file = open_passes(ref->name))) return false;
+  }
+  LinesAsArray lines(file ? *file : none, ref->bytes);
+  UnderPasses passes(record);
+  return read_json(lines, passes) && lines.lines() == ref->count &&
+         record.passes_read() == ref->count;
+}
+
 }  // namespace
+
+std::string beside_record(const std::string& record_path, const std::string& name) {
+#ifdef _WIN32
+  const size_t slash = record_path.find_last_of("/\\");
+#else
+  const size_t slash = record_path.find_last_of('/');
+#endif
+  return slash == std::string::npos ? name : record_path.substr(0, slash + 1) + name;
+}
 
 std::string record_path(const std::string& graph_path) { return sibling_path(graph_path, ".JSON"); }
 
-std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph) {
+std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph,
+                                         const PassFileOpener& open_passes) {
   RecordVisitor record;
   if (!read_json(source, record)) return std::nullopt;
+  if (record.needs_pass_file() && !read_pass_file(record, open_passes)) return std::nullopt;
   const std::optional<GraphFacts> facts = record.facts();
   if (!facts || !same(*facts, graph)) return std::nullopt;
   return record.figures();

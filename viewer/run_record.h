@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,8 +79,19 @@ struct RecordFigures {
   RunDetail detail;
 };
 
-// The record in source, when it is valid JSON, schema 1 of TALVORIX, holds the right type and
-// range wherever the viewer reads a value, and agrees with `graph`; nothing otherwise.
-std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph);
+// Opens the file of a record's passes by the bare name that the record gives (the record's own
+// directory is the opener's to add); nullptr when it cannot be opened.
+using PassFileOpener = std::function<std::unique_ptr<ByteSource>(const std::string& name)>;
+
+// The path of the file `name` beside the record at record_path ("runs/LAB2.JSON" and "LAB2.JSP"
+// give "runs/LAB2.JSP").
+std::string beside_record(const std::string& record_path, const std::string& name);
+
+// The record in source, when it is valid JSON, schema 1 or 2 of TALVORIX, holds the right type
+// and range wherever the viewer reads a value, and agrees with `graph`; nothing otherwise. Schema
+// 2 keeps the passes in a file of their own, which `open_passes` opens; without it, or when that
+// file does not hold the passes the record counts in full, the record gives nothing.
+std::optional<RecordFigures> read_record(ByteSource& source, const GraphFacts& graph,
+                                         const PassFileOpener& open_passes = {});
 
 }  // namespace viewer

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "viewer/json_reader.h"
@@ -174,6 +176,130 @@ TEST(RunRecord, LocalDrivesCachedSizesAndTheCaption) {
   }
 }
 
+// kRecord in schema 2: its head, which counts `count` passes of `bytes` bytes in "LAB2.JSP".
+std::string head_of(int64_t count, int64_t bytes, const std::string& name = "LAB2.JSP") {
+  std::string head = kRecord;
+  head.replace(head.find("\"schema\": 1"), 11, "\"schema\": 2");
+  head.erase(head.find("\"passes\": ["));
+  return head + "\"pass_file\": {\"name\": \"" + name + "\", \"count\": " + std::to_string(count) +
+         ", \"bytes\": " + std::to_string(bytes) + "}\n}\n";
+}
+
+// kRecord's passes as the lines of a passes file: each pass's lines joined into one.
+std::string pass_lines() {
+  const std::string doc = kRecord;
+  const size_t from = doc.find("\"passes\": [\n") + 12;
+  std::string lines;
+  std::string line;
+  for (size_t at = from; at < doc.rfind("\n  ]\n}"); at = doc.find('\n', at) + 1) {
+    std::string part = doc.substr(at, doc.find('\n', at) - at);
+    part.erase(0, part.find_first_not_of(' '));
+    if (part.starts_with("{\"size\"") && !line.empty()) {
+      lines += line.substr(0, line.size() - 1) + "\n";  // without the comma between passes
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + part;
+  }
+  return lines + line + "\n";
+}
+
+// A passes file in memory, by name.
+class PassFiles {
+ public:
+  void put(const std::string& name, std::string text) { files_[name] = std::move(text); }
+  PassFileOpener opener() {
+    return [this](const std::string& name) -> std::unique_ptr<ByteSource> {
+      const auto file = files_.find(name);
+      if (file == files_.end()) return nullptr;
+      const auto* data = reinterpret_cast<const uint8_t*>(file->second.data());
+      return std::make_unique<MemorySource>(data, file->second.size());
+    };
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+std::optional<RecordFigures> figures_of(const std::string& head, PassFiles& files) {
+  MemorySource source(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  return read_record(source, kLab2, files.opener());
+}
+
+// Everything a view takes from the figures, as text.
+std::string everything(const RecordFigures& f) {
+  std::string text = f.caption + "\n" + f.detail.start + "\n" + f.detail.time_scale.value_or("-") +
+                     "\n" + f.detail.drive + "\n" + std::to_string(f.detail.stations_in_test) +
+                     "\n";
+  for (const gfx::PngText& t : f.texts) text += t.first + ": " + t.second + "\n";
+  for (bool b : f.through_cache) text += b ? "cached " : "bypassed ";
+  const auto figure = [](const std::optional<double>& v) {
+    return v ? std::to_string(*v) + " " : std::string("- ");
+  };
+  for (const PassFigures& p : f.detail.passes) {
+    text += "\n" + figure(p.p50) + figure(p.p99) + figure(p.kbps_min) + figure(p.kbps_median) +
+            figure(p.kbps_max);
+  }
+  for (const StationLine& s : f.detail.stations) {
+    text += "\nstation " + std::to_string(s.number) + " " + s.host + " " +
+            std::to_string(s.passes_low) + " " + std::to_string(s.passes_high) + ": ";
+    for (const std::optional<double>& k : s.kbps) text += figure(k);
+  }
+  return text;
+}
+
+// A record of schema 2 gives what the same record in schema 1 gives, from the passes its head
+// counts; bytes past them (a write that a crash cut) are no part of it. A passes file that does
+// not hold what the head counts gives nothing, as does a name that leads out of the directory.
+TEST(RunRecord, PassesFromTheirOwnFile) {
+  const std::string lines = pass_lines();
+  const auto size = static_cast<int64_t>(lines.size());
+  const std::optional<RecordFigures> expected = figures_of(kRecord);
+  ASSERT_TRUE(expected);
+  PassFiles files;
+  files.put("LAB2.JSP", lines + "{\"size\": 5");
+  const std::optional<RecordFigures> split = figures_of(head_of(2, size), files);
+  ASSERT_TRUE(split) << lines;
+  EXPECT_EQ(everything(*split), everything(*expected));
+
+  const size_t first = lines.find('\n') + 1;
+  struct Case {
+    std::string head, passes;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {head_of(2, size), "", "no passes file"},
+      {head_of(2, size), lines.substr(0, lines.size() - 1), "a passes file shorter than counted"},
+      {head_of(2, size - 1), lines, "the last line without its line feed"},
+      {head_of(1, size), lines, "more lines than counted"},
+      {head_of(3, size), lines, "fewer lines than counted"},
+      {head_of(1, static_cast<int64_t>(first)), lines.substr(0, first),
+       "fewer passes than the graph file's points"},
+      {head_of(2, size), lines.substr(0, first) + "\n" + lines.substr(first), "an empty line"},
+      {head_of(2, size), lines.substr(0, first - 1) + " " + lines.substr(first), "one line"},
+      {head_of(0, size), lines, "bytes without a count"},
+      {head_of(2, size, "../LAB2.JSP"), lines, "a name with a path"},
+      {head_of(2, size) + "{}", lines, "a second document in the head"},
+      {head_of(2, size).replace(head_of(2, size).find("\"pass_file\""), 11, "\"x\""), lines,
+       "no passes file named"},
+  };
+  for (const Case& c : cases) {
+    PassFiles faulty;
+    if (!c.passes.empty()) {
+      faulty.put("LAB2.JSP", c.passes);
+      faulty.put("../LAB2.JSP", c.passes);
+    }
+    EXPECT_FALSE(figures_of(c.head, faulty)) << c.fault;
+  }
+  EXPECT_FALSE(figures_of(head_of(2, size))) << "no opener";
+  // No pass counted, no passes file needed: a record of no pass, which no graph file matches.
+  PassFiles none;
+  const std::string no_pass = head_of(0, 0);
+  MemorySource source(reinterpret_cast<const uint8_t*>(no_pass.data()), no_pass.size());
+  EXPECT_TRUE(read_record(source, GraphFacts{"LAB2", 12, 1024, {}, {}}, none.opener()));
+  EXPECT_EQ(beside_record("runs/LAB2.JSON", "LAB2.JSP"), "runs/LAB2.JSP");
+  EXPECT_EQ(beside_record("LAB2.JSON", "LAB2.JSP"), "LAB2.JSP");
+}
+
 // Takes any JSON: whether a document is JSON at all.
 class AnyJson : public JsonVisitor {
  public:
@@ -205,7 +331,8 @@ TEST(RunRecord, NoChunksFromARecordThatIsNotTheGraphFilesOrIsFaulty) {
        "a pass cut short, which no graph file has as a point"},
       {edited({{"\"aggregate_kbps\": 150.000", "\"aggregate_kbps\": \"150\""}}),
        "an aggregate as a string"},
-      {edited({{"\"schema\": 1", "\"schema\": 2"}}), "another schema"},
+      {edited({{"\"schema\": 1", "\"schema\": 3"}}), "another schema"},
+      {edited({{"\"schema\": 1", "\"schema\": 2"}}), "schema 2 with its passes in the head"},
       {edited({{"\"schema\": 1,", ""}}), "no schema"},
       {edited({{"\"TALVORIX\"", "\"OTHER\""}}), "another program"},
       {edited({{"\"time_scale\": 20,", ""}}), "no time scale"},

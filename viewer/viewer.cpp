@@ -188,16 +188,26 @@ bool point_sizes(FileSource& graph, const LoadedHeader& in, std::vector<int64_t>
          sizes->size() == static_cast<size_t>(in.header.point_count);
 }
 
+// Opens a record's passes file beside the record at record_path, as the record is opened.
+PassFileOpener pass_file_opener(platform::Env& env, const std::string& record_path) {
+  return [&env, record_path](const std::string& name) -> std::unique_ptr<ByteSource> {
+    auto file = std::make_unique<FileSource>(env);
+    if (file->open_path(beside_record(record_path, name)) != 0) return nullptr;
+    return file;
+  };
+}
+
 // The run's record beside the graph file, when it is there and is the graph file's (an absent or
 // faulty record gives nothing).
 std::optional<RecordFigures> matching_record(FileSource& graph, const LoadedHeader& in,
                                              platform::Env& env) {
   const graph::GraphHeader& h = in.header;
   FileSource record(env);
-  if (record.open_path(record_path(graph.path())) != 0) return std::nullopt;
+  const std::string path = record_path(graph.path());
+  if (record.open_path(path) != 0) return std::nullopt;
   GraphFacts facts{h.graph_name, h.test_seconds, h.step_size, {}, {}};
   if (!point_sizes(graph, in, &facts.sizes, &facts.aggregates_milli)) return std::nullopt;
-  return read_record(record, facts);
+  return read_record(record, facts, pass_file_opener(env, path));
 }
 
 const char* special_kind(platform::PathKind kind) {
@@ -358,14 +368,15 @@ bool load_run(platform::Env& env, platform::Paths& paths, const std::string& arg
   }
   if (file.file_id(paths, &run->id) != 0) run->id = platform::FileId{};
   FileSource record(env);
-  if (record.open_path(record_path(file.path())) == 0) {
+  const std::string path = record_path(file.path());
+  if (record.open_path(path) == 0) {
     GraphFacts facts{
         run->header.graph_name, run->header.test_seconds, run->header.step_size, {}, {}};
     for (const graph::GraphPoint& p : run->points) {
       facts.sizes.push_back(p.file_size);
       facts.aggregates_milli.push_back(p.kbps_milli);
     }
-    run->record = read_record(record, facts);
+    run->record = read_record(record, facts, pass_file_opener(env, path));
   }
   return true;
 }

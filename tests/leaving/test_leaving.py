@@ -10,7 +10,6 @@ Run one case (from this folder, with tests/lib on PYTHONPATH):
 TALVORIX_BIN names the binary; CTest sets it.
 """
 
-import json
 import os
 import re
 import shlex
@@ -19,6 +18,7 @@ import time
 import unittest
 
 import tmux
+from files import read_record
 from stations import STATUS_LINE, Station, binary, pass_sizes, shared_dir, slowdown
 from sync_files import TITLE, station_word, wait_for_measurement
 
@@ -117,8 +117,7 @@ class Leaving(unittest.TestCase):
                 self.assertGreater(quiet, 10)
                 deadline = time.monotonic() + 5  # the record follows the line that says so
                 while True:
-                    with open(os.path.join(d, "LEAVE.JSON")) as f:
-                        waiting = json.load(f)
+                    waiting = read_record(os.path.join(d, "LEAVE.JSON"))
                     if waiting["ended"] != "running" or time.monotonic() > deadline:
                         break
                     time.sleep(0.05)
@@ -138,8 +137,7 @@ class Leaving(unittest.TestCase):
                 print("killed station 2: the coordinator ended %.1f s after the kill, station 3 "
                       "%.1f s (budgets: %.1f s and %.1f s more)" % (c, t, FINISH_BUDGET,
                                                                    GO_BUDGET))
-            with open(os.path.join(d, "LEAVE.JSON")) as f:
-                record = json.load(f)
+            record = read_record(os.path.join(d, "LEAVE.JSON"))
             self.assertEqual(record["ended"], "failure")
             self.assertIn("Pass 1 (4096 bytes) was cut short", record["message"])
             [cut] = record["passes"]

@@ -5,6 +5,7 @@ hide.
 """
 
 import json
+import os
 import re
 import struct
 import zlib
@@ -131,12 +132,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def read_record(path):
-    """The run's JSON record, read strictly: printable ASCII ended by a line feed, standard JSON
-    only (no NaN or Infinity), no key twice in one object. Raises AssertionError or ValueError
-    otherwise."""
-    with open(path, "rb") as f:
-        data = f.read()
+def _strict_json(data):
+    """One JSON text of printable ASCII ended by a line feed, standard JSON only (no NaN or
+    Infinity), no key twice in one object. Raises AssertionError or ValueError otherwise."""
     assert data.endswith(b"\n"), repr(data[-40:])
     assert all(32 <= b < 127 or b in b"\n" for b in data), "a byte beyond printable ASCII"
 
@@ -150,6 +148,38 @@ def read_record(path):
 
     return json.loads(data.decode("ascii"), parse_constant=no_constants,
                       object_pairs_hook=unique)
+
+
+def read_record(path):
+    """The run's JSON record, read strictly (see _strict_json), with its passes under "passes"
+    whatever its schema: schema 2 keeps them in the passes file that its "pass_file" names, one
+    line each, of which the record is the first "count" lines, "bytes" bytes. The result has the
+    shape of schema 1 apart from the two keys that say so ("schema" and "pass_file")."""
+    with open(path, "rb") as f:
+        record = _strict_json(f.read())
+    if record["schema"] == 1:
+        return record
+    assert record["schema"] == 2 and "passes" not in record, sorted(record)
+    ref = record["pass_file"]
+    assert "/" not in ref["name"], ref
+    if ref["count"] == 0:  # the passes file may not be there yet
+        assert ref["bytes"] == 0, ref
+        record["passes"] = []
+        return record
+    with open(os.path.join(os.path.dirname(path), ref["name"]), "rb") as f:
+        data = f.read()
+    assert len(data) >= ref["bytes"], (len(data), ref)
+    lines = data[:ref["bytes"]].splitlines(keepends=True)
+    assert len(lines) == ref["count"], (len(lines), ref)
+    record["passes"] = [_strict_json(line) for line in lines]
+    return record
+
+
+def record_files(name):
+    """The names of the record's files of the run `name` (its first 8 characters, upper-cased,
+    as the station names its files): the head and its passes file."""
+    stem = name[:8].upper()
+    return {stem + ".JSON", stem + ".JSP"}
 
 
 def png_chunks(path):

@@ -11,11 +11,11 @@ through TALVORIX_TIME_SCALE: the go wait of 12000 polls lasts 1332 s / scale plu
 its reads.
 """
 
-import json
 import os
 import signal
 import time
 
+import files
 import lan as harness
 import lan_runs
 from lan import expect, line, log
@@ -186,8 +186,7 @@ def gone_bound(scale):
 
 def check_cut_pass(lan):
     """The record and the CSV keep the first pass as stations 1 and 3 measured it."""
-    with open(os.path.join(lan.share, NAME.upper() + ".JSON")) as f:
-        record = json.load(f)
+    record = files.read_record(os.path.join(lan.share, NAME.upper() + ".JSON"))
     passes = record["passes"]
     expect.assertEqual([p["complete"] for p in passes], [False], "record passes: %r" % passes)
     kbps = [s["kbps"] for s in passes[0]["stations"]]

@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from files import png_texts, read_csv, read_graph, read_record, read_report
+from files import png_texts, read_csv, read_graph, read_record, read_report, record_files
 from stations import Station, loop_sizes, shared_dir, slowdown
 from sync_files import sync_header
 
@@ -148,11 +148,12 @@ class Record(unittest.TestCase):
         with shared_dir(parent=SHM) as d:
             args = ["lab3", "12", "16384", "65535", "16384", "--stations", "3"]
             began, ended = run_stations(d, args, 3, 20)
-            self.assertEqual(set(os.listdir(d)), {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV", "LAB3.JSON"},
+            self.assertEqual(set(os.listdir(d)),
+                             {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV"} | record_files("lab3"),
                              "the station files are removed at the end of the run")
             record = read_record(os.path.join(d, "LAB3.JSON"))
             self.assertEqual((record["schema"], record["program"], record["version"]),
-                             (1, "TALVORIX", "1.61"))
+                             (2, "TALVORIX", "1.61"))
             self.assertEqual((record["ended"], record["message"]), ("complete", None))
             self.assertRegex(record["start"], ISO_LOCAL)
             self.assertRegex(record["end"], ISO_LOCAL)
@@ -251,6 +252,39 @@ class Record(unittest.TestCase):
             starts = {s["number"]: s["window_ms"]["start"] for s in first["stations"]}
             self.assertGreater(starts[3] - max(starts[1], starts[2]), 4000 / scale)
             self.assertEqual(second["common_window"], {"percent": 100, "outside": []})
+
+    def test_record_left_by_a_signal_or_a_kill_is_complete(self):
+        """A coordinator ended by Ctrl-C or killed outright in the middle of its passes leaves a
+        record whose head counts exactly the passes that its passes file holds in full, each
+        a pass of the run in order; read while the run went on, it was complete as well."""
+        sizes = loop_sizes(4096, 16384, 4096)
+        for sig, ended in ((signal.SIGINT, "interrupted"), (signal.SIGKILL, "running")):
+            with self.subTest(ended), shared_dir(parent=SHM) as d:
+                path = os.path.join(d, "CUT.JSON")
+                with Station(d, ["cut", "12", "4096", "16384", "4096", "--stations", "1"],
+                             time_scale=20) as coord:
+                    coord.close_keys()
+                    deadline = time.monotonic() + 60 * slowdown()
+                    while True:
+                        try:
+                            seen = len(read_record(path)["passes"])
+                        except FileNotFoundError:
+                            seen = 0
+                        if seen >= 2:
+                            break
+                        self.assertLess(time.monotonic(), deadline, "no second pass recorded")
+                        time.sleep(0.01)
+                    coord.kill(sig)
+                    coord.wait()
+                record = read_record(path)
+                self.assertEqual(record["ended"], ended)
+                self.assertIsNone(record["end"])
+                passes = record["passes"]
+                self.assertGreaterEqual(len(passes), 2)
+                self.assertEqual([p["size"] for p in passes], sizes[:len(passes)])
+                self.assertTrue(all(p["complete"] for p in passes))
+                self.assertEqual(sig == signal.SIGKILL, os.path.exists(os.path.join(d, "CUT.JS!")),
+                                 "the stand-by copy is renamed over the record by the signal")
 
 
 if __name__ == "__main__":

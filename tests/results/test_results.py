@@ -17,7 +17,7 @@ import time
 import unittest
 
 from files import (V161, WIDE, chart_top, line_count, png_size, png_texts, read_csv, read_graph,
-                   read_report, wide_scale_labels)
+                   read_report, record_files, wide_scale_labels)
 from stations import Station, links_visible, loop_sizes, run, shared_dir, slowdown, \
     viewer_command
 
@@ -114,7 +114,7 @@ class Results(unittest.TestCase):
                     self.assertEqual(j2.wait(30), 0, j2.output())
             passes, _, _ = self.check_complete_run(d, "LAB3", 3, 16384, 65535, 16384)
             self.assertEqual(set(os.listdir(d)),
-                             {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV", "LAB3.JSON"})
+                             {"LAB3.TXT", "LAB3.OUT", "LAB3.CSV"} | record_files("lab3"))
             rows = read_csv(os.path.join(d, "LAB3.CSV"))
             self.assertEqual(rows[0], ["size", "station 1", "station 2", "station 3",
                                        "aggregate"])
@@ -189,7 +189,7 @@ class Results(unittest.TestCase):
             self.assertLessEqual(abs(milli - float(agg) * 1000), 5 + float(agg) * 1000 * 2 ** -23)
             self.assertEqual(open(victim, "rb").read(), b"keep")
             self.assertEqual(set(os.listdir(d)),
-                             {"FAST.TXT", "FAST.OUT", "FAST.CSV", "FAST.JSON", "victim"})
+                             {"FAST.TXT", "FAST.OUT", "FAST.CSV", "victim"} | record_files("fast"))
             self.draw_chart(d, "FAST")
         finally:
             shutil.rmtree(d, ignore_errors=True)

@@ -51,7 +51,7 @@ def main():
         lan.slow_link(3)
         run(lan, "slow", 3)
         for name in ("ALONE", "ALL", "SLOW"):
-            for ext in (".OUT", ".JSON"):
+            for ext in (".OUT", ".JSON", ".JSP"):
                 shutil.copy(os.path.join(lan.share, name + ext), runs)
     shutil.rmtree(state, ignore_errors=True)
     for args, png in ((["alone", "all", "slow"], "views-runs.png"),

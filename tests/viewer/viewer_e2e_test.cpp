@@ -718,9 +718,15 @@ TEST_F(ViewerRun, AWideChartShowsTheLocalDriveTheTimeScaleAndTheCachedSize) {
 }
 
 // A record of a run of `stations` stations that each read a share of the aggregates 310.25 and
-// 250.75 KBps of sizes 2048 and 1024, with its start and time scale.
-std::string run_record(const std::string& name, int stations, const std::string& time_scale) {
-  std::string passes;
+// 250.75 KBps of sizes 2048 and 1024, with its start and time scale: the run's fields after the
+// schema, and each pass.
+struct RecordParts {
+  std::string run;
+  std::vector<std::string> passes;
+};
+
+RecordParts run_record_parts(const std::string& name, int stations, const std::string& time_scale) {
+  RecordParts parts;
   for (const auto& [size, kbps] : {std::pair{2048, 310.25}, std::pair{1024, 250.75}}) {
     std::string list;
     for (int n = 1; n <= stations; ++n) {
@@ -729,20 +735,37 @@ std::string run_record(const std::string& name, int stations, const std::string&
               ", \"latency_us\": {\"p50\": " + std::to_string(100 * n) +
               ", \"p99\": " + std::to_string(1000 * n) + "}}";
     }
-    passes += std::string(passes.empty() ? "" : ", ") + "{\"size\": " + std::to_string(size) +
-              ", \"stations\": [" + list + "]}";
+    parts.passes.push_back("{\"size\": " + std::to_string(size) + ", \"stations\": [" + list +
+                           "]}");
   }
   std::string hosts;
   for (int n = 1; n <= stations; ++n) {
     hosts += std::string(n > 1 ? ", " : "") + "{\"number\": " + std::to_string(n) +
              ", \"host\": \"pc" + std::to_string(n) + "\", \"file_system\": \"fuse.sshfs\"}";
   }
-  return R"({"schema": 1, "program": "TALVORIX", "start": "2026-12-21T15:49:28+01:00",
-             "time_scale": )" +
-         time_scale + R"(, "parameters": {"graph_name": ")" + name +
-         R"(", "test_seconds": 12, "step_size": 1024, "stations_in_test": )" +
-         std::to_string(stations) + R"(}, "stations": [)" + hosts + R"(], "passes": [)" + passes +
-         "]}";
+  parts.run = R"("program": "TALVORIX", "start": "2026-12-21T15:49:28+01:00", "time_scale": )" +
+              time_scale + R"(, "parameters": {"graph_name": ")" + name +
+              R"(", "test_seconds": 12, "step_size": 1024, "stations_in_test": )" +
+              std::to_string(stations) + R"(}, "stations": [)" + hosts + "]";
+  return parts;
+}
+
+// The record in schema 1, all in one file.
+std::string run_record(const std::string& name, int stations, const std::string& time_scale) {
+  const RecordParts parts = run_record_parts(name, stations, time_scale);
+  return "{\"schema\": 1, " + parts.run + ", \"passes\": [" + parts.passes[0] + ", " +
+         parts.passes[1] + "]}";
+}
+
+// The same record in schema 2: NAME.JSON and its passes file NAME.JSP.
+void write_split_record(const fs::path& dir, const std::string& name, int stations,
+                        const std::string& time_scale) {
+  const RecordParts parts = run_record_parts(name, stations, time_scale);
+  const std::string lines = parts.passes[0] + "\n" + parts.passes[1] + "\n";
+  std::ofstream(dir / (name + ".JSP")) << lines;
+  std::ofstream(dir / (name + ".JSON"))
+      << "{\"schema\": 2, " + parts.run + ", \"pass_file\": {\"name\": \"" + name +
+             ".JSP\", \"count\": 2, \"bytes\": " + std::to_string(lines.size()) + "}}\n";
 }
 
 // The views that compare runs and show a run's stations: each draws with exit 0 and says in its
@@ -827,6 +850,23 @@ TEST_F(ViewerRun, ViewsThatCompareRunsAndTheirRefusals) {
     const std::string png = args.back();
     args.back() = "linux-" + png;
     ASSERT_EQ(run(dir_, args, {MIRALTO_PATH}).code, 0) << png;
+    EXPECT_TRUE(contents(dir_ / png) == contents(dir_ / args.back())) << png;
+  }
+  // The records in schema 2, whose passes stand in a file of their own: every view the same,
+  // byte for byte.
+  for (const auto& [name, stations, scale] :
+       {std::tuple{"ALONE", 1, "null"}, std::tuple{"ALL", 3, "null"},
+        std::tuple{"SCALED", 1, "20"}}) {
+    write_split_record(dir_, name, stations, scale);
+  }
+  for (const Case& c : cases) {
+    if (c.code != 0) continue;
+    std::vector<std::string> args = c.args;
+    const std::string png = args.back();
+    args.back() = "split-" + png;
+    const Result r = run(dir_, args);
+    EXPECT_EQ(r.out, c.out) << png;
+    ASSERT_EQ(r.code, 0) << png;
     EXPECT_TRUE(contents(dir_ / png) == contents(dir_ / args.back())) << png;
   }
   Png scaling;
