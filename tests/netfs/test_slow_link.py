@@ -111,6 +111,13 @@ def case_slow_link(lan, scale):
 
     periods = reading_periods(samples, [1, 2, 3], threshold=400 * 1024,
                               shortest=0.5 * PARAMS[0] / scale)
+    # Every station reads in a pass: a stretch of the coordinator's that ends before any joining
+    # station's first one is its own start-up on the drive (on a loaded machine it reached the
+    # 1.5 s that a pass's reading period must last), not a pass.
+    first_joined = min(periods[pc][0][0] for pc in (2, 3) if periods[pc]) if any(
+        periods[pc] for pc in (2, 3)) else None
+    if first_joined is not None:
+        periods[1] = [(a, b) for a, b in periods[1] if b > first_joined]
     for pc in (1, 2, 3):
         log("pc%d reading periods: %s" % (pc, ["%.2f s" % (e - s) for s, e in periods[pc]]))
     expect.assertEqual({pc: len(periods[pc]) for pc in (1, 2, 3)},
