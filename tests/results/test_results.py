@@ -129,7 +129,9 @@ class Results(unittest.TestCase):
 
     def test_early_stop_leaves_lines_so_far_and_a_refused_graph_file(self):
         with shared_dir() as d:
-            args = ["stop", "12", "4096", "65535", "4096", "--stations", "2"]
+            # --patient: the coordinator waits out its budget for the killed station, instead of
+            # taking it for gone once it has been silent a scaled minute.
+            args = ["stop", "12", "4096", "65535", "4096", "--stations", "2", "--patient"]
             report = os.path.join(d, "STOP.TXT")
             with Station(d, args, time_scale=50) as coord:
                 coord.close_keys()
