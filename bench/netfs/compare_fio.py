@@ -12,7 +12,8 @@ Prints the table; the target is a station within 10% of fio.
 --mount remounts pc1 first: MODE is one of the harness's mount modes (coherent, defaults) or, on
 a virtual PC, the mount options themselves (e.g. vers=3.1.1,actimeo=0); with defaults on cifs
 the SMB server grants leases, as Samba's defaults do. On a virtual PC the page-cache column is a
-buffered read of a file in that PC's own memory.
+buffered read of a file in that PC's own memory, and each size's line adds the reads in the
+station's record beside the read requests that its client sent the server.
 
 With --latency it compares read latencies instead: the station's p50 and p99 at 4096 bytes from
 its run's record beside fio's clat percentiles (`fio --rw=read --bs=4096 --size=4096
@@ -21,7 +22,8 @@ alternating; the goal is within 20%.
 
 The comparison itself is tests/lib/fio_comparison.py, which the network-drive tests run as well.
 A benchmark: it prints figures; with --check it exits 1 when a figure on the mount comes out at
-page-cache speed (with --latency: when a p50 lies above its p99 or the two p50 differ by more
+page-cache speed, or on a virtual PC when its client sent fewer read requests than the station
+read (with --latency: when a p50 lies above its p99 or the two p50 differ by more
 than a factor of 3), and 77 where the machine cannot host the LAN.
 """
 

@@ -7,6 +7,12 @@ The latency comparison puts the p50 and p99 of the station's timed reads at 4096
 run's record, beside fio's completion latency (`clat`) percentiles of the same reads on the same
 PC and file; the goal is within 20%.
 
+On a virtual PC, whose page cache is as slow as its emulated CPU (a buffered read of 64 KiB there
+came out at twice a read over the network under load), the proof that the station's reads went
+past the client's cache is the client's own count of the read requests that it sent to the
+server (CIFS's /proc/fs/cifs/Stats, NFS's /proc/self/mountstats) against the reads in the
+station's record.
+
 The station runs under TALVORIX_TIME_SCALE=K (its figures are KBps per scaled second, so they are
 multiplied by K here); fio runs for the same real time, 12 s / K. The page-cache column is a plain
 buffered fio read of a local file of the same size (on a virtual PC, one in the PC's own memory).
@@ -17,6 +23,7 @@ requests rounded up to whole sectors.
 
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -29,15 +36,43 @@ from lan import expect
 TEST_SECONDS = 12
 
 
+BENCH_NAME = "bench"
+
+
+def client_reads(lan, pc):
+    """The read requests that the kernel client of virtual PC `pc` has sent to the server so
+    far, or None off virtual PCs: CIFS counts them per share ("Reads: N total"), NFS per mount
+    (the first figure, ops, of the READ line in the mount's per-op statistics)."""
+    if not lan.on_vm(pc):
+        return None
+    if lan.drive == "cifs":
+        r = lan.run_in(pc, ["cat", "/proc/fs/cifs/Stats"], timeout=60)
+        counts = re.findall(rb"^Reads: (\d+) total", r.stdout, re.M)
+    else:
+        r = lan.run_in(pc, ["cat", "/proc/self/mountstats"], timeout=60)
+        counts = re.findall(rb"^\s*READ: (\d+) ", r.stdout, re.M)
+    expect.assertEqual(r.returncode, 0, "pc%d's client statistics: %s" % (pc, r.stdout[-300:]))
+    expect.assertTrue(counts, "pc%d's client statistics count no reads: %s" % (
+        pc, r.stdout[-500:]))
+    return sum(int(c) for c in counts)
+
+
 def station_kbps(lan, size, scale):
-    s = lan.start(1, ["bench", str(TEST_SECONDS), str(size), str(size), "1", "--stations", "1"],
-                  scale=scale, tag="bench")
+    """The station's KBps, its notes on the cache, and (on a virtual PC) the pair of the reads
+    in its record and the read requests that its client sent over the run."""
+    before = client_reads(lan, 1)
+    s = lan.start(1, [BENCH_NAME, str(TEST_SECONDS), str(size), str(size), "1", "--stations",
+                      "1"], scale=scale, tag="bench")
     rc = s.wait(120 + TEST_SECONDS / scale)
     expect.assertEqual(rc, 0, "the station's exit code; it said:\n%s" % s.output())
     figures = harness.station_kbps(s)
     expect.assertEqual(len(figures), 1, "pass figures the station printed: %s" % figures)
     notes = [l for l in s.lines() if "cache" in l.lower()]
-    return figures[0] * scale, notes
+    sent = None
+    if before is not None:
+        record = files.read_record(os.path.join(lan.share, BENCH_NAME.upper() + ".JSON"))
+        sent = (record["passes"][0]["stations"][0]["reads"], client_reads(lan, 1) - before)
+    return figures[0] * scale, notes, sent
 
 
 def fio_kbps(lan, pc, path, size, seconds, direct):
@@ -103,11 +138,13 @@ def page_cache_kbps(lan, size):
 def compare(lan, sizes, rounds, scale):
     rows = []
     for size in sizes:
-        station, fio, notes = [], [], set()
+        station, fio, notes, sent = [], [], set(), []
         for _ in range(rounds):
-            kbps, note = station_kbps(lan, size, scale)
+            kbps, note, requests = station_kbps(lan, size, scale)
             station.append(kbps)
             notes.update(note)
+            if requests:
+                sent.append(requests)
             path = os.path.join(lan.mnt(1), harness.TEST_FILE)
             # The station removed its test file at the end of its run.
             make_file_on(lan, 1, path, size)
@@ -117,7 +154,7 @@ def compare(lan, sizes, rounds, scale):
         fio = [f for f in fio if f is not None]
         rows.append((size, statistics.median(station),
                      statistics.median(fio) if fio else None, cached,
-                     station, fio, sorted(notes)))
+                     station, fio, sorted(notes), sent))
     return rows
 
 
@@ -126,15 +163,16 @@ def print_table(rows, rounds, scale, drive):
           % (drive, rounds, TEST_SECONDS / scale))
     print("%8s %14s %14s %8s %16s" % ("size", "station KBps", "fio KBps", "ratio",
                                       "page cache KBps"))
-    for size, st, fio, cached, _, _, _ in rows:
+    for size, st, fio, cached, *_ in rows:
         if fio is None:
             print("%8d %14.1f %14s %8s %16.1f" % (size, st, "refused", "-", cached))
         else:
             print("%8d %14.1f %14.1f %8.3f %16.1f" % (size, st, fio, st / fio, cached))
-    for size, _, _, _, st, fio, notes in rows:
-        print("  %d: station %s, fio %s%s" % (size, ["%.0f" % x for x in st],
-                                               ["%.0f" % x for x in fio],
-                                               ("; note: " + " | ".join(notes)) if notes else ""))
+    for size, _, _, _, st, fio, notes, sent in rows:
+        print("  %d: station %s, fio %s%s%s" % (
+            size, ["%.0f" % x for x in st], ["%.0f" % x for x in fio],
+            "".join("; %d reads, %d sent by the client" % pair for pair in sent),
+            ("; note: " + " | ".join(notes)) if notes else ""))
     sys.stdout.flush()
 
 
@@ -144,10 +182,18 @@ def within_target(rows):
 
 
 def check_no_page_cache(rows, drive):
-    """AssertionError when a figure on the mount comes out at page-cache speed (more than half
-    of it): the only thing that cannot be noise on a shared machine. On GlusterFS a size that
-    the mount refuses to read past the cache must come with the station's note."""
-    for size, _, _, cached, station, fio, _ in rows:
+    """AssertionError when the station's reads did not all go to the server. On a virtual PC:
+    when its client sent fewer read requests over the station's run than the station's record
+    counts reads. Elsewhere: when a figure on the mount comes out at page-cache speed (more than
+    half of it), the only thing that cannot be noise on a shared machine. On GlusterFS a size
+    that the mount refuses to read past the cache must come with the station's note."""
+    for size, _, _, cached, station, fio, _, sent in rows:
+        if sent:
+            for reads, requests in sent:
+                expect.assertGreaterEqual(requests, reads, "%d bytes: read requests that the "
+                                          "client sent, and reads in the station's record"
+                                          % size)
+            continue
         for figure in station + fio:
             expect.assertLess(figure, 0.5 * cached, "%d bytes: KBps, and half the page cache's "
                               "%.0f" % (size, cached))

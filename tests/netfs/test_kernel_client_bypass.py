@@ -8,8 +8,11 @@ the PC's page cache:
                   size, and the station printed no note of a size read through the cache or
                   sent as a larger request.
   not cached      a single station on the mount beside fio --direct=1 in the same PC, at 512,
-                  4096 and 65535 bytes (tests/lib/fio_comparison.py): no figure of either comes
-                  near a buffered read of a file in the PC's own memory.
+                  4096 and 65535 bytes (tests/lib/fio_comparison.py): the PC's client sent the
+                  server at least as many read requests over each of the station's runs as the
+                  station's record counts reads. (The PC's page cache, as slow as its emulated
+                  CPU, is printed beside them but bounds nothing: under load a buffered read
+                  there came out at less than twice a read over the network.)
 """
 
 import os
