@@ -275,7 +275,6 @@ def coord_barrier(lan, scale):
 
 
 def coord_measuring(lan, scale):
-    w = waits(scale)
     c, j2, j3 = three_stations(lan, scale, keys="none")
     kill_in_measurement(c, scale)
     # Each takes the silent coordinator for gone a minute past its measurement, or ends at the

@@ -73,8 +73,10 @@ def wine_prefix_of_this_run():
 
 
 def run_tests(ids):
-    # A time-out of CTest ends the test with SIGTERM: unwind, so that what the test set up
-    # (stations, a LAN of network namespaces) is torn down on the way out.
+    # A SIGTERM (a person's kill, a runner that stops the job) unwinds, so that what the test
+    # set up (stations, a LAN of network namespaces) is torn down on the way out. CTest's own
+    # time-out sends SIGKILL, which nothing catches: the harness watches the test's process for
+    # that (TVX_OWNER_PID) and tears its LAN down when the process is gone.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     suite = unittest.defaultTestLoader.loadTestsFromNames(ids)
     with wine_prefix_of_this_run():
