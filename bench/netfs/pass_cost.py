@@ -1,28 +1,41 @@
 #!/usr/bin/env python3
 """The cost of a pass beyond the protocol's own pauses, on the network-drive harness: K PCs on
-sshfs, every PC's link delayed by wirefilter (1 ms each way by default), one station per PC.
+sshfs or on the replicated GlusterFS volume, every PC's link delayed by wirefilter (1 ms each way
+by default), one station per PC.
 
 For each K the LAN is built once, and each station program given (--talvorix, e.g. the build
 before and after a change) runs one sweep on it: the coordinator on pc1 with --stations K under
-strace, and the K - 1 joining stations started together on pc2..pcK. A watcher on the server's
-copy of the sync file (read on the host, beside the network) stamps every header change.
+strace, and the K - 1 joining stations started together on pc2..pcK (or --stagger seconds
+apart). Two watchers on the host read the server's copy of the share, beside the network (on
+GlusterFS server 1's bricks): one stamps every change of the sync file's header, the other every
+change of a station file's word.
 
 It prints for each program and K:
+  - which barrier the run used, how many stations exited 0 and printed a figure for every pass,
+    whether the station numbers are 1..K, and the time-outs the stations printed;
   - registration: from the start of the joining stations to the K-th registration, beside the
-    lock budget of a registering station (320 tries, each a 101 ms pause and a round trip);
-  - per pass the start and the finish barrier beside the least time the lock allows (K holds
-    of 101 ms + 111 ms), and what each hold costs beyond that;
+    lock budget of a registering station (320 tries, each a 101 ms pause and a round trip), and
+    the first go signal, with the coordinator's calls on the drive and its pauses in between;
+  - per pass the start barrier (the go signal to the start countdown 0) and the finish barrier
+    (on the lock barrier the first update of the finish countdown to its 0 plus a hold; on the
+    file barrier the first station file that says the pass's finish to the finish write),
+    beside the least time the lock barrier allows (K holds of 101 ms + 111 ms), and from the
+    last station file of the pass to the coordinator's write that ends each barrier;
   - per pass the coordinator's collection (from its first read of a result slot to its next lock
     try or pause): the reads of the slots, and beside them the other calls it makes on the drive
     in that time (the station files, the result files and the record), as calls and summed time;
   - the coordinator's lock holds: calls and time from the taken lock to its release.
 Each call on a FUSE mount with direct_io and no attribute cache is at least one round trip.
+A program whose registration cannot take the K stations leaves the coordinator in its start
+wait: the run is given up once --register-bound seconds have passed without the count at K.
 
     bench/netfs/pass_cost.py [--talvorix BIN ...] [--pcs 3,24,64] [--delay 1] [--seconds 12]
                              [--sizes 32768,65535,32767] [--time-scale 1]
+                             [--drive sshfs|gluster-dr] [--stagger S] [--register-bound S]
+                             [--keep DIR]
 
-Needs root, network namespaces, FUSE, vde2 and strace (as the netfs tests do). A benchmark: it
-prints figures and asserts nothing.
+Needs root, network namespaces, FUSE, vde2 and strace (as the netfs tests do), and for
+gluster-dr the GlusterFS server and client. A benchmark: it prints figures and asserts nothing.
 """
 
 import argparse
@@ -30,7 +43,9 @@ import collections
 import os
 import re
 import shutil
+import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -56,13 +71,17 @@ REGISTER_BUDGET = 320
 PAUSES = ("clock_nanosleep", "nanosleep")
 
 
-def path_of(args):
-    """The object of a call: the quoted name of a call at the current directory, else the path
-    of its descriptor, else its first quoted argument."""
+def path_of(args, name=""):
+    """The object of a call: the quoted name of a call at the current directory, or of one at a
+    directory's descriptor (newfstatat, statx, openat, ...: the name in that directory), else the
+    path of its descriptor, else its first quoted argument."""
     quoted = re.search(r'"([^"]*)"', args)
     if args.startswith("AT_FDCWD") and quoted:
         return quoted.group(1)
     fd = FD.match(args)
+    if fd and quoted and (name.endswith("at") or name == "statx") and \
+            args[fd.end():].startswith(", \""):
+        return os.path.join(fd.group(1), quoted.group(1))
     if fd:
         return fd.group(1)
     return quoted.group(1) if quoted else ""
@@ -77,7 +96,7 @@ def calls(log):
             if not m:
                 continue
             t, name, args, result, duration = m.groups()
-            path = path_of(args)
+            path = path_of(args, name)
             count = offset = None
             pos = POSITIONED.search(args)
             if pos and name in ("pread64", "pwrite64"):
@@ -280,6 +299,27 @@ def registration_to_go(trace, counted, go, offset):
     return [c for c in trace if lo <= c[0] <= hi]
 
 
+def ended(member, deadline):
+    """The station's exit code once it ends by `deadline` (monotonic), else None (killed)."""
+    try:
+        return member.proc.wait(max(1.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def end(member):
+    """Kills the station's session if it still runs, and reaps it."""
+    if member.running():
+        try:
+            os.killpg(member.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    try:
+        member.proc.wait(30)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def sweep(lan, talvorix, k, a, work):
     """One run of K stations with this program; returns what it measured."""
     start, stop, step = (int(x) for x in a.sizes.split(","))
@@ -325,14 +365,14 @@ def sweep(lan, talvorix, k, a, work):
         if given_up is None:
             per_pass = a.seconds / scale + 10 + 2 * k * 0.3 / scale
             deadline = time.monotonic() + 120 + len(sizes) * per_pass + 2 * k
-            codes = [m.wait(max(1.0, deadline - time.monotonic())) for m in members]
+            codes = [ended(m, deadline) for m in members]
         else:
             codes = [None] * len(members)
     finally:
-        for m in members:
-            if m.running():
-                m.kill()
-                m.wait(30)
+        # The joining stations first, so that none outlives the coordinator's end on a lost
+        # lock; each whole session, the coordinator's strace with it.
+        for m in reversed(members):
+            end(m)
         for m in members:
             outputs.append(m.output())
         watcher.close()
@@ -465,6 +505,8 @@ def main():
                    help="seconds after the joining stations' start by which the count must "
                         "reach K, else the run is given up")
     p.add_argument("--instance", type=int, default=90)
+    p.add_argument("--keep", help="a directory to keep each run's coordinator trace and the "
+                                  "stations' output in")
     a = p.parse_args()
     programs = [os.path.abspath(t) for t in (a.talvorix or
                                              [os.path.join(ROOT, "build", "bin", "talvorix")])]
@@ -481,6 +523,11 @@ def main():
                 for program in programs:
                     work = tempfile.mkdtemp(prefix="run-", dir=state)
                     report(program, k, a, sweep(lan, program, k, a, work))
+                    if a.keep:
+                        kept = os.path.join(a.keep, "%s-%d-%s" % (
+                            a.drive, k, program.strip("/").replace("/", "_")))
+                        shutil.rmtree(kept, ignore_errors=True)
+                        shutil.copytree(work, kept)
                     registration.clear_share(lan)
         except harness.Skip as e:
             print("%d PCs: the machine cannot host the LAN: %s" % (k, e))
