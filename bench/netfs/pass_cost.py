@@ -32,7 +32,7 @@ wait: the run is given up once --register-bound seconds have passed without the 
     bench/netfs/pass_cost.py [--talvorix BIN ...] [--pcs 3,24,64] [--delay 1] [--seconds 12]
                              [--sizes 32768,65535,32767] [--time-scale 1]
                              [--drive sshfs|gluster-dr] [--stagger S] [--register-bound S]
-                             [--keep DIR]
+                             [--run-bound S] [--keep DIR]
 
 Needs root, network namespaces, FUSE, vde2 and strace (as the netfs tests do), and for
 gluster-dr the GlusterFS server and client. A benchmark: it prints figures and asserts nothing.
@@ -79,7 +79,7 @@ def path_of(args, name=""):
     if args.startswith("AT_FDCWD") and quoted:
         return quoted.group(1)
     fd = FD.match(args)
-    if fd and quoted and (name.endswith("at") or name == "statx") and \
+    if fd and quoted and quoted.group(1) and (name.endswith("at") or name == "statx") and \
             args[fd.end():].startswith(", \""):
         return os.path.join(fd.group(1), quoted.group(1))
     if fd:
@@ -364,7 +364,7 @@ def sweep(lan, talvorix, k, a, work):
                 given_up = a.register_bound + k * a.stagger
         if given_up is None:
             per_pass = a.seconds / scale + 10 + 2 * k * 0.3 / scale
-            deadline = time.monotonic() + 120 + len(sizes) * per_pass + 2 * k
+            deadline = time.monotonic() + (a.run_bound or 120 + len(sizes) * per_pass + 2 * k)
             codes = [ended(m, deadline) for m in members]
         else:
             codes = [None] * len(members)
@@ -504,6 +504,9 @@ def main():
     p.add_argument("--register-bound", type=float, default=150.0,
                    help="seconds after the joining stations' start by which the count must "
                         "reach K, else the run is given up")
+    p.add_argument("--run-bound", type=float,
+                   help="seconds from the K-th registration by which every station must have "
+                        "ended, else it is killed (default: from the passes and K)")
     p.add_argument("--instance", type=int, default=90)
     p.add_argument("--keep", help="a directory to keep each run's coordinator trace and the "
                                   "stations' output in")
