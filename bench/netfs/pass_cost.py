@@ -465,9 +465,11 @@ def report(name, k, a, r):
                   else "-")
         print("  %-5d %13s %10.2fs %14s %14s %15s %14s" % (
             i, seconds(sb), least, seconds(arrival), seconds(fb), seconds(finish), beyond))
-        if r["barrier"] == "files":
-            print("        station files of the pass seen: %d arrivals, %d finishes" % (
-                len(p["arrivals"]), len(p["finishes"])))
+        following = r["passes"][i]["go"] - p["go"] if i < len(r["passes"]) else None
+        print("        %sgo signal to the next: %s" % (
+            "station files of the pass seen: %d arrivals, %d finishes; " % (
+                len(p["arrivals"]), len(p["finishes"])) if r["barrier"] == "files" else "",
+            seconds(following)))
     for i, span in enumerate(r["collections"], 1):
         wall = span[-1][0] + span[-1][6] - span[0][0] if span else 0
         parts = ", ".join("%s %d calls %.1f ms" % (key, n, s * 1000)
