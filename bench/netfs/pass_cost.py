@@ -429,11 +429,14 @@ def report(name, k, a, r):
     if r["given_up"] is not None:
         print("  given up: the count was %d of %d after %.0f s" % (r["count"], k, r["given_up"]))
     budget = REGISTER_BUDGET * scale_run.LOCK_PAUSE / scale
-    if r["registration"] is not None:
-        print("  registration of %d stations started %s: %.2f s; a registering station's "
+    if r["registration"] is not None and a.stagger:
+        print("  registration of %d stations started %g s apart: %.2f s" % (
+            k - 1, a.stagger, r["registration"]))
+    elif r["registration"] is not None:
+        print("  registration of %d stations started together: %.2f s; a registering station's "
               "lock budget is %d tries, at least %.1f s (%.0f%% of it used by the last)" % (
-                  k - 1, "%g s apart" % a.stagger if a.stagger else "together",
-                  r["registration"], REGISTER_BUDGET, budget, 100 * r["registration"] / budget))
+                  k - 1, r["registration"], REGISTER_BUDGET, budget,
+                  100 * r["registration"] / budget))
     if r["first_go"] is not None:
         gap = r["first_go"] - r["registration"] if r["registration"] is not None else None
         print("  first go signal: %.2f s after the start, %s after the K-th registration" % (
