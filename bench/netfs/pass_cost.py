@@ -302,7 +302,7 @@ def registration_to_go(trace, counted, go, offset):
 def ended(member, deadline):
     """The station's exit code once it ends by `deadline` (monotonic), else None (killed)."""
     try:
-        return member.proc.wait(max(1.0, deadline - time.monotonic()))
+        return member.proc.wait(max(0.01, deadline - time.monotonic()))
     except subprocess.TimeoutExpired:
         return None
 
