@@ -93,6 +93,17 @@ def run_once(lan, talvorix, k, a, work):
     }
 
 
+def clear_share(lan):
+    """Removes what a run left in the share, so that the next program's run starts afresh."""
+    for name in os.listdir(lan.share):
+        path = os.path.join(lan.share, name)
+        if name.startswith("TALVORIX."):
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.remove(path)
+
+
 def report(name, k, a, r):
     print("\n%s, %d PCs on %s, %s ms delay each way on every link, time scale %g" % (
         name, k, a.drive, a.delay, a.time_scale))
@@ -129,13 +140,7 @@ def main():
                 for program in programs:
                     work = tempfile.mkdtemp(prefix="run-", dir=state)
                     report(program, k, a, run_once(lan, program, k, a, work))
-                    for name in os.listdir(lan.share):
-                        path = os.path.join(lan.share, name)
-                        if name.startswith("TALVORIX."):
-                            if os.path.isdir(path):
-                                shutil.rmtree(path, ignore_errors=True)
-                            else:
-                                os.remove(path)
+                    clear_share(lan)
         except harness.Skip as e:
             print("%d PCs: the machine cannot host the LAN: %s" % (k, e))
         finally:
