@@ -11,7 +11,7 @@
 namespace station {
 namespace {
 
-constexpr std::string_view kFirstLine = "TALVORIX REGISTER 1";
+constexpr std::string_view kFirstLine = "TALVORIX REGISTER 2";
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 bool parse_range(std::string_view word, std::pair<uint16_t, uint16_t>* range) {
@@ -27,11 +27,29 @@ bool parse_range(std::string_view word, std::pair<uint16_t, uint16_t>* range) {
   return true;
 }
 
+std::string numbered_name(char kind, uint16_t station_number) {
+  if (station_number < 2 || station_number > kHighestClaim) return "";
+  return std::string("TALVORIX.") + kind + kDigits[station_number / 36] +
+         kDigits[station_number % 36];
+}
+
+// A claim that a holder may confirm: the empty directory, and no withdrawal beside it. The
+// claim is looked at first, so that a withdrawal made after the look at it is one that the
+// owner makes with its claim confirmed (it then finds its number listed).
+bool confirmable(platform::Env& env, uint32_t number) {
+  const auto n = static_cast<uint16_t>(number);
+  platform::DirState state = platform::DirState::kAbsent;
+  env.inspect_dir(claim_name(n), &state);
+  if (state != platform::DirState::kEmptyDir) return false;
+  env.inspect_dir(withdrawal_name(n), &state);
+  return state == platform::DirState::kAbsent;
+}
+
 }  // namespace
 
-std::string claim_name(uint16_t station_number) {
-  if (station_number < 2 || station_number > kHighestClaim) return "";
-  return std::string("TALVORIX.K") + kDigits[station_number / 36] + kDigits[station_number % 36];
+std::string claim_name(uint16_t station_number) { return numbered_name('K', station_number); }
+std::string withdrawal_name(uint16_t station_number) {
+  return numbered_name('W', station_number);
 }
 
 bool Register::lists(uint16_t station_number) const {
@@ -67,7 +85,8 @@ void Register::drop_above(uint16_t count) {
 
 std::string encode_register(const Register& r) {
   std::string text(kFirstLine);
-  text += cformat("\nrun %016" PRIx64 "\nclaimed", r.run);
+  text += cformat("\nrun %016" PRIx64 "\nhold %u %u\nclaimed", r.run, unsigned{r.hold},
+                  unsigned{r.base});
   if (r.claimed.empty()) text += " none";
   for (const auto& [first, last] : r.claimed)
     text += cformat(" %u-%u", unsigned{first}, unsigned{last});
@@ -78,11 +97,21 @@ std::string encode_register(const Register& r) {
 std::optional<Register> decode_register(std::string_view text) {
   if (text.size() > kRegisterMaxBytes) return std::nullopt;
   std::optional<std::vector<std::string_view>> lines = split_lines(text);
-  if (!lines || lines->size() != 3 || (*lines)[0] != kFirstLine) return std::nullopt;
+  if (!lines || lines->size() != 4 || (*lines)[0] != kFirstLine) return std::nullopt;
   Register r;
   const std::optional<std::string_view> run = value_of((*lines)[1], "run");
-  const std::optional<std::string_view> claimed = value_of((*lines)[2], "claimed");
-  if (!run || !parse_identity(*run, &r.run) || !claimed) return std::nullopt;
+  const std::optional<std::string_view> hold = value_of((*lines)[2], "hold");
+  const std::optional<std::string_view> claimed = value_of((*lines)[3], "claimed");
+  if (!run || !parse_identity(*run, &r.run) || !hold || !claimed) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> marks = split_words(*hold, 2);
+  uint64_t mark = 0;
+  uint64_t base = 0;
+  if (!marks || !parse_decimal((*marks)[0], 0xFFFF, &mark) ||
+      !parse_decimal((*marks)[1], 0xFFFF, &base) || base == 0) {
+    return std::nullopt;
+  }
+  r.hold = static_cast<uint16_t>(mark);
+  r.base = static_cast<uint16_t>(base);
   if (*claimed == "none") return r;
   std::string_view rest = *claimed;
   while (true) {
@@ -132,22 +161,32 @@ uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc) {
   return 0;
 }
 
-uint16_t claims_after(platform::Env& env, uint16_t count) {
-  uint16_t found = 0;
-  for (uint32_t number = std::max<uint32_t>(count + 1u, 2); number <= kHighestClaim; ++number) {
-    platform::DirState state = platform::DirState::kAbsent;
-    env.inspect_dir(claim_name(static_cast<uint16_t>(number)), &state);
-    if (state != platform::DirState::kEmptyDir) break;
-    ++found;
-  }
-  return found;
+platform::Rc withdraw_claim(platform::Env& env, uint16_t station_number) {
+  const platform::Rc rc = env.make_dir(withdrawal_name(station_number));
+  if (rc == 0) return 0;
+  platform::DirState state = platform::DirState::kAbsent;
+  env.inspect_dir(withdrawal_name(station_number), &state);
+  return state == platform::DirState::kEmptyDir ? 0 : rc;
+}
+
+Confirmation plan_confirmation(platform::Env& env, uint16_t count) {
+  uint32_t number = count + 1u;
+  while (number >= 2 && number <= kHighestClaim && confirmable(env, number)) ++number;
+  Confirmation c;
+  c.own = static_cast<uint16_t>(number);
+  ++number;
+  while (number <= kHighestClaim && confirmable(env, number)) ++number;
+  c.last = static_cast<uint16_t>(number - 1);
+  return c;
 }
 
 void remove_claims(platform::Env& env, uint16_t through) {
   uint32_t misses = 0;
   for (uint32_t number = 2; number <= kHighestClaim && misses < kClaimRemovalMisses; ++number) {
-    const platform::Rc rc = env.remove_dir(claim_name(static_cast<uint16_t>(number)));
-    if (rc == 0) {
+    const auto n = static_cast<uint16_t>(number);
+    const bool claim = env.remove_dir(claim_name(n)) == 0;
+    const bool withdrawal = env.remove_dir(withdrawal_name(n)) == 0;
+    if (claim || withdrawal) {
       misses = 0;
     } else if (number > through) {
       ++misses;
