@@ -627,9 +627,12 @@ Outcome confirm_claims(Station& station, Claim* claim) {
   Register next = *reg;
   next.drop_above(counts ? count : std::min(reg->base, count));
   const Confirmation plan = plan_confirmation(station.env, count);
-  if (plan.own > count + 1) {
-    next.add(static_cast<uint16_t>(count + 1), static_cast<uint16_t>(plan.own - 1));
-  }
+  // Its own withdrawn claim is listed with the others: its name is the holder's, so no other
+  // station can find that number listed. Any other number it takes is not: a station may yet
+  // create a claim of that name, and must then find it taken.
+  const bool own_claim = plan.own == claim->number;
+  const auto last_before = static_cast<uint16_t>(own_claim ? plan.own : plan.own - 1);
+  if (last_before > count) next.add(static_cast<uint16_t>(count + 1), last_before);
   if (plan.last > plan.own) next.add(static_cast<uint16_t>(plan.own + 1), plan.last);
   if (!counts || next.claimed != reg->claimed) {
     next.hold = static_cast<uint16_t>(h.start_countdown + 1);

@@ -965,9 +965,10 @@ void plant_withdrawn(FakeEnv& env, uint16_t number) {
 }
 
 // Registration by claims with the lock free: the station claims the first number above the
-// count, withdraws its claim at its turn and takes the lock, and its one hold fills the first
-// number that holds no claim (its own) and confirms every claim around it: the register first,
-// then the header with the register's mark. Whatever else the hold meets, it registers its holder.
+// count, withdraws its claim at its turn and takes the lock, and its one hold takes the first
+// number that holds no claim (its own withdrawn one, listed too; any other unlisted) and confirms
+// every claim around it: the register first, then the header with the register's mark. Whatever
+// else the hold meets, it registers its holder.
 TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
   struct Case {
     const char* name;
@@ -982,10 +983,10 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     };
   };
   const Case cases[] = {
-      {"alone: a hold of the header alone", [](Rig&) {}, 2, 3, "claimed none"},
-      {"two more claimed after it, one past a gap", others_claim({4, 5, 7}), 2, 5, "claimed 4-5"},
-      {"claims below it: it waits its turn, then fills the first gap", others_claim({3, 5}), 3, 5,
-       "claimed 3-3 5-5"},
+      {"alone", [](Rig&) {}, 2, 3, "claimed 3-3"},
+      {"two more claimed after it, one past a gap", others_claim({4, 5, 7}), 2, 5, "claimed 3-5"},
+      {"a claim below it: it waits its turn, and its hold confirms that claim too",
+       others_claim({3, 5}), 3, 5, "claimed 3-5"},
       {"a 1.61 station took its number while it waited for the lock: it claims again",
        [](Rig& r) {
          r.env.plant_dir(kLockDirName);
@@ -994,8 +995,8 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
            if (n == 4) r.env.remove_dir(kLockDirName);          // ... and its release
          };
        },
-       3, 4, "claimed none"},
-      {"a name above the count that is no claim: the holder takes it",
+       3, 4, "claimed 4-4"},
+      {"a name above the count that is no claim: the holder takes it, unlisted",
        [](Rig& r) { r.env.plant_file(claim_name(3), {}); }, 2, 3, "claimed none"},
   };
   for (const Case& c : cases) {
@@ -1017,6 +1018,8 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     const std::optional<Register> now = read_register(r.env);
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->hold, file_header(r.env).start_countdown) << c.name;
+    EXPECT_TRUE(r.env.dir_exists(withdrawal_name(c.index + 1)) || c.claimed == "claimed none")
+        << c.name << ": its claim withdrawn before its lock try";
     if (c.claimed != "claimed none") {
       EXPECT_EQ(now->hold, 1) << c.name;
       EXPECT_LT(r.first_call("rename TALVORIX.RE$ TALVORIX.REG"),
@@ -1112,9 +1115,9 @@ TEST(RegistrationByClaims, AHolderKilledInItsHoldIsNotCounted) {
        [](Rig& r) {
          plant_withdrawn(r.env, 3);
          put_header(r.env, marked_header(3, 1));
-         plant_register(r.env, Register{kClaimsRun, {}, 1, 2});
+         plant_register(r.env, Register{kClaimsRun, {{3, 3}}, 1, 2});
        },
-       3, 4, "claimed none"},
+       3, 4, "claimed 3-4"},
   };
   for (const Case& c : cases) {
     Rig r;
