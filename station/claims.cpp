@@ -33,16 +33,17 @@ std::string numbered_name(char kind, uint16_t station_number) {
          kDigits[station_number % 36];
 }
 
-// A claim that a holder may confirm: the empty directory, and no withdrawal beside it. The
-// claim is looked at first, so that a withdrawal made after the look at it is one that the
-// owner makes with its claim confirmed (it then finds its number listed).
-bool confirmable(platform::Env& env, uint32_t number) {
-  const auto n = static_cast<uint16_t>(number);
-  platform::DirState state = platform::DirState::kAbsent;
-  env.inspect_dir(claim_name(n), &state);
-  if (state != platform::DirState::kEmptyDir) return false;
-  env.inspect_dir(withdrawal_name(n), &state);
-  return state == platform::DirState::kAbsent;
+// The station number of a withdrawal's name, or 0 for any other name.
+uint16_t withdrawal_number(std::string_view name) {
+  constexpr std::string_view kPrefix = "TALVORIX.W";
+  if (name.size() != kPrefix.size() + 2 || name.substr(0, kPrefix.size()) != kPrefix) return 0;
+  uint32_t number = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    const char* digit = std::find(kDigits, kDigits + 36, c);
+    if (digit == kDigits + 36) return 0;
+    number = number * 36 + static_cast<uint32_t>(digit - kDigits);
+  }
+  return number >= 2 ? static_cast<uint16_t>(number) : 0;
 }
 
 }  // namespace
@@ -162,20 +163,34 @@ uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc) {
 }
 
 platform::Rc withdraw_claim(platform::Env& env, uint16_t station_number) {
-  const platform::Rc rc = env.make_dir(withdrawal_name(station_number));
-  if (rc == 0) return 0;
-  platform::DirState state = platform::DirState::kAbsent;
-  env.inspect_dir(withdrawal_name(station_number), &state);
-  return state == platform::DirState::kEmptyDir ? 0 : rc;
+  platform::FileHandle file = platform::kNoFile;
+  const platform::Rc rc =
+      env.open(withdrawal_name(station_number), platform::OpenFlags::kOpenOrCreate, 0, {}, &file);
+  if (rc == 0) env.close(file);
+  return rc;
 }
 
+// The withdrawals are listed first, in one listing of the directory, and then each claim is
+// looked at. A withdrawal made after the listing is one whose owner finds its claim listed; one
+// made before a lock try that this hold follows is in the listing. Where the listing fails,
+// every claim counts as withdrawn: the holder takes the next number, as the 1.61 way.
 Confirmation plan_confirmation(platform::Env& env, uint16_t count) {
+  std::vector<platform::DirEntry> entries;
+  const bool listed = env.list_files("TALVORIX.W", &entries) == 0;
+  std::vector<bool> withdrawn(kHighestClaim + 1u, !listed);
+  for (const platform::DirEntry& e : entries) withdrawn[withdrawal_number(e.name)] = true;
+  const auto confirmable = [&](uint32_t number) {
+    if (number < 2 || number > kHighestClaim || withdrawn[number]) return false;
+    platform::DirState state = platform::DirState::kAbsent;
+    env.inspect_dir(claim_name(static_cast<uint16_t>(number)), &state);
+    return state == platform::DirState::kEmptyDir;
+  };
   uint32_t number = count + 1u;
-  while (number >= 2 && number <= kHighestClaim && confirmable(env, number)) ++number;
+  while (confirmable(number)) ++number;
   Confirmation c;
   c.own = static_cast<uint16_t>(number);
   ++number;
-  while (number <= kHighestClaim && confirmable(env, number)) ++number;
+  while (confirmable(number)) ++number;
   c.last = static_cast<uint16_t>(number - 1);
   return c;
 }
@@ -185,7 +200,7 @@ void remove_claims(platform::Env& env, uint16_t through) {
   for (uint32_t number = 2; number <= kHighestClaim && misses < kClaimRemovalMisses; ++number) {
     const auto n = static_cast<uint16_t>(number);
     const bool claim = env.remove_dir(claim_name(n)) == 0;
-    const bool withdrawal = env.remove_dir(withdrawal_name(n)) == 0;
+    const bool withdrawal = env.remove_file(withdrawal_name(n)) == 0;
     if (claim || withdrawal) {
       misses = 0;
     } else if (number > through) {

@@ -3,7 +3,7 @@
 // holds the lock next confirms every claim that follows the header's count at once, in the
 // register TALVORIX.REG and then in the header. So stations started together queue on no lock,
 // while the header's station_count stays the number of stations registered, dense and unique,
-// as a 1.61 station reads it. A claimant withdraws its claim (the directory TALVORIX.Wnn beside
+// as a 1.61 station reads it. A claimant withdraws its claim (the file TALVORIX.Wnn beside
 // it) before it tries for the lock itself, so that no holder of the lock has a claim that a later
 // holder could confirm: one killed in its hold is never counted. docs/protocol.md
 // ("Registration by claims") has the long form and why it is safe beside a 1.61 station.
@@ -27,9 +27,9 @@ inline constexpr uint16_t kHighestClaim = 1295;
 
 // "TALVORIX.Knn", nn the station number in two upper-case base-36 digits; "" outside 2 to 1295.
 std::string claim_name(uint16_t station_number);
-// "TALVORIX.Wnn": the mark of a withdrawn claim, made by the claim's owner alone. The claim's
-// name stays taken, so that no other station can claim that number while its owner may still
-// find it confirmed; no holder confirms it once the mark stands.
+// "TALVORIX.Wnn": the mark of a withdrawn claim, an empty file made by the claim's owner alone.
+// The claim's name stays taken, so that no other station can claim that number while its owner
+// may still find it confirmed; no holder that lists the mark confirms the claim.
 std::string withdrawal_name(uint16_t station_number);
 
 // The register: the run it belongs to, and the station numbers that a holder of the lock
@@ -69,14 +69,15 @@ platform::Rc write_register(platform::Env& env, const Register& r);
 // failed for another reason than an existing name (*rc is then its code).
 uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc);
 
-// Withdraws the claim of `station_number`: 0, or the code of the create that failed (EEXIST
-// counts as done).
+// Withdraws the claim of `station_number`: 0 (also where it was withdrawn before), or the code
+// of the create that failed.
 platform::Rc withdraw_claim(platform::Env& env, uint16_t station_number);
 
 // What a holder of the lock confirms, where the header's count is `count`: the claims that
 // stand one after another from count + 1, then the first number that holds none (`own`: the
 // holder's number, a gap that it fills), then the claims after that up to `last` (own when there
-// are none). A claim is an empty directory TALVORIX.Knn with no withdrawal beside it.
+// are none). A claim is an empty directory TALVORIX.Knn whose withdrawal the one listing of the
+// withdrawals does not show.
 struct Confirmation {
   uint16_t own = 0;
   uint16_t last = 0;

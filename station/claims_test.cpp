@@ -99,7 +99,9 @@ TEST(Claims, TakeTheFirstFreeNameAboveTheCount) {
 }
 
 // What a holder confirms: the claims from the count on, the first number that holds none (the
-// holder's own), the claims after it. A withdrawn claim is none, and neither is a file.
+// holder's own), the claims after it. A withdrawn claim is none, and neither is a file. The
+// withdrawals come from one listing, before any claim is looked at; a listing that fails leaves
+// none to confirm.
 TEST(Claims, AHolderFillsTheFirstGapAndConfirmsTheClaimsAroundIt) {
   struct Case {
     const char* name;
@@ -120,7 +122,7 @@ TEST(Claims, AHolderFillsTheFirstGapAndConfirmsTheClaimsAroundIt) {
   for (const Case& c : cases) {
     platform::FakeEnv env;
     for (uint16_t n : c.claims) env.plant_dir(claim_name(n));
-    for (uint16_t n : c.withdrawn) env.plant_dir(withdrawal_name(n));
+    for (uint16_t n : c.withdrawn) env.plant_file(withdrawal_name(n), {});
     const Confirmation plan = plan_confirmation(env, 2);
     EXPECT_EQ(plan.own, c.own) << c.name;
     EXPECT_EQ(plan.last, c.last) << c.name;
@@ -128,8 +130,19 @@ TEST(Claims, AHolderFillsTheFirstGapAndConfirmsTheClaimsAroundIt) {
   platform::FakeEnv env;
   env.plant_file(claim_name(3), {});
   env.plant_dir(claim_name(4));
+  env.plant_dir(claim_name(6));
+  env.plant_file(withdrawal_name(6), {});
+  env.plant_file("TALVORIX.W", {});  // no withdrawal's name
   EXPECT_EQ(plan_confirmation(env, 2).own, 3) << "a file of a claim's name";
   EXPECT_EQ(plan_confirmation(env, 2).last, 4);
+  env.calls.clear();
+  EXPECT_EQ(plan_confirmation(env, 4).own, 5);
+  EXPECT_EQ(env.calls, (std::vector<std::string>{"list TALVORIX.W", "inspect TALVORIX.K05"}))
+      << "6 is withdrawn: no look at its claim";
+  env.fail("list", EIO);
+  const Confirmation blind = plan_confirmation(env, 3);
+  EXPECT_EQ(blind.own, 4);
+  EXPECT_EQ(blind.last, 4);
   // The last names: a holder above them takes the number after the count, as the 1.61 way.
   platform::FakeEnv full;
   full.plant_dir(claim_name(1295));
@@ -142,11 +155,12 @@ TEST(Claims, AHolderFillsTheFirstGapAndConfirmsTheClaimsAroundIt) {
 TEST(Claims, Withdrawal) {
   platform::FakeEnv env;
   EXPECT_EQ(withdrawal_name(2), "TALVORIX.W02");
+  EXPECT_EQ(withdrawal_name(1295), "TALVORIX.WZZ");
   EXPECT_EQ(withdraw_claim(env, 3), 0);
   EXPECT_EQ(withdraw_claim(env, 3), 0);
-  EXPECT_TRUE(env.dir_exists(withdrawal_name(3)));
+  EXPECT_TRUE(env.file_exists(withdrawal_name(3)));
   platform::FakeEnv refusing;
-  refusing.fail("mkdir", EROFS, 1);
+  refusing.fail("open", EROFS, 1);
   EXPECT_EQ(withdraw_claim(refusing, 3), EROFS);
 }
 
@@ -160,15 +174,15 @@ TEST(Claims, RemovalGoesPastTheCountWhileItFindsClaims) {
   for (uint16_t n : std::vector<uint16_t>{2, 3, 5, 6, 7, 9, far, beyond}) {
     env.plant_dir(claim_name(n));
   }
-  env.plant_dir(withdrawal_name(7));
-  env.plant_dir(withdrawal_name(withdrawn_only));
+  env.plant_file(withdrawal_name(7), {});
+  env.plant_file(withdrawal_name(withdrawn_only), {});
   env.plant_file(kRegisterFileName, {'x'});
   remove_registration_files(env, 5);
   for (uint16_t n : std::vector<uint16_t>{2, 3, 5, 6, 7, 9, far}) {
     EXPECT_FALSE(env.dir_exists(claim_name(n))) << n;
   }
-  EXPECT_FALSE(env.dir_exists(withdrawal_name(7)));
-  EXPECT_FALSE(env.dir_exists(withdrawal_name(withdrawn_only)));
+  EXPECT_FALSE(env.file_exists(withdrawal_name(7)));
+  EXPECT_FALSE(env.file_exists(withdrawal_name(withdrawn_only)));
   EXPECT_TRUE(env.dir_exists(claim_name(beyond))) << "beyond a run of names that hold none";
   EXPECT_FALSE(env.file_exists(kRegisterFileName));
 }

@@ -961,7 +961,7 @@ SyncHeader marked_header(uint16_t count, uint16_t mark) {
 // A claim that another station withdrew: one that tries for the lock, or was killed trying.
 void plant_withdrawn(FakeEnv& env, uint16_t number) {
   env.plant_dir(claim_name(number));
-  env.plant_dir(withdrawal_name(number));
+  env.plant_file(withdrawal_name(number), {});
 }
 
 // Registration by claims with the lock free: the station claims the first number above the
@@ -1018,7 +1018,7 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     const std::optional<Register> now = read_register(r.env);
     ASSERT_TRUE(now) << c.name;
     EXPECT_EQ(now->hold, file_header(r.env).start_countdown) << c.name;
-    EXPECT_TRUE(r.env.dir_exists(withdrawal_name(c.index + 1)) || c.claimed == "claimed none")
+    EXPECT_TRUE(r.env.file_exists(withdrawal_name(c.index + 1)) || c.claimed == "claimed none")
         << c.name << ": its claim withdrawn before its lock try";
     if (c.claimed != "claimed none") {
       EXPECT_EQ(now->hold, 1) << c.name;
@@ -1030,8 +1030,8 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
 }
 
 // The call sequence of a holder's confirmation: the claim, the count, its withdrawal, the lock,
-// the checks of every registration, the claims one after another, the register, the header, the
-// release.
+// the checks of every registration, the one listing of the withdrawals, the claims one after
+// another, the register, the header, the release.
 TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
   Rig r;
   plant_claims_run(r, 2, Register{kClaimsRun, {}});
@@ -1050,14 +1050,14 @@ TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
     }
   }
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "mkdir TALVORIX.K03",    "seek TALVORIX.SYN",    "read TALVORIX.SYN",
-                       "mkdir TALVORIX.W03",    "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN",
-                       "locked? TALVORIX.SYN",  "seek TALVORIX.SYN",    "read TALVORIX.SYN",
-                       "open TALVORIX.RUN",     "open TALVORIX.REG",    "inspect TALVORIX.K03",
-                       "inspect TALVORIX.W03",  "inspect TALVORIX.K04", "inspect TALVORIX.W04",
-                       "inspect TALVORIX.K05",  "open TALVORIX.RE$",    "write TALVORIX.RE$",
-                       "flush TALVORIX.RE$",    "rename TALVORIX.RE$",  "seek TALVORIX.SYN",
-                       "write TALVORIX.SYN",    "flush TALVORIX.SYN",   "rmdir TALVORIX.$$$",
+                       "mkdir TALVORIX.K03",   "seek TALVORIX.SYN",    "read TALVORIX.SYN",
+                       "open TALVORIX.W03",    "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN",
+                       "locked? TALVORIX.SYN", "seek TALVORIX.SYN",    "read TALVORIX.SYN",
+                       "open TALVORIX.RUN",    "open TALVORIX.REG",    "list TALVORIX.W",
+                       "inspect TALVORIX.K04", "inspect TALVORIX.K05", "open TALVORIX.RE$",
+                       "write TALVORIX.RE$",   "flush TALVORIX.RE$",   "rename TALVORIX.RE$",
+                       "seek TALVORIX.SYN",    "write TALVORIX.SYN",   "flush TALVORIX.SYN",
+                       "rmdir TALVORIX.$$$",
                    }))
       << r.screen.dump();
 }
@@ -1145,7 +1145,7 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   r.env.plant_dir(kLockDirName);  // held by the other stations all along
   r.hooks.on_mkdir = [&r](int n) {
     if (n == 2) put_header(r.env, published_header(3));  // a 1.61 station took number 3
-    if (n == 4) {  // a holder confirms 4 and 5 (another's claim): its register first
+    if (n == 3) {  // a holder confirms 4 and 5 (another's claim): its register first
       r.env.plant_dir(claim_name(5));
       plant_register(r.env, Register{kClaimsRun, {{4, 5}}, 1, 3});
       put_header(r.env, published_header(5));
@@ -1154,7 +1154,7 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   int pauses = 0;
   r.hooks.on_sleep = [&r, &pauses, coordinator = r.hooks.on_sleep](uint32_t ms) {
     coordinator(ms);
-    if (ms == kLockPauseMs && r.hooks.mkdirs >= 4 && ++pauses == 3) {
+    if (ms == kLockPauseMs && r.hooks.mkdirs >= 3 && ++pauses == 3) {
       put_header(r.env, marked_header(5, 1));  // ... and then its header
     }
   };
@@ -1168,7 +1168,7 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.K04"), 1);
   EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty());
   EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 1) << "its one try as the lowest claimant";
-  EXPECT_FALSE(r.called("mkdir TALVORIX.W04")) << "waited out the hold";
+  EXPECT_FALSE(r.called("open TALVORIX.W04")) << "waited out the hold";
   EXPECT_TRUE(r.env.dir_exists(kLockDirName));
 }
 
@@ -1202,7 +1202,7 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     // Ten tries its turn behind the claim of 3, then one lock try each.
     EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 310) << c.name;
     EXPECT_EQ(r.env.dir_exists(kLockDirName), !c.lock_broken) << c.name;
-    EXPECT_TRUE(r.env.dir_exists(withdrawal_name(4))) << c.name << ": the claim withdrawn";
+    EXPECT_TRUE(r.env.file_exists(withdrawal_name(4))) << c.name << ": the claim withdrawn";
     EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
   }
 
@@ -1212,7 +1212,7 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     r.env.plant_dir(kLockDirName);
     r.env.plant_dir(claim_name(3));
     r.hooks.on_mkdir = [&r](int n) {
-      if (n != 3 + 310) return;  // two creates for the claim, its withdrawal, the last lock try
+      if (n != 2 + 310) return;  // two creates for the claim, then the last lock try
       plant_register(r.env, Register{kClaimsRun, {{3, 4}}, 1, 2});
       put_header(r.env, marked_header(4, 1));
     };
