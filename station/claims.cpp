@@ -49,9 +49,7 @@ uint16_t withdrawal_number(std::string_view name) {
 }  // namespace
 
 std::string claim_name(uint16_t station_number) { return numbered_name('K', station_number); }
-std::string withdrawal_name(uint16_t station_number) {
-  return numbered_name('W', station_number);
-}
+std::string withdrawal_name(uint16_t station_number) { return numbered_name('W', station_number); }
 
 bool Register::lists(uint16_t station_number) const {
   return std::any_of(claimed.begin(), claimed.end(), [station_number](const auto& r) {

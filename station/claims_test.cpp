@@ -17,8 +17,7 @@ using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;
 TEST(Register, TextBothWaysAndWhatIsNoData) {
   Register r{0x00c0ffee12345678u, {{2, 40}, {42, 1295}}, 7, 41};
   const std::string text = encode_register(r);
-  EXPECT_EQ(text,
-            "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 7 41\nclaimed 2-40 42-1295\n");
+  EXPECT_EQ(text, "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 7 41\nclaimed 2-40 42-1295\n");
   std::optional<Register> back = decode_register(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->run, r.run);
@@ -30,22 +29,22 @@ TEST(Register, TextBothWaysAndWhatIsNoData) {
   EXPECT_TRUE(back->claimed.empty());
 
   const char* const refused[] = {
-      "TALVORIX REGISTER 1\nrun 00c0ffee12345678\nclaimed none\n",  // the build before's
+      "TALVORIX REGISTER 1\nrun 00c0ffee12345678\nclaimed none\n",          // the build before's
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed none",  // no last LF
       "TALVORIX REGISTER 2\nrun 00C0FFEE12345678\nhold 0 1\nclaimed none\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed\n",
-      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 1-4\n",     // station 1 claims nothing
+      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 1-4\n",     // 1 claims nothing
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-1296\n",  // beyond the names
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 5-3\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-5 5-7\n",  // overlapping
-      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-5 6-7\n",  // touching: one range
+      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-5 6-7\n",  // touching
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 6-7 2-3\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 02-3\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-3  5-6\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 1\nclaimed 2-3\nmore 1\n",
       "TALVORIX REGISTER 2\r\nrun 00c0ffee12345678\r\nhold 0 1\r\nclaimed none\r\n",
-      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nclaimed none\n",             // no hold
-      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 0\nclaimed none\n",   // base 0
+      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nclaimed none\n",            // no hold
+      "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0 0\nclaimed none\n",  // base 0
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 0\nclaimed none\n",
       "TALVORIX REGISTER 2\nrun 00c0ffee12345678\nhold 65536 1\nclaimed none\n",
   };

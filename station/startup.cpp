@@ -578,7 +578,7 @@ std::optional<RunFile> run_taking_claims(Station& station) {
 // Where a claim stands in its wait.
 struct Claim {
   uint64_t run = 0;
-  uint16_t number = 0;  // the claimed station number; 0: none could be had
+  uint16_t number = 0;     // the claimed station number; 0: none could be had
   bool withdrawn = false;  // its withdrawal made: no holder confirms it from then on
   bool registered = false;
   bool under_lock = false;  // registered while holding the lock, its run file adopted there
@@ -648,14 +648,14 @@ Outcome confirm_claims(Station& station, Claim* claim) {
 }
 
 // The wait of a claim, with the registration lock's budget and message: each try reads the
-// count, and once it covers the claim, the register, which says whether a holder of the lock
-// confirmed it or another station took the number (then the station claims again above the
-// count, withdrawn or not: the old claim lies below the count). While the count does not cover it, the
-// claimant waits its turn (kClaimTurnTries for each number between the count and its own, the
-// count standing still), then withdraws its claim and tries for the lock, whose holder confirms
-// the claims. The lock break at the time-out follows the same rule as the lock's: only where
-// the count did not move during the wait. Returns with claim->registered, or with no number
-// when the station goes on under the lock.
+// count, and once it covers the claim, the register, which says (with the header showing its
+// mark) whether a holder of the lock confirmed it or another station took the number; then the
+// station claims again above the count, withdrawn or not: the old claim lies below the count.
+// While the count does not cover it, the claimant waits its turn (kClaimTurnTries for each
+// number between the count and its own, the count standing still), then withdraws its claim and
+// tries for the lock, whose holder confirms the claims. The lock break at the time-out follows
+// the same rule as the lock's: only where the count did not move during the wait. Returns with
+// claim->registered, or with no number when the station goes on under the lock.
 Outcome wait_for_claim(Station& station, Claim* claim) {
   std::optional<uint16_t> seen;
   std::optional<uint16_t> last;
