@@ -11,7 +11,7 @@
 namespace station {
 namespace {
 
-constexpr std::string_view kFirstLine = "TALVORIX REGISTER 1";
+constexpr std::string_view kFirstLine = "TALVORIX REGISTER 2";
 constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 bool parse_range(std::string_view word, std::pair<uint16_t, uint16_t>* range) {
@@ -27,12 +27,29 @@ bool parse_range(std::string_view word, std::pair<uint16_t, uint16_t>* range) {
   return true;
 }
 
+std::string numbered_name(char kind, uint16_t station_number) {
+  if (station_number < 2 || station_number > kHighestClaim) return "";
+  return std::string("TALVORIX.") + kind + kDigits[station_number / 36] +
+         kDigits[station_number % 36];
+}
+
+// The station number of a withdrawal's name, or 0 for any other name.
+uint16_t withdrawal_number(std::string_view name) {
+  constexpr std::string_view kPrefix = "TALVORIX.W";
+  if (name.size() != kPrefix.size() + 2 || name.substr(0, kPrefix.size()) != kPrefix) return 0;
+  uint32_t number = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    const char* digit = std::find(kDigits, kDigits + 36, c);
+    if (digit == kDigits + 36) return 0;
+    number = number * 36 + static_cast<uint32_t>(digit - kDigits);
+  }
+  return number >= 2 ? static_cast<uint16_t>(number) : 0;
+}
+
 }  // namespace
 
-std::string claim_name(uint16_t station_number) {
-  if (station_number < 2 || station_number > kHighestClaim) return "";
-  return std::string("TALVORIX.K") + kDigits[station_number / 36] + kDigits[station_number % 36];
-}
+std::string claim_name(uint16_t station_number) { return numbered_name('K', station_number); }
+std::string withdrawal_name(uint16_t station_number) { return numbered_name('W', station_number); }
 
 bool Register::lists(uint16_t station_number) const {
   return std::any_of(claimed.begin(), claimed.end(), [station_number](const auto& r) {
@@ -67,7 +84,8 @@ void Register::drop_above(uint16_t count) {
 
 std::string encode_register(const Register& r) {
   std::string text(kFirstLine);
-  text += cformat("\nrun %016" PRIx64 "\nclaimed", r.run);
+  text += cformat("\nrun %016" PRIx64 "\nhold %u %u\nclaimed", r.run, unsigned{r.hold},
+                  unsigned{r.base});
   if (r.claimed.empty()) text += " none";
   for (const auto& [first, last] : r.claimed)
     text += cformat(" %u-%u", unsigned{first}, unsigned{last});
@@ -78,11 +96,21 @@ std::string encode_register(const Register& r) {
 std::optional<Register> decode_register(std::string_view text) {
   if (text.size() > kRegisterMaxBytes) return std::nullopt;
   std::optional<std::vector<std::string_view>> lines = split_lines(text);
-  if (!lines || lines->size() != 3 || (*lines)[0] != kFirstLine) return std::nullopt;
+  if (!lines || lines->size() != 4 || (*lines)[0] != kFirstLine) return std::nullopt;
   Register r;
   const std::optional<std::string_view> run = value_of((*lines)[1], "run");
-  const std::optional<std::string_view> claimed = value_of((*lines)[2], "claimed");
-  if (!run || !parse_identity(*run, &r.run) || !claimed) return std::nullopt;
+  const std::optional<std::string_view> hold = value_of((*lines)[2], "hold");
+  const std::optional<std::string_view> claimed = value_of((*lines)[3], "claimed");
+  if (!run || !parse_identity(*run, &r.run) || !hold || !claimed) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> marks = split_words(*hold, 2);
+  uint64_t mark = 0;
+  uint64_t base = 0;
+  if (!marks || !parse_decimal((*marks)[0], 0xFFFF, &mark) ||
+      !parse_decimal((*marks)[1], 0xFFFF, &base) || base == 0) {
+    return std::nullopt;
+  }
+  r.hold = static_cast<uint16_t>(mark);
+  r.base = static_cast<uint16_t>(base);
   if (*claimed == "none") return r;
   std::string_view rest = *claimed;
   while (true) {
@@ -132,22 +160,46 @@ uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc) {
   return 0;
 }
 
-uint16_t claims_after(platform::Env& env, uint16_t count) {
-  uint16_t found = 0;
-  for (uint32_t number = std::max<uint32_t>(count + 1u, 2); number <= kHighestClaim; ++number) {
+platform::Rc withdraw_claim(platform::Env& env, uint16_t station_number) {
+  platform::FileHandle file = platform::kNoFile;
+  const platform::Rc rc =
+      env.open(withdrawal_name(station_number), platform::OpenFlags::kOpenOrCreate, 0, {}, &file);
+  if (rc == 0) env.close(file);
+  return rc;
+}
+
+// The withdrawals are listed first, in one listing of the directory, and then each claim is
+// looked at. A withdrawal made after the listing is one whose owner finds its claim listed; one
+// made before a lock try that this hold follows is in the listing. Where the listing fails,
+// every claim counts as withdrawn: the holder takes the next number, as the 1.61 way.
+Confirmation plan_confirmation(platform::Env& env, uint16_t count) {
+  std::vector<platform::DirEntry> entries;
+  const bool listed = env.list_files("TALVORIX.W", &entries) == 0;
+  std::vector<bool> withdrawn(kHighestClaim + 1u, !listed);
+  for (const platform::DirEntry& e : entries) withdrawn[withdrawal_number(e.name)] = true;
+  const auto confirmable = [&](uint32_t number) {
+    if (number < 2 || number > kHighestClaim || withdrawn[number]) return false;
     platform::DirState state = platform::DirState::kAbsent;
     env.inspect_dir(claim_name(static_cast<uint16_t>(number)), &state);
-    if (state != platform::DirState::kEmptyDir) break;
-    ++found;
-  }
-  return found;
+    return state == platform::DirState::kEmptyDir;
+  };
+  uint32_t number = count + 1u;
+  while (confirmable(number)) ++number;
+  Confirmation c;
+  c.own = static_cast<uint16_t>(number);
+  ++number;
+  while (confirmable(number)) ++number;
+  c.last = static_cast<uint16_t>(number - 1);
+  return c;
 }
 
 void remove_claims(platform::Env& env, uint16_t through) {
   uint32_t misses = 0;
   for (uint32_t number = 2; number <= kHighestClaim && misses < kClaimRemovalMisses; ++number) {
-    const platform::Rc rc = env.remove_dir(claim_name(static_cast<uint16_t>(number)));
-    if (rc == 0) {
+    const auto n = static_cast<uint16_t>(number);
+    const bool claim = env.remove_dir(claim_name(n)) == 0;
+    const bool withdrawal = env.remove_file(withdrawal_name(n)) == 0;
+    if (claim || withdrawal) {
       misses = 0;
     } else if (number > through) {
       ++misses;

@@ -3,8 +3,10 @@
 // holds the lock next confirms every claim that follows the header's count at once, in the
 // register TALVORIX.REG and then in the header. So stations started together queue on no lock,
 // while the header's station_count stays the number of stations registered, dense and unique,
-// as a 1.61 station reads it. docs/protocol.md ("Registration by claims") has the long form and
-// why it is safe beside a 1.61 station.
+// as a 1.61 station reads it. A claimant withdraws its claim (the file TALVORIX.Wnn beside
+// it) before it tries for the lock itself, so that no holder of the lock has a claim that a later
+// holder could confirm: one killed in its hold is never counted. docs/protocol.md
+// ("Registration by claims") has the long form and why it is safe beside a 1.61 station.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,10 @@ inline constexpr uint16_t kHighestClaim = 1295;
 
 // "TALVORIX.Knn", nn the station number in two upper-case base-36 digits; "" outside 2 to 1295.
 std::string claim_name(uint16_t station_number);
+// "TALVORIX.Wnn": the mark of a withdrawn claim, an empty file made by the claim's owner alone.
+// The claim's name stays taken, so that no other station can claim that number while its owner
+// may still find it confirmed; no holder that lists the mark confirms the claim.
+std::string withdrawal_name(uint16_t station_number);
 
 // The register: the run it belongs to, and the station numbers that a holder of the lock
 // confirmed through claims, as ascending ranges that neither overlap nor touch. Any number up
@@ -33,6 +39,12 @@ std::string claim_name(uint16_t station_number);
 struct Register {
   uint64_t run = 0;
   std::vector<std::pair<uint16_t, uint16_t>> claimed;  // first, last
+  // The hold that wrote it: its mark, which the same hold's header write puts into the header's
+  // start_countdown (unused until the first go signal, and kept by every registration that
+  // rewrites the header), and the count that hold read. A register whose mark the header does
+  // not show is one whose header write never happened: nothing it lists above `base` counts.
+  uint16_t hold = 0;
+  uint16_t base = 1;
 
   bool lists(uint16_t station_number) const;
   // Adds first to last (first <= last), merged with the ranges it touches.
@@ -41,8 +53,8 @@ struct Register {
   void drop_above(uint16_t count);
 };
 
-// Three LF-ended lines: "TALVORIX REGISTER 1", "run <16 hex>", "claimed <a-b> ..." (or
-// "claimed none").
+// Four LF-ended lines: "TALVORIX REGISTER 2", "run <16 hex>", "hold <mark> <base>", "claimed
+// <a-b> ..." (or "claimed none").
 std::string encode_register(const Register& r);
 // Nothing for anything but exactly that layout: ranges out of order, overlapping or touching,
 // numbers outside 2 to 1295, a leading zero, over kRegisterMaxBytes.
@@ -57,13 +69,25 @@ platform::Rc write_register(platform::Env& env, const Register& r);
 // failed for another reason than an existing name (*rc is then its code).
 uint16_t make_claim(platform::Env& env, uint16_t count, platform::Rc* rc);
 
-// How many claims stand one after another from station number count + 1 (at most up to 1295).
-uint16_t claims_after(platform::Env& env, uint16_t count);
+// Withdraws the claim of `station_number`: 0 (also where it was withdrawn before), or the code
+// of the create that failed.
+platform::Rc withdraw_claim(platform::Env& env, uint16_t station_number);
 
-// Removes the claims from station number 2 up to `through`, and on past it until
-// kClaimRemovalMisses names in a row hold none: the claims that were never confirmed (stations
-// refused at the start key, or killed) lie above the count, with gaps where others gave theirs
-// back.
+// What a holder of the lock confirms, where the header's count is `count`: the claims that
+// stand one after another from count + 1, then the first number that holds none (`own`: the
+// holder's number, a gap that it fills), then the claims after that up to `last` (own when there
+// are none). A claim is an empty directory TALVORIX.Knn whose withdrawal the one listing of the
+// withdrawals does not show.
+struct Confirmation {
+  uint16_t own = 0;
+  uint16_t last = 0;
+};
+Confirmation plan_confirmation(platform::Env& env, uint16_t count);
+
+// Removes the claims and their withdrawals from station number 2 up to `through`, and on past
+// it until kClaimRemovalMisses numbers in a row hold neither: the claims that were never
+// confirmed (stations refused at the start key, withdrawn ones, killed ones) lie above the
+// count, with gaps where holders took the numbers.
 inline constexpr uint32_t kClaimRemovalMisses = 32;
 void remove_claims(platform::Env& env, uint16_t through);
 // The end of a complete run: the claims as above, and the register.

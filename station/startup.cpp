@@ -578,64 +578,88 @@ std::optional<RunFile> run_taking_claims(Station& station) {
 // Where a claim stands in its wait.
 struct Claim {
   uint64_t run = 0;
-  uint16_t number = 0;  // the claimed station number; 0: none could be had
+  uint16_t number = 0;     // the claimed station number; 0: none could be had
+  bool withdrawn = false;  // its withdrawal made: no holder confirms it from then on
   bool registered = false;
   bool under_lock = false;  // registered while holding the lock, its run file adopted there
 };
 
-// A holder of the lock that registers the 1.61 way gives its claim back where it lies above the
-// count, since the next holder would confirm it for a station that is not there; one at or
-// below the count is never looked at again.
-Outcome register_at_count_giving_back(Station& station, const Claim& claim) {
-  if (claim.number > station.image.station_count) {
-    station.env.remove_dir(claim_name(claim.number));
-  }
-  return register_at_count(station);
+// Tries of a claim's wait for which a claimant waits for each claim below its own, with the
+// count standing still, before it withdraws its claim and tries for the lock itself: the lowest
+// claimant tries at once, and its one hold confirms every claim after it. The next one tries
+// only where that hold takes longer than this (a hold lasts about a third of a second of pauses
+// and its calls), or where the lowest claimant is gone.
+constexpr uint32_t kClaimTurnTries = 10;
+
+// Whether a register's listing counts beside this header: the header shows the mark of the hold
+// that wrote it, so that hold's header write happened. Once the first go signal has overwritten
+// the mark (registration is closed, and no hold confirms anything since), the register stands as
+// the last hold left it.
+bool register_counts(Station& station, const SyncHeader& header, const Register& reg) {
+  if (reg.hold == header.start_countdown || header.go_flag != 0) return true;
+  const GuardState guard = read_guard(station);
+  return guard.coordinator_alive && !guard.registration_open;
 }
 
-// Under the lock, held by a station with a claim: the checks of every registration, then every
-// claim from the count on is confirmed at once, in the register first and then in the header.
-// A holder whose own claim is not among them (a 1.61 station took its number, or a name in
-// between is no claim) registers the 1.61 way in the same hold, so that every hold registers
-// its holder. A run file or register that no longer shows the run of the claims: likewise.
+// Under the lock, held by a claimant whose claim is withdrawn: the checks of every
+// registration, then the claims from the count on are confirmed at once, in the register first
+// and then in the header, which shows the register's new mark. The holder takes the first number
+// that holds no claim (its own withdrawn one, another's, or a free name), and the claims after
+// it are confirmed too. A register whose mark the header does not show is a hold's that died
+// before its header write: what it listed above the count it read goes. A run file or register
+// that no longer shows the run of the claims: the 1.61 way, the number the count.
 Outcome confirm_claims(Station& station, Claim* claim) {
   if (Outcome end = register_under_lock(station)) return end;
   claim->registered = true;
   claim->under_lock = true;
   std::optional<Register> reg = read_register(station.env);
   if (!station.run || station.run->run != claim->run || !reg || reg->run != claim->run) {
-    return register_at_count_giving_back(station, *claim);
+    return register_at_count(station);
   }
-  const uint16_t count = station.image.station_count;
-  reg->drop_above(count);
-  const auto found =
-      static_cast<uint16_t>(std::min<uint32_t>(claims_after(station.env, count), 65534u - count));
-  if (claim->number <= count || claim->number > count + found) {
-    if (claim->number <= count && reg->lists(claim->number)) {  // confirmed since it looked
-      lock_release(station);
-      take_claimed_number(station, claim->number);
-      return std::nullopt;
-    }
-    return register_at_count_giving_back(station, *claim);
+  SyncHeader& h = station.image;
+  const uint16_t count = h.station_count;
+  const bool counts = reg->hold == h.start_countdown;
+  if (counts && claim->number <= count && reg->lists(claim->number)) {
+    lock_release(station);  // confirmed by another holder since it looked
+    take_claimed_number(station, claim->number);
+    return std::nullopt;
   }
-  reg->add(static_cast<uint16_t>(count + 1), static_cast<uint16_t>(count + found));
-  if (write_register(station.env, *reg) != 0) return register_at_count_giving_back(station, *claim);
-  take_claimed_number(station, claim->number);
-  station.image.station_count = static_cast<uint16_t>(count + found);
+  Register next = *reg;
+  next.drop_above(counts ? count : std::min(reg->base, count));
+  const Confirmation plan = plan_confirmation(station.env, count);
+  // Its own withdrawn claim is listed with the others: its name is the holder's, so no other
+  // station can find that number listed. Any other number it takes is not: a station may yet
+  // create a claim of that name, and must then find it taken.
+  const bool own_claim = plan.own == claim->number;
+  const auto last_before = static_cast<uint16_t>(own_claim ? plan.own : plan.own - 1);
+  if (last_before > count) next.add(static_cast<uint16_t>(count + 1), last_before);
+  if (plan.last > plan.own) next.add(static_cast<uint16_t>(plan.own + 1), plan.last);
+  if (!counts || next.claimed != reg->claimed) {
+    next.hold = static_cast<uint16_t>(h.start_countdown + 1);
+    next.base = count;
+    if (write_register(station.env, next) != 0) return register_at_count(station);
+    h.start_countdown = next.hold;
+  }
+  take_claimed_number(station, plan.own);
+  station.image.station_count = plan.last;
   if (Outcome end = write_header(station, kEntryWrite)) return end;
   lock_release(station);
   return std::nullopt;
 }
 
 // The wait of a claim, with the registration lock's budget and message: each try reads the
-// count, and once it covers the claim, the register, which says whether a holder of the lock
-// confirmed it or a 1.61 station took the number (then the station claims again above the
-// count); while it does not, the try is one for the lock, whose holder confirms the claims. The
-// lock break at the time-out follows the same rule as the lock's: only where the count did not
-// move during the wait. Returns with claim->registered, or with no number when no claim could
-// be had again (the registration goes on under the lock).
+// count, and once it covers the claim, the register, which says (with the header showing its
+// mark) whether a holder of the lock confirmed it or another station took the number; then the
+// station claims again above the count, withdrawn or not: the old claim lies below the count.
+// While the count does not cover it, the claimant waits its turn (kClaimTurnTries for each
+// number between the count and its own, the count standing still), then withdraws its claim and
+// tries for the lock, whose holder confirms the claims. The lock break at the time-out follows
+// the same rule as the lock's: only where the count did not move during the wait. Returns with
+// claim->registered, or with no number when the station goes on under the lock.
 Outcome wait_for_claim(Station& station, Claim* claim) {
   std::optional<uint16_t> seen;
+  std::optional<uint16_t> last;
+  uint32_t still = 0;  // tries since the count last moved
   bool first_try = true;
   LockTries tries;
   Outcome failure;
@@ -645,20 +669,40 @@ Outcome wait_for_claim(Station& station, Claim* claim) {
         const std::optional<SyncHeader> now = header_now(station);
         if (first_try && now) seen = now->station_count;
         first_try = false;
+        if (now) {
+          still = last && *last == now->station_count ? still + 1 : 0;
+          last = now->station_count;
+        }
+        // Claims ahead of this one, for its turn at the lock.
+        uint32_t ahead = last && *last < claim->number ? claim->number - *last - 1u : 0u;
         if (now && now->station_count >= claim->number) {
           const std::optional<Register> reg = read_register(station.env);
-          if (reg && reg->run == claim->run && reg->lists(claim->number)) {
-            station.image = *now;
-            take_claimed_number(station, claim->number);
-            claim->registered = true;
+          if (!reg || reg->run != claim->run) {
+            station.env.sleep_ms(kLockPauseMs);
             return true;
           }
-          if (reg && reg->run == claim->run) {
-            platform::Rc rc = 0;
+          if (register_counts(station, *now, *reg)) {
+            if (reg->lists(claim->number)) {
+              station.image = *now;
+              take_claimed_number(station, claim->number);
+              claim->registered = true;
+              return true;
+            }
+            platform::Rc rc = 0;  // another station has its number
             claim->number = make_claim(station.env, now->station_count, &rc);
-            if (claim->number == 0) return true;
+            claim->withdrawn = false;
+            still = 0;
+            if (claim->number != 0) station.env.sleep_ms(kLockPauseMs);
+            return true;
           }
-        } else {
+          // A hold between its register and its header write, or one that died there: after a
+          // turn, this station takes the lock itself, and its hold sets the register right.
+          ahead = 1;
+        }
+        if (!claim->withdrawn && still >= ahead * kClaimTurnTries) {
+          claim->withdrawn = withdraw_claim(station.env, claim->number) == 0;
+        }
+        if (claim->withdrawn) {
           const platform::Rc rc = tries.take(station, &failure);
           if (failure) return false;
           station.env.sleep_ms(kLockPauseMs);
@@ -671,13 +715,15 @@ Outcome wait_for_claim(Station& station, Claim* claim) {
       [&] { return claim->registered || claim->number == 0; });
   if (end == WaitEnd::kDone) return std::nullopt;
   if (end == WaitEnd::kAborted) return failure;
-  // The claim goes back before the message and its key, or the next holder would confirm it
-  // for a station that is gone; a holder that confirmed it just before still counts it.
-  station.env.remove_dir(claim_name(claim->number));
+  // The claim is withdrawn before the message and its key, or the next holder would confirm it
+  // for a station that is gone; a holder that confirmed it just before still counts it. Its name
+  // stays taken, so that no other station can claim the number that this one may still find
+  // confirmed.
+  if (!claim->withdrawn) withdraw_claim(station.env, claim->number);
   const std::optional<SyncHeader> now = header_now(station);
   const std::optional<Register> reg = read_register(station.env);
   if (now && now->station_count >= claim->number && reg && reg->run == claim->run &&
-      reg->lists(claim->number)) {
+      register_counts(station, *now, *reg) && reg->lists(claim->number)) {
     station.image = *now;
     take_claimed_number(station, claim->number);
     claim->registered = true;
@@ -731,8 +777,11 @@ Outcome register_by_claim(Station& station, bool* done) {
   claim.number = make_claim(station.env, header->station_count, &rc);
   if (claim.number == 0) return std::nullopt;
   if (Outcome end = wait_for_claim(station, &claim)) {
-    // Refused, or stopped under the lock: its claim goes too (a time-out gave it back already).
-    if (!claim.registered && claim.number != 0) station.env.remove_dir(claim_name(claim.number));
+    // Refused, or stopped under the lock: a claim that stands is withdrawn too (a time-out
+    // withdrew it already).
+    if (!claim.registered && claim.number != 0 && !claim.withdrawn) {
+      withdraw_claim(station.env, claim.number);
+    }
     return end;
   }
   if (!claim.registered) return std::nullopt;

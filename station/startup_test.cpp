@@ -946,9 +946,29 @@ std::string register_text(const FakeEnv& env) {
   return {bytes.begin(), bytes.end()};
 }
 
+void plant_register(FakeEnv& env, const Register& reg) {
+  const std::string text = encode_register(reg);
+  env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A header of `count` stations whose last confirming hold left the mark `mark`.
+SyncHeader marked_header(uint16_t count, uint16_t mark) {
+  SyncHeader h = published_header(count);
+  h.start_countdown = mark;
+  return h;
+}
+
+// A claim that another station withdrew: one that tries for the lock, or was killed trying.
+void plant_withdrawn(FakeEnv& env, uint16_t number) {
+  env.plant_dir(claim_name(number));
+  env.plant_file(withdrawal_name(number), {});
+}
+
 // Registration by claims with the lock free: the station claims the first number above the
-// count, takes the lock, and its one hold confirms every claim that follows the count: the
-// register first, then the header. Whatever else the hold meets, it registers its holder.
+// count, withdraws its claim at its turn and takes the lock, and its one hold takes the first
+// number that holds no claim (its own withdrawn one, listed too; any other unlisted) and confirms
+// every claim around it: the register first, then the header with the register's mark. Whatever
+// else the hold meets, it registers its holder.
 TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
   struct Case {
     const char* name;
@@ -965,7 +985,9 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
   const Case cases[] = {
       {"alone", [](Rig&) {}, 2, 3, "claimed 3-3"},
       {"two more claimed after it, one past a gap", others_claim({4, 5, 7}), 2, 5, "claimed 3-5"},
-      {"a 1.61 station took its number while it waited for the lock",
+      {"a claim below it: it waits its turn, and its hold confirms that claim too",
+       others_claim({3, 5}), 3, 5, "claimed 3-5"},
+      {"a 1.61 station took its number while it waited for the lock: it claims again",
        [](Rig& r) {
          r.env.plant_dir(kLockDirName);
          r.hooks.on_mkdir = [&r](int n) {
@@ -974,14 +996,8 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
          };
        },
        3, 4, "claimed 4-4"},
-      {"a name above the count that is no claim: registered the 1.61 way",
+      {"a name above the count that is no claim: the holder takes it, unlisted",
        [](Rig& r) { r.env.plant_file(claim_name(3), {}); }, 2, 3, "claimed none"},
-      {"a confirmation whose header write never happened is forgotten",
-       [](Rig& r) {
-         const std::string text = encode_register(Register{kClaimsRun, {{3, 9}}});
-         r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
-       },
-       2, 3, "claimed 3-3"},
   };
   for (const Case& c : cases) {
     Rig r;
@@ -997,10 +1013,15 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
     const std::string reg = register_text(r.env);
     EXPECT_EQ(reg.substr(reg.rfind("claimed")), c.claimed + "\n") << c.name;
     EXPECT_FALSE(r.env.dir_exists(kLockDirName)) << c.name;
-    EXPECT_FALSE(r.env.dir_exists(claim_name(c.count + 1))) << c.name << ": no claim given back";
-    // One hold: the register is in place before the header shows the count.
+    // One hold: the register is in place, with its mark, before the header shows the count.
     EXPECT_EQ(r.env.calls_starting("write TALVORIX.SYN 24").size(), 1u) << c.name;
+    const std::optional<Register> now = read_register(r.env);
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->hold, file_header(r.env).start_countdown) << c.name;
+    EXPECT_TRUE(r.env.file_exists(withdrawal_name(c.index + 1)) || c.claimed == "claimed none")
+        << c.name << ": its claim withdrawn before its lock try";
     if (c.claimed != "claimed none") {
+      EXPECT_EQ(now->hold, 1) << c.name;
       EXPECT_LT(r.first_call("rename TALVORIX.RE$ TALVORIX.REG"),
                 r.first_call("write TALVORIX.SYN 24"))
           << c.name;
@@ -1008,8 +1029,9 @@ TEST(RegistrationByClaims, TheLockHolderConfirmsEveryClaimAfterTheCount) {
   }
 }
 
-// The call sequence of a holder's confirmation: the claim, the count, the lock, the checks of
-// every registration, the claims one after another, the register, the header, the release.
+// The call sequence of a holder's confirmation: the claim, the count, its withdrawal, the lock,
+// the checks of every registration, the one listing of the withdrawals, the claims one after
+// another, the register, the header, the release.
 TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
   Rig r;
   plant_claims_run(r, 2, Register{kClaimsRun, {}});
@@ -1029,32 +1051,114 @@ TEST(RegistrationByClaims, CallsOfAConfirmingHold) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "mkdir TALVORIX.K03",   "seek TALVORIX.SYN",    "read TALVORIX.SYN",
-                       "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN", "locked? TALVORIX.SYN",
-                       "seek TALVORIX.SYN",    "read TALVORIX.SYN",    "open TALVORIX.RUN",
-                       "open TALVORIX.REG",    "inspect TALVORIX.K03", "inspect TALVORIX.K04",
-                       "inspect TALVORIX.K05", "open TALVORIX.RE$",    "write TALVORIX.RE$",
-                       "flush TALVORIX.RE$",   "rename TALVORIX.RE$",  "seek TALVORIX.SYN",
-                       "write TALVORIX.SYN",   "flush TALVORIX.SYN",   "rmdir TALVORIX.$$$",
+                       "open TALVORIX.W03",    "mkdir TALVORIX.$$$",   "locked? TALVORIX.SYN",
+                       "locked? TALVORIX.SYN", "seek TALVORIX.SYN",    "read TALVORIX.SYN",
+                       "open TALVORIX.RUN",    "open TALVORIX.REG",    "list TALVORIX.W",
+                       "inspect TALVORIX.K04", "inspect TALVORIX.K05", "open TALVORIX.RE$",
+                       "write TALVORIX.RE$",   "flush TALVORIX.RE$",   "rename TALVORIX.RE$",
+                       "seek TALVORIX.SYN",    "write TALVORIX.SYN",   "flush TALVORIX.SYN",
+                       "rmdir TALVORIX.$$$",
                    }))
       << r.screen.dump();
 }
 
+// A holder killed at each point of its hold, its lock broken since, and the station that
+// registers next. Killed before its header write it is never counted: its claim was withdrawn
+// before it tried for the lock, and a register whose mark the header does not show counts for
+// nobody above the count its hold read, even where 1.61 stations have raised the count over
+// it since. Killed after its header write it is counted, as a station killed just after it
+// registered under the lock alone.
+TEST(RegistrationByClaims, AHolderKilledInItsHoldIsNotCounted) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    uint16_t index;
+    uint16_t count;
+    std::string claimed;
+  };
+  const Case cases[] = {
+      {"after its withdrawal, before its lock try",
+       [](Rig& r) {
+         plant_withdrawn(r.env, 3);
+         r.env.plant_dir(claim_name(4));  // a claimant waiting for a holder
+       },
+       2, 4, "claimed 4-4"},
+      {"holding the lock, before its register write (the lock broken by a waiter)",
+       [](Rig& r) {
+         plant_withdrawn(r.env, 3);
+         r.env.plant_dir(claim_name(4));
+         r.env.plant_dir(kLockDirName);
+         r.hooks.on_mkdir = [&r](int n) {
+           if (n == 8) r.env.remove_dir(kLockDirName);
+         };
+       },
+       2, 4, "claimed 4-4"},
+      {"after its register write, before its header write",
+       [](Rig& r) {
+         plant_withdrawn(r.env, 3);
+         r.env.plant_dir(claim_name(4));
+         plant_withdrawn(r.env, 5);  // its claimant timed out since
+         plant_register(r.env, Register{kClaimsRun, {{4, 5}}, 1, 2});
+       },
+       2, 4, "claimed 4-4"},
+      {"after its register write; then two 1.61 stations took 3 and 4, over the claim it listed",
+       [](Rig& r) {
+         plant_withdrawn(r.env, 3);
+         r.hooks.on_mkdir = [&r](int n) {
+           if (n != 2) return;  // as the station claims 4
+           plant_register(r.env, Register{kClaimsRun, {{4, 4}}, 1, 2});
+           put_header(r.env, published_header(4));
+         };
+       },
+       4, 5, "claimed none"},
+      {"after its header write, before its release: counted",
+       [](Rig& r) {
+         plant_withdrawn(r.env, 3);
+         put_header(r.env, marked_header(3, 1));
+         plant_register(r.env, Register{kClaimsRun, {{3, 3}}, 1, 2});
+       },
+       3, 4, "claimed 3-4"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    plant_claims_run(r, 2, Register{kClaimsRun, {}});
+    c.arrange(r);
+    ASSERT_EQ(start_up(r.st), std::nullopt) << c.name << "\n" << r.screen.dump();
+    EXPECT_EQ(r.st.station_index, c.index) << c.name;
+    EXPECT_EQ(file_header(r.env).station_count, c.count) << c.name;
+    const std::string reg = register_text(r.env);
+    EXPECT_EQ(reg.substr(reg.rfind("claimed")), c.claimed + "\n") << c.name;
+    const std::optional<Register> now = read_register(r.env);
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->hold, file_header(r.env).start_countdown) << c.name << ": the mark";
+    EXPECT_FALSE(r.env.dir_exists(kLockDirName)) << c.name;
+  }
+}
+
 // A station whose claim another holder of the lock confirmed: it sees the count cover its
-// claim and its number in the register, and registers without the lock and without a write.
-// A 1.61 station that takes the number instead makes it claim the next one.
+// claim, its number in the register and the register's mark in the header, and registers
+// without the lock and without a write. A 1.61 station that takes the number instead makes it
+// claim the next one; a register whose mark the header does not show yet is waited out.
 TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   Rig r;
   plant_claims_run(r, 2, Register{kClaimsRun, {}});
   r.env.plant_dir(kLockDirName);  // held by the other stations all along
   r.hooks.on_mkdir = [&r](int n) {
     if (n == 2) put_header(r.env, published_header(3));  // a 1.61 station took number 3
-    if (n == 4) {  // a holder confirms 4 and 5 (another's claim)
+    if (n == 3) {  // a holder confirms 4 and 5 (another's claim): its register first
       r.env.plant_dir(claim_name(5));
-      const std::string text = encode_register(Register{kClaimsRun, {{4, 5}}});
-      r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
+      plant_register(r.env, Register{kClaimsRun, {{4, 5}}, 1, 3});
       put_header(r.env, published_header(5));
     }
   };
+  int pauses = 0;
+  r.hooks.on_sleep = [&r, &pauses, coordinator = r.hooks.on_sleep](uint32_t ms) {
+    coordinator(ms);
+    if (ms == kLockPauseMs && r.hooks.mkdirs >= 3 && ++pauses == 3) {
+      put_header(r.env, marked_header(5, 1));  // ... and then its header
+    }
+  };
+  r.screen.set_cursor(24, 0);
   ASSERT_EQ(start_up(r.st), std::nullopt) << r.screen.dump();
   EXPECT_EQ(r.st.station_index, 3);
   EXPECT_EQ(r.st.image.station_count, 5);
@@ -1063,13 +1167,14 @@ TEST(RegistrationByClaims, ConfirmedByAnotherOrTakenByA161Station) {
   EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.K03"), 1);
   EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.K04"), 1);
   EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty());
-  EXPECT_EQ(r.hooks.mkdirs, 2 + 2) << "two lock tries and two claims";
+  EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 1) << "its one try as the lowest claimant";
+  EXPECT_FALSE(r.called("open TALVORIX.W04")) << "waited out the hold";
   EXPECT_TRUE(r.env.dir_exists(kLockDirName));
 }
 
 // The claim's wait has the registration lock's budget and message, breaks the lock only where
-// the count stood still, and gives the claim back; a register that names another run, or none,
-// means no claims.
+// the count stood still, and withdraws the claim (its name stays taken); a register that names
+// another run, or none, means no claims.
 TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
   struct Case {
     const char* name;
@@ -1085,9 +1190,8 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     if (c.count_moves) {
       r.hooks.on_mkdir = [&r](int n) {
         if (n != 100) return;
-        const std::string text = encode_register(Register{kClaimsRun, {{3, 3}}});
-        r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
-        put_header(r.env, published_header(3));
+        plant_register(r.env, Register{kClaimsRun, {{3, 3}}, 1, 2});
+        put_header(r.env, marked_header(3, 1));
       };
     }
     r.screen.set_cursor(24, 0);
@@ -1095,9 +1199,10 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     ASSERT_TRUE(end) << c.name;
     EXPECT_EQ(end->exit_code, kExitFailure) << c.name;
     EXPECT_EQ(r.screen.row_trimmed(24), "Timed out trying to access semaphore. 1") << c.name;
-    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320) << c.name;
+    // Ten tries its turn behind the claim of 3, then one lock try each.
+    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 310) << c.name;
     EXPECT_EQ(r.env.dir_exists(kLockDirName), !c.lock_broken) << c.name;
-    EXPECT_FALSE(r.env.dir_exists(claim_name(4))) << c.name << ": the claim given back";
+    EXPECT_TRUE(r.env.file_exists(withdrawal_name(4))) << c.name << ": the claim withdrawn";
     EXPECT_TRUE(r.env.calls_starting("write TALVORIX.SYN 24").empty()) << c.name;
   }
 
@@ -1107,14 +1212,13 @@ TEST(RegistrationByClaims, TimeOutsAndRunsThatTakeNone) {
     r.env.plant_dir(kLockDirName);
     r.env.plant_dir(claim_name(3));
     r.hooks.on_mkdir = [&r](int n) {
-      if (n != 2 + 320) return;  // two creates for the claim, then the last lock try
-      const std::string text = encode_register(Register{kClaimsRun, {{3, 4}}});
-      r.env.plant_file(kRegisterFileName, std::vector<uint8_t>(text.begin(), text.end()));
-      put_header(r.env, published_header(4));
+      if (n != 2 + 310) return;  // two creates for the claim, then the last lock try
+      plant_register(r.env, Register{kClaimsRun, {{3, 4}}, 1, 2});
+      put_header(r.env, marked_header(4, 1));
     };
     ASSERT_EQ(start_up(r.st), std::nullopt) << r.screen.dump();
     EXPECT_EQ(r.st.station_index, 3);
-    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 320);
+    EXPECT_EQ(r.env.count_calls("mkdir TALVORIX.$$$"), 310);
   }
 
   for (const uint64_t other : {uint64_t{0}, uint64_t{0x5e5e5e5e00000002u}}) {

@@ -136,15 +136,14 @@ def join_registration(lan, scale):
     expect_failure(j3, SEMAPHORE_TIMEOUT, w["lock"])
     expect.assertFalse(os.path.exists(os.path.join(lan.share, harness.LOCK_DIR)), "no lock break")
     counted = lan.sync_header()["station_count"]
-    # A station that dies holding the lock before its header write leaves its claim, which the
-    # next holder confirms with its own: the dead station is then counted after all.
+    # A station killed holding the lock withdrew its claim before it tried for the lock: killed
+    # before its header write it is never counted, and the next station takes its number.
     j3b = lan.start(3, [], scale=scale, tag="join3b")
     number = int(j3b.wait_for(line(r"Station # (\d+)$"), 30).group(1))
-    expect.assertIn(number, (counted + 1, counted + 2), "the next station's number")
-    counted = number
-    log("the killed station was %s" % ("counted" if counted == 3 else "not counted"))
+    expect.assertEqual(number, counted + 1, "the next station's number")
+    log("the killed station was %s" % ("counted" if counted == 2 else "not counted"))
     c.press_last_key()
-    if counted == 3:  # the passes wait in vain for the dead station
+    if counted == 2:  # killed after its header write: the passes wait in vain for it
         expect_failure(c, START_TIMEOUT, w["barrier"])
         expect_failure(j3b, START_TIMEOUT, w["barrier"])
         return True
