@@ -26,8 +26,9 @@ class FileWatch {
   static constexpr uint32_t kFullLookEvery = 8;
 
   // One look at the files of stations 1 to `count`: the listing, then a read of each listed
-  // file whose entry differs from the last look's. A name the listing no longer shows has no
-  // file. Where the listing fails, every file is read, as a look without one would.
+  // file whose entry differs from the last look's, the reads at once (Env::for_each_at_once).
+  // A name the listing no longer shows has no file. Where the listing fails, every file is
+  // read, as a look without one would.
   void look(platform::Env& env, uint16_t count);
   // Station `number`'s file as the last look found it; nothing when it had none or no data.
   const std::optional<StationFile>& file(uint16_t number) const;
@@ -46,6 +47,7 @@ class FileWatch {
   uint32_t looks_ = 0;
   uint64_t reads_ = 0, listings_ = 0;
   std::vector<platform::DirEntry> entries_;  // the listing, kept to reuse its memory
+  std::vector<uint16_t> to_read_;            // the numbers whose files a look reads
 };
 
 }  // namespace station

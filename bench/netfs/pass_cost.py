@@ -19,7 +19,7 @@ It prints for each program and K:
 Each call on a FUSE mount with direct_io and no attribute cache is at least one round trip.
 
     bench/netfs/pass_cost.py [--talvorix BIN ...] [--pcs 3,24,64] [--delay 1] [--seconds 12]
-                             [--sizes 32768,65535,32767] [--time-scale 1]
+                             [--sizes 32768,65535,32767] [--time-scale 1] [--detail]
 
 Needs root, network namespaces, FUSE, vde2 and strace (as the netfs tests do). A benchmark: it
 prints figures and asserts nothing.
@@ -33,6 +33,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,7 +44,7 @@ import lan as harness  # noqa: E402
 import scale_run  # noqa: E402
 from stations import Station, loop_sizes  # noqa: E402
 
-CALL = re.compile(r"^\d+ +(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?: [A-Z]\w*(?: \([^)]*\))?)? "
+CALL = re.compile(r"^\d+ +(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?:<[^<>]*>)?(?: [A-Z]\w*(?: \([^)]*\))?)? "
                   r"<(\d+\.\d+)>$")
 FD = re.compile(r"^\d+<([^<>]*)>")
 POSITIONED = re.compile(r", (\d+), (\d+)$")
@@ -154,6 +155,108 @@ def by_kind(span):
     return out
 
 
+class ArrivalWatcher:
+    """Stamps, on the server's copy of the share, every new word in the station files of
+    stations 2 to K: (wall time, station, phase, pass)."""
+
+    PHASE = re.compile(r"^phase (\w+) (\d+)", re.M)
+
+    def __init__(self, share, k, period):
+        self.share, self.k, self.period = share, k, period
+        self.words = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        seen = {}
+        while not self.stop.is_set():
+            for n in range(2, self.k + 1):
+                path = os.path.join(self.share, "TALVORIX.S%s%s" % (
+                    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n // 36],
+                    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[n % 36]))
+                try:
+                    st = os.stat(path)
+                except OSError:
+                    continue
+                key = (st.st_ino, st.st_mtime_ns, st.st_size)
+                if seen.get(n) == key:
+                    continue
+                seen[n] = key
+                try:
+                    with open(path, encoding="latin-1") as f:
+                        m = self.PHASE.search(f.read())
+                except OSError:
+                    continue
+                if m:
+                    self.words.append((time.time(), n, m.group(1), int(m.group(2))))
+            time.sleep(self.period)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(5)
+
+
+def start_barrier_detail(trace, arrivals, passes, wall_offset):
+    """Per pass, where the start barrier's time goes, from the go signal (the header watcher's
+    stamp) to the start countdown 0: the stations' arrivals as the server saw them, and the
+    coordinator's looks (each from its listing's open of the directory to its next pause)."""
+    out = []
+    for number, p in enumerate(passes, 1):
+        if "start_done" not in p:
+            continue
+        go, done = p["go"] + wall_offset, p["start_done"] + wall_offset
+        first = {}
+        for t, station, phase, n in arrivals:
+            if n == number and phase in ("measuring", "finishing"):
+                first.setdefault(station, t)
+        landed = sorted(t - go for t in first.values())
+        span = [c for c in trace if go - 0.5 <= c[0] <= done + 0.05]
+        looks = []
+        current = None
+        lock = None
+        for c in span:
+            if c[1] in ("openat", "open") and c[2] == "." :
+                current = {"start": c[0] - go, "stats": 0, "reads": 0, "list_end": None}
+                looks.append(current)
+            elif current is not None and c[1] in ("newfstatat", "fstatat64", "lstat", "statx") \
+                    and current["list_end"] is None:
+                current["stats"] += 1
+            elif current is not None and c[1] in ("openat", "open") and \
+                    re.match(r"TALVORIX\.S[0-9A-Z]{2}$", os.path.basename(c[2])):
+                if current["list_end"] is None:
+                    current["list_end"] = c[0] - go
+                current["reads"] += 1
+            elif c[1] in ("clock_nanosleep", "nanosleep") and current is not None:
+                current["end"] = c[0] - go
+                if current["list_end"] is None:
+                    current["list_end"] = current["end"]
+                current = None
+            if c[1] == "mkdir" and c[2] == LOCK_DIR and c[5] == 0 and c[0] >= go:
+                lock = c[0] - go
+        out.append({"pass": number, "barrier": done - go, "landed": landed, "looks": looks,
+                    "lock": lock})
+    return out
+
+
+def print_start_detail(details, k):
+    for d in details:
+        landed = d["landed"]
+        print("  start barrier of pass %d: %.3f s; %d of %d arrivals on the server, first %s, "
+              "median %s, last %s after the go signal; the countdown's lock taken at %s" % (
+                  d["pass"], d["barrier"], len(landed), k - 1,
+                  "%.3f" % landed[0] if landed else "-",
+                  "%.3f" % statistics.median(landed) if landed else "-",
+                  "%.3f" % landed[-1] if landed else "-",
+                  "%.3f" % d["lock"] if d["lock"] is not None else "-"))
+        for look in d["looks"]:
+            if look["start"] < -0.2:
+                continue
+            print("    look at %.3f: listing %.0f ms (%d stats), %d files read, to %.3f" % (
+                look["start"], 1000 * ((look["list_end"] or look["start"]) - look["start"]),
+                look["stats"], look["reads"], look.get("end", float("nan"))))
+
+
 def sweep(lan, talvorix, k, a, work):
     """One run of K stations with this program; returns what it measured."""
     start, stop, step = (int(x) for x in a.sizes.split(","))
@@ -161,6 +264,8 @@ def sweep(lan, talvorix, k, a, work):
     trace_log = os.path.join(work, "coordinator.strace")
     scale = a.time_scale
     watcher = scale_run.Watcher(os.path.join(lan.share, "TALVORIX.SYN"), 0.002)
+    wall_offset = time.time() - time.monotonic()
+    arrivals = ArrivalWatcher(lan.share, k, 0.003) if a.detail else None
     members = []
     try:
         coordinator = Station(
@@ -186,6 +291,8 @@ def sweep(lan, talvorix, k, a, work):
                 m.kill()
                 m.wait(30)
         watcher.close()
+        if arrivals:
+            arrivals.close()
     registered = [t for t, fields in watcher.changes if fields[-1] == k]
     trace = calls(trace_log)
     return {
@@ -195,6 +302,8 @@ def sweep(lan, talvorix, k, a, work):
         "collections": collections_of(trace),
         "holds": lock_holds(trace),
         "sizes": sizes,
+        "start_detail": start_barrier_detail(trace, arrivals.words, watcher.passes(),
+                                             wall_offset) if arrivals else None,
     }
 
 
@@ -223,6 +332,8 @@ def report(name, k, a, r):
             "%.1f ms" % ((sb - least) / k * 1000) if sb else "-",
             "%.2fs" % fb if fb else "-",
             "%.1f ms" % ((fb - least) / k * 1000) if fb else "-"))
+    if r.get("start_detail"):
+        print_start_detail(r["start_detail"], k)
     for i, span in enumerate(r["collections"], 1):
         wall = span[-1][0] + span[-1][6] - span[0][0] if span else 0
         parts = ", ".join("%s %d calls %.1f ms" % (key, n, s * 1000)
@@ -248,6 +359,9 @@ def main():
     p.add_argument("--sizes", default="32768,65535,32767")
     p.add_argument("--time-scale", type=float, default=1.0)
     p.add_argument("--instance", type=int, default=90)
+    p.add_argument("--detail", action="store_true",
+                   help="also stamp the station files' words on the server and print where each "
+                        "start barrier's time goes")
     a = p.parse_args()
     programs = [os.path.abspath(t) for t in (a.talvorix or
                                              [os.path.join(ROOT, "build", "bin", "talvorix")])]
