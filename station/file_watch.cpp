@@ -54,12 +54,24 @@ void FileWatch::look(platform::Env& env, uint16_t count) {
       if (!listed[number - 1]) seen_[number - 1] = Seen{};
     }
   }
+  read_listed(env, to_read_);
+}
+
+void FileWatch::read_now(platform::Env& env, const std::vector<uint16_t>& numbers) {
+  for (const uint16_t number : numbers) {
+    if (seen_.size() < number) seen_.resize(number);
+    seen_[number - 1].listed = false;  // its entry is unknown now
+  }
+  read_listed(env, numbers);
+}
+
+void FileWatch::read_listed(platform::Env& env, const std::vector<uint16_t>& numbers) {
   // Each task reads one file into its own entry: the reads' round trips overlap where the
   // Env runs them at once.
-  env.for_each_at_once(to_read_.size(), [&](size_t i) {
-    seen_[to_read_[i] - 1].file = read_station_word(env, to_read_[i]);
+  env.for_each_at_once(numbers.size(), [&](size_t i) {
+    seen_[numbers[i] - 1].file = read_station_word(env, numbers[i]);
   });
-  reads_ += to_read_.size();
+  reads_ += numbers.size();
 }
 
 const std::optional<StationFile>& FileWatch::file(uint16_t number) const {

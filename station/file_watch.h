@@ -30,6 +30,10 @@ class FileWatch {
   // A name the listing no longer shows has no file. Where the listing fails, every file is
   // read, as a look without one would.
   void look(platform::Env& env, uint16_t count);
+  // A look at the files of stations `numbers` alone, read at once, without a listing: for a
+  // wait that knows which files it still waits for. The next look through the listing reads
+  // them again.
+  void read_now(platform::Env& env, const std::vector<uint16_t>& numbers);
   // Station `number`'s file as the last look found it; nothing when it had none or no data.
   const std::optional<StationFile>& file(uint16_t number) const;
 
@@ -38,6 +42,9 @@ class FileWatch {
   uint64_t listings() const { return listings_; }
 
  private:
+  // Reads the files of `numbers` (each with its entry in seen_) at once.
+  void read_listed(platform::Env& env, const std::vector<uint16_t>& numbers);
+
   struct Seen {
     bool listed = false;
     platform::DirEntry entry;

@@ -281,7 +281,11 @@ Outcome file_barrier_wait(Station& st, const WaitRule& rule, StationPhase phase)
         polled_header_read(st);
         if (paused_ns < 0 || paused_ns >= std::min(2 * look_ns, kMostPausesPerLookNs)) {
           const int64_t before = st.env.now_ns();
-          st.status.watch.look(st.env, st.stations_in_test);
+          if (watching) {
+            st.status.watch.look(st.env, st.stations_in_test);
+          } else {
+            look_at_awaited(st, phase, pass);
+          }
           look_ns = st.env.now_ns() - before;
           paused_ns = 0;
         }

@@ -46,6 +46,8 @@ from stations import Station, loop_sizes  # noqa: E402
 
 CALL = re.compile(r"^\d+ +(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?:<[^<>]*>)?(?: [A-Z]\w*(?: \([^)]*\))?)? "
                   r"<(\d+\.\d+)>$")
+UNFINISHED = re.compile(r"^(\d+) +(.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+) +\d+\.\d+ <\.\.\. (\w+) resumed>(.*)$")
 FD = re.compile(r"^\d+<([^<>]*)>")
 POSITIONED = re.compile(r", (\d+), (\d+)$")
 LOCK_DIR = "TALVORIX.$$$"
@@ -67,9 +69,18 @@ def path_of(args):
 def calls(log):
     """(time, name, object path, count, offset, result, duration) of every finished call."""
     out = []
+    pending = {}  # pid -> the start of its call that another thread's line interrupted
     with open(log, encoding="latin-1") as f:
         for line in f:
-            m = CALL.match(line.rstrip("\n"))
+            line = line.rstrip("\n")
+            unfinished = UNFINISHED.match(line)
+            if unfinished:
+                pending[unfinished.group(1)] = unfinished.group(2)
+                continue
+            resumed = RESUMED.match(line)
+            if resumed and resumed.group(1) in pending:
+                line = resumed.group(1) + " " + pending.pop(resumed.group(1)) + resumed.group(3)
+            m = CALL.match(line)
             if not m:
                 continue
             t, name, args, result, duration = m.groups()
@@ -79,6 +90,7 @@ def calls(log):
             if pos and name in ("pread64", "pwrite64"):
                 count, offset = int(pos.group(1)), int(pos.group(2))
             out.append((float(t), name, path, count, offset, int(result), float(duration)))
+    out.sort(key=lambda c: c[0])
     return out
 
 
