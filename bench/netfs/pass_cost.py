@@ -227,15 +227,20 @@ def start_barrier_detail(trace, arrivals, passes, wall_offset):
         looks = []
         current = None
         lock = None
+        station_file = re.compile(r"TALVORIX\.S[0-9A-Z]{2}$")
         for c in span:
-            if c[1] in ("openat", "open") and c[2] == "." :
-                current = {"start": c[0] - go, "stats": 0, "reads": 0, "list_end": None}
+            opens_file = c[1] in ("openat", "open") and station_file.match(os.path.basename(c[2]))
+            if c[1] in ("openat", "open") and c[2] == "." or opens_file and current is None:
+                # A look: a listing, or the start barrier's reads without one.
+                current = {"start": c[0] - go, "stats": 0, "reads": 0,
+                           "list_end": None if c[2] == "." else c[0] - go}
                 looks.append(current)
-            elif current is not None and c[1] in ("newfstatat", "fstatat64", "lstat", "statx") \
+                if c[2] == ".":
+                    continue
+            elif current is not None and c[1] in ("newfstatat", "fstatat64", "statx") \
                     and current["list_end"] is None:
                 current["stats"] += 1
-            elif current is not None and c[1] in ("openat", "open") and \
-                    re.match(r"TALVORIX\.S[0-9A-Z]{2}$", os.path.basename(c[2])):
+            if current is not None and opens_file:
                 if current["list_end"] is None:
                     current["list_end"] = c[0] - go
                 current["reads"] += 1
@@ -347,7 +352,7 @@ def report(name, k, a, r):
     if r.get("start_detail"):
         print_start_detail(r["start_detail"], k)
     for i, span in enumerate(r["collections"], 1):
-        wall = span[-1][0] + span[-1][6] - span[0][0] if span else 0
+        wall = max(c[0] + c[6] for c in span) - span[0][0] if span else 0
         parts = ", ".join("%s %d calls %.1f ms" % (key, n, s * 1000)
                           for key, (n, s) in by_kind(span).items())
         print("  collection %d: %.1f ms to the next lock try or pause; %s" % (i, wall * 1000, parts))
