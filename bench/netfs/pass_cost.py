@@ -349,6 +349,12 @@ def report(name, k, a, r):
             "%.1f ms" % ((sb - least) / k * 1000) if sb else "-",
             "%.2fs" % fb if fb else "-",
             "%.1f ms" % ((fb - least) / k * 1000) if fb else "-"))
+    passes = r["passes"]
+    gaps = ["%.2f s" % (b["go"] - a["finish_done"]) for a, b in zip(passes, passes[1:])
+            if "finish_done" in a]
+    if gaps:
+        print("  from the finish write to the next go signal (the collection and the go's lock): "
+              + ", ".join(gaps))
     if r.get("start_detail"):
         print_start_detail(r["start_detail"], k)
     for i, span in enumerate(r["collections"], 1):
