@@ -1,6 +1,8 @@
 // The file barrier's choice and its arrivals: see file_barrier.h.
 #include "station/file_barrier.h"
 
+#include <vector>
+
 #include "station/sync.h"
 
 namespace station {
@@ -18,6 +20,16 @@ bool all_marked(const Station& st) {
     if (run_file_of(st, number) == nullptr) return false;
   }
   return true;
+}
+
+// Whether station `number` says, as the last look found it, that it has reached `phase` of
+// pass `pass`.
+bool arrived(const Station& st, uint16_t number, StationPhase phase, uint32_t pass) {
+  const StationFile* file = run_file_of(st, number);
+  if (file == nullptr || file->word.pass != pass || file->word.leaving) return false;
+  // A station that reached the finish has passed the start.
+  return file->word.phase == phase ||
+         (phase == StationPhase::kMeasuring && file->word.phase == StationPhase::kFinishing);
 }
 
 }  // namespace
@@ -47,15 +59,17 @@ void choose_barrier(Station& st) {
 
 bool all_arrived(const Station& st, StationPhase phase, uint32_t pass) {
   for (uint16_t number = 2; number <= st.stations_in_test; ++number) {
-    const StationFile* file = run_file_of(st, number);
-    if (file == nullptr || file->word.pass != pass || file->word.leaving) return false;
-    // A station that reached the finish has passed the start.
-    const bool reached =
-        file->word.phase == phase ||
-        (phase == StationPhase::kMeasuring && file->word.phase == StationPhase::kFinishing);
-    if (!reached) return false;
+    if (!arrived(st, number, phase, pass)) return false;
   }
   return true;
+}
+
+void look_at_awaited(Station& st, StationPhase phase, uint32_t pass) {
+  std::vector<uint16_t> awaited;
+  for (uint16_t number = 2; number <= st.stations_in_test; ++number) {
+    if (!arrived(st, number, phase, pass)) awaited.push_back(number);
+  }
+  st.status.watch.read_now(st.env, awaited);
 }
 
 bool any_left(const Station& st) {

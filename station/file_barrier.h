@@ -25,6 +25,10 @@ void choose_barrier(Station& station);
 // it has reached `phase` of pass `pass` (kMeasuring: the start barrier; kFinishing: the finish
 // barrier, its slot in place), as the last look at their files found them.
 bool all_arrived(const Station& station, StationPhase phase, uint32_t pass);
+// A look at the files of the stations that have not said so yet, as the last look found them,
+// read at once without a listing (FileWatch::read_now): in the start barrier every other file
+// changes at the go signal, so a listing would only add its round trips.
+void look_at_awaited(Station& station, StationPhase phase, uint32_t pass);
 // True when the last look found a station of this run that says it has left.
 bool any_left(const Station& station);
 

@@ -26,9 +26,14 @@ class FileWatch {
   static constexpr uint32_t kFullLookEvery = 8;
 
   // One look at the files of stations 1 to `count`: the listing, then a read of each listed
-  // file whose entry differs from the last look's. A name the listing no longer shows has no
-  // file. Where the listing fails, every file is read, as a look without one would.
+  // file whose entry differs from the last look's, the reads at once (Env::for_each_at_once).
+  // A name the listing no longer shows has no file. Where the listing fails, every file is
+  // read, as a look without one would.
   void look(platform::Env& env, uint16_t count);
+  // A look at the files of stations `numbers` alone, read at once, without a listing: for a
+  // wait that knows which files it still waits for. The next look through the listing reads
+  // them again.
+  void read_now(platform::Env& env, const std::vector<uint16_t>& numbers);
   // Station `number`'s file as the last look found it; nothing when it had none or no data.
   const std::optional<StationFile>& file(uint16_t number) const;
 
@@ -37,6 +42,9 @@ class FileWatch {
   uint64_t listings() const { return listings_; }
 
  private:
+  // Reads the files of `numbers` (each with its entry in seen_) at once.
+  void read_listed(platform::Env& env, const std::vector<uint16_t>& numbers);
+
   struct Seen {
     bool listed = false;
     platform::DirEntry entry;
@@ -46,6 +54,7 @@ class FileWatch {
   uint32_t looks_ = 0;
   uint64_t reads_ = 0, listings_ = 0;
   std::vector<platform::DirEntry> entries_;  // the listing, kept to reuse its memory
+  std::vector<uint16_t> to_read_;            // the numbers whose files a look reads
 };
 
 }  // namespace station

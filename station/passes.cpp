@@ -261,10 +261,11 @@ Outcome barrier_wait(Station& st, const WaitRule& rule, Done&& done) {
 // registration) and its pause, and a look at the stations' files whenever the pauses since the
 // last look add up to twice what that look took (every poll on a fast drive; every third at the
 // least), so that the looks stretch the wait's budget of polls by half at most on a drive where
-// a look takes up to 1.5 polls' pauses; until every other station
-// says it has reached `phase` of the pass. In the finish wait, as in any wait after the
-// measurement, a file that says its station has left ends it at once, as the watch would; the
-// start barrier, quiet as on the lock barrier, waits for the arrivals alone.
+// a look takes up to 1.5 polls' pauses; until every other station says it has reached `phase`
+// of the pass. A look of the finish wait goes through the listing; one of the start barrier
+// reads only the files it still waits for (look_at_awaited). In the finish wait, as in any wait
+// after the measurement, a file that says its station has left ends it at once, as the watch
+// would; the start barrier, quiet as on the lock barrier, waits for the arrivals alone.
 // At least one look every third poll, whatever a look takes: a look that the machine
 // interrupted must not hold up the next one for long.
 constexpr int64_t kMostPausesPerLookNs = int64_t{3} * kPollPauseMs * 1'000'000;
@@ -281,7 +282,11 @@ Outcome file_barrier_wait(Station& st, const WaitRule& rule, StationPhase phase)
         polled_header_read(st);
         if (paused_ns < 0 || paused_ns >= std::min(2 * look_ns, kMostPausesPerLookNs)) {
           const int64_t before = st.env.now_ns();
-          st.status.watch.look(st.env, st.stations_in_test);
+          if (watching) {
+            st.status.watch.look(st.env, st.stations_in_test);
+          } else {
+            look_at_awaited(st, phase, pass);
+          }
           look_ns = st.env.now_ns() - before;
           paused_ns = 0;
         }

@@ -1276,9 +1276,11 @@ void on_files(PassRig& rig) {
   rig.adopt(TestParameters{12, 100, 200, 100});  // passes of 200 and 100 bytes
 }
 
-// The coordinator of three: no station takes the lock; the coordinator sees the arrivals
-// through one listing per poll, reads only the files that changed, and takes the lock once per
-// barrier to write what the lock barrier's countdowns would leave in the header.
+// The coordinator of three: no station takes the lock; in the start barrier the coordinator
+// reads the files of the stations it still waits for, with no listing; in the finish barrier it
+// sees the arrivals through one listing per poll and reads only the files that changed; and it
+// takes the lock once per barrier to write what the lock barrier's countdowns would leave in the
+// header.
 TEST(FileBarrierTest, TheCoordinatorWritesEachBarrierOnceUnderTheLock) {
   PassRig rig(Role::kCoordinator, 0, 3);
   on_files(rig);
@@ -1295,17 +1297,19 @@ TEST(FileBarrierTest, TheCoordinatorWritesEachBarrierOnceUnderTheLock) {
   ASSERT_NE(lock, calls.end());
   std::vector<std::string> between(own_word + 1, lock);
   std::vector<std::string> expected = {"seek TALVORIX.SYN 0", "read TALVORIX.SYN 24@0", "sleep 111",
-                                       "list TALVORIX.S"};
+                                       "open TALVORIX.S02 existing 0 fresh"};
   ASSERT_GE(between.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(between.begin(), between.begin() + 4), expected);
   for (size_t i = 4; i < between.size(); ++i) {
-    // The arrivals, and the own file, which the listing shows changed.
-    EXPECT_TRUE(between[i].find("TALVORIX.S0") != std::string::npos) << between[i];
+    // The arrivals alone: not the own file, and no listing.
+    const bool peer = between[i].find("TALVORIX.S02") != std::string::npos ||
+                      between[i].find("TALVORIX.S03") != std::string::npos;
+    EXPECT_TRUE(peer) << between[i];
   }
   std::vector<std::string> update(lock, lock + static_cast<long>(locked_update().size()));
   EXPECT_EQ(update, locked_update());
   // Each peer's file is read when it changed (twice a pass), at every eighth look, and once a
-  // pass by the collection for its detail.
+  // pass by the collection, since these files carry no detail for the look to hand it.
   const int reads = rig.count("open TALVORIX.S02 existing 0 fresh");
   const int full_looks =
       (rig.count("list TALVORIX.S") + static_cast<int>(FileWatch::kFullLookEvery) - 1) /

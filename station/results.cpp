@@ -427,15 +427,34 @@ RunRecord start_record(Station& st) {
   return r;
 }
 
+// Station `number`'s detail of pass `pass_number` as the finish barrier's last look found it:
+// on the file barrier that look read every station's finishing file of the pass, written after
+// its slot, and a station writes nothing more until the next go signal but that it leaves.
+// Nothing where the look holds no such file; the caller then reads it.
+std::optional<StationDetail> looked_detail(const Station& st, uint16_t number,
+                                           uint32_t pass_number) {
+  if (st.barrier != Barrier::kFiles) return std::nullopt;
+  const std::optional<StationFile>& file = st.status.watch.file(number);
+  if (!file || file->word.phase != StationPhase::kFinishing || file->word.pass != pass_number) {
+    return std::nullopt;
+  }
+  return file->detail;
+}
+
 // Station `index`'s file of this pass, or nothing when it is missing, damaged, or of another
 // run, pass or size: a file left from an earlier pass or run must not pass for this one. Its
 // value must be the slot's as well (as far as the slot and its spare bytes carry, 48 bits): any
 // machine can write a file, and one that another station's slot does not bear out is no data.
+// After a complete finish barrier (`barrier_done`) the barrier's last look serves where it
+// holds the file, instead of a read of each file again.
 std::optional<StationDetail> read_detail(Station& st, uint16_t index, uint32_t pass_number,
-                                         int32_t size, std::optional<int64_t> slot) {
+                                         int32_t size, std::optional<int64_t> slot,
+                                         bool barrier_done) {
   const auto number = static_cast<uint16_t>(index + 1);
   if (number > kHighestStationWithFile || !slot) return std::nullopt;
-  std::optional<StationDetail> d = read_station_file(st.env, number);
+  std::optional<StationDetail> d;
+  if (barrier_done) d = looked_detail(st, number, pass_number);
+  if (!d) d = read_station_file(st.env, number);
   if (!d || d->pass != pass_number || d->size != size) return std::nullopt;
   constexpr uint64_t kSlotBits = (uint64_t{1} << 48) - 1;
   if ((static_cast<uint64_t>(d->kbps_milli) & kSlotBits) != static_cast<uint64_t>(*slot)) {
@@ -500,7 +519,7 @@ void record_pass(Station& st, ResultFiles& files, const PassResult& pass,
   if (r.stations.size() < st.stations_in_test) r.stations.resize(st.stations_in_test);
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
     p.stations.push_back(pass_station(
-        slots[i], read_detail(st, i, pass_number, pass.size, slots[i]), &r.stations[i]));
+        slots[i], read_detail(st, i, pass_number, pass.size, slots[i], true), &r.stations[i]));
     times.push_back(reading_times(p.stations.back().detail));
   }
   p.common_window = common_window(times);
@@ -610,7 +629,7 @@ std::string keep_cut_pass(Station& st, Results& results, const PassResult& pass,
   p.size = pass.size;
   p.complete = false;
   for (uint16_t i = 0; i < st.stations_in_test; ++i) {
-    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size, slots[i]);
+    std::optional<StationDetail> detail = read_detail(st, i, number, pass.size, slots[i], false);
     if (i != st.station_index && !detail) slots[i].reset();
     p.stations.push_back(pass_station(slots[i], std::move(detail), &r.stations[i]));
   }

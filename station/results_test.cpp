@@ -299,6 +299,37 @@ TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
   expect_record_files(*this, r, "written after every pass");
 }
 
+// On the file barrier the finish barrier's last look has read every station's finishing file of
+// the pass: the collection takes the details from it, reads only a file that the look holds of
+// no finish of this pass, and checks what the look holds against the slot as it checks a read.
+TEST_F(ResultsTest, FileBarrierCollectionTakesTheDetailsFromTheLastLook) {
+  start("LAB2", 3, 2048, 2048, 1024);
+  st.run = RunFile{};
+  st.run->run = 0xC0FFEE;
+  st.barrier = Barrier::kFiles;
+  ASSERT_FALSE(create());
+  StationDetail forged = detail_of(3, 1, 2048);
+  forged.kbps_milli = 7;
+  ASSERT_EQ(write_station_file(env, detail_of(1, 5, 2048)), 0);  // a pass of its own
+  ASSERT_EQ(write_station_file(env, detail_of(2, 1, 2048)), 0);
+  ASSERT_EQ(write_station_file(env, forged), 0);
+  st.status.watch.look(env, 3);
+  ASSERT_EQ(write_station_file(env, detail_of(1, 1, 2048)), 0);
+  ASSERT_EQ(remove_station_file(env, 2), 0);
+  const uint64_t reads = st.status.watch.reads();
+  pass(2048, {100'000, 100'000, 100'000});
+
+  const std::vector<PassStation>& stations = results.files.record.passes.at(0).stations;
+  ASSERT_TRUE(stations[0].detail) << "read: the look held another pass";
+  EXPECT_EQ(stations[0].detail->pass, 1u);
+  ASSERT_TRUE(stations[1].detail) << "from the look: its file is gone since";
+  EXPECT_EQ(results.files.record.stations[1].host, "pc2");
+  EXPECT_FALSE(stations[2].detail) << "the slot does not bear the looked file out";
+  EXPECT_EQ(stations[2].kbps_milli, 100'000);
+  EXPECT_EQ(st.status.watch.reads(), reads) << "the collection makes no look of its own";
+  EXPECT_EQ(end().exit_code, 0);
+}
+
 // What a reader finds under the record's name `head`: the head's start and ending, and the lines
 // of the passes file that it counts; `fault` says what made it no complete record.
 struct ReaderView {

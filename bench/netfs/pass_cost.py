@@ -32,7 +32,7 @@ wait: the run is given up once --register-bound seconds have passed without the 
     bench/netfs/pass_cost.py [--talvorix BIN ...] [--pcs 3,24,64] [--delay 1] [--seconds 12]
                              [--sizes 32768,65535,32767] [--time-scale 1]
                              [--drive sshfs|gluster-dr] [--stagger S] [--register-bound S]
-                             [--run-bound S] [--keep DIR]
+                             [--run-bound S] [--keep DIR] [--detail]
 
 Needs root, network namespaces, FUSE, vde2 and strace (as the netfs tests do), and for
 gluster-dr the GlusterFS server and client. A benchmark: it prints figures and asserts nothing.
@@ -62,8 +62,10 @@ import scale_run  # noqa: E402
 import sync_files  # noqa: E402
 from stations import Station, kbps_figures, loop_sizes  # noqa: E402
 
-CALL = re.compile(r"^\d+ +(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?: [A-Z]\w*(?: \([^)]*\))?)? "
+CALL = re.compile(r"^\d+ +(\d+\.\d+) (\w+)\((.*)\) += (-?\d+)(?:<[^<>]*>)?(?: [A-Z]\w*(?: \([^)]*\))?)? "
                   r"<(\d+\.\d+)>$")
+UNFINISHED = re.compile(r"^(\d+) +(.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+) +\d+\.\d+ <\.\.\. (\w+) resumed>(.*)$")
 FD = re.compile(r"^\d+<([^<>]*)>")
 POSITIONED = re.compile(r", (\d+), (\d+)$")
 LOCK_DIR = "TALVORIX.$$$"
@@ -90,9 +92,18 @@ def path_of(args, name=""):
 def calls(log):
     """(time, name, object path, count, offset, result, duration) of every finished call."""
     out = []
+    pending = {}  # pid -> the start of its call that another thread's line interrupted
     with open(log, encoding="latin-1") as f:
         for line in f:
-            m = CALL.match(line.rstrip("\n"))
+            line = line.rstrip("\n")
+            unfinished = UNFINISHED.match(line)
+            if unfinished:
+                pending[unfinished.group(1)] = unfinished.group(2)
+                continue
+            resumed = RESUMED.match(line)
+            if resumed and resumed.group(1) in pending:
+                line = resumed.group(1) + " " + pending.pop(resumed.group(1)) + resumed.group(3)
+            m = CALL.match(line)
             if not m:
                 continue
             t, name, args, result, duration = m.groups()
@@ -102,6 +113,7 @@ def calls(log):
             if pos and name in ("pread64", "pwrite64"):
                 count, offset = int(pos.group(1)), int(pos.group(2))
             out.append((float(t), name, path, count, offset, int(result), float(duration)))
+    out.sort(key=lambda c: c[0])
     return out
 
 
@@ -320,6 +332,71 @@ def end(member):
         pass
 
 
+def start_barrier_detail(trace, arrivals, passes, wall_offset):
+    """Per pass, where the start barrier's time goes, from the go signal (the header watcher's
+    stamp) to the start countdown 0: the stations' arrivals as the server saw them, and the
+    coordinator's looks (each from its listing's open of the directory to its next pause)."""
+    out = []
+    for number, p in enumerate(passes, 1):
+        if "start_done" not in p:
+            continue
+        go, done = p["go"] + wall_offset, p["start_done"] + wall_offset
+        first = {}
+        for t, station, phase, n in arrivals:
+            if n == number and phase in ("measuring", "finishing"):
+                first.setdefault(station, t)
+        landed = sorted(t - go for t in first.values())
+        span = [c for c in trace if go - 0.5 <= c[0] <= done + 0.05]
+        looks = []
+        current = None
+        lock = None
+        station_file = re.compile(r"TALVORIX\.S[0-9A-Z]{2}$")
+        for c in span:
+            opens_file = c[1] in ("openat", "open") and station_file.match(os.path.basename(c[2]))
+            if c[1] in ("openat", "open") and c[2] == "." or opens_file and current is None:
+                # A look: a listing, or the start barrier's reads without one.
+                current = {"start": c[0] - go, "stats": 0, "reads": 0,
+                           "list_end": None if c[2] == "." else c[0] - go}
+                looks.append(current)
+                if c[2] == ".":
+                    continue
+            elif current is not None and c[1] in ("newfstatat", "fstatat64", "statx") \
+                    and current["list_end"] is None:
+                current["stats"] += 1
+            if current is not None and opens_file:
+                if current["list_end"] is None:
+                    current["list_end"] = c[0] - go
+                current["reads"] += 1
+            elif c[1] in ("clock_nanosleep", "nanosleep") and current is not None:
+                current["end"] = c[0] - go
+                if current["list_end"] is None:
+                    current["list_end"] = current["end"]
+                current = None
+            if c[1] == "mkdir" and c[2] == LOCK_DIR and c[5] == 0 and c[0] >= go:
+                lock = c[0] - go
+        out.append({"pass": number, "barrier": done - go, "landed": landed, "looks": looks,
+                    "lock": lock})
+    return out
+
+
+def print_start_detail(details, k):
+    for d in details:
+        landed = d["landed"]
+        print("  start barrier of pass %d: %.3f s; %d of %d arrivals on the server, first %s, "
+              "median %s, last %s after the go signal; the countdown's lock taken at %s" % (
+                  d["pass"], d["barrier"], len(landed), k - 1,
+                  "%.3f" % landed[0] if landed else "-",
+                  "%.3f" % statistics.median(landed) if landed else "-",
+                  "%.3f" % landed[-1] if landed else "-",
+                  "%.3f" % d["lock"] if d["lock"] is not None else "-"))
+        for look in d["looks"]:
+            if look["start"] < -0.2:
+                continue
+            print("    look at %.3f: listing %.0f ms (%d stats), %d files read, to %.3f" % (
+                look["start"], 1000 * ((look["list_end"] or look["start"]) - look["start"]),
+                look["stats"], look["reads"], look.get("end", float("nan"))))
+
+
 def sweep(lan, talvorix, k, a, work):
     """One run of K stations with this program; returns what it measured."""
     start, stop, step = (int(x) for x in a.sizes.split(","))
@@ -405,6 +482,9 @@ def sweep(lan, talvorix, k, a, work):
         "numbers": sorted(int(m.group(1)) for m in (registration.TITLE.search(o)
                                                      for o in outputs) if m),
         "timeouts": timeouts,
+        "start_detail": start_barrier_detail(
+            trace, [(t + offset,) + rest for t, *rest in files.changes], passes,
+            offset) if a.detail else None,
     }
 
 
@@ -473,8 +553,16 @@ def report(name, k, a, r):
             "station files of the pass seen: %d arrivals, %d finishes; " % (
                 len(p["arrivals"]), len(p["finishes"])) if r["barrier"] == "files" else "",
             seconds(following)))
+    passes = r["passes"]
+    gaps = ["%.2f s" % (b["go"] - a["finish_done"]) for a, b in zip(passes, passes[1:])
+            if "finish_done" in a]
+    if gaps:
+        print("  from the finish write to the next go signal (the collection and the go's lock): "
+              + ", ".join(gaps))
+    if r.get("start_detail"):
+        print_start_detail(r["start_detail"], k)
     for i, span in enumerate(r["collections"], 1):
-        wall = span[-1][0] + span[-1][6] - span[0][0] if span else 0
+        wall = max(c[0] + c[6] for c in span) - span[0][0] if span else 0
         parts = ", ".join("%s %d calls %.1f ms" % (key, n, s * 1000)
                           for key, (n, s) in by_kind(span).items())
         print("  collection %d: %.1f ms to the next lock try or pause; %s" % (i, wall * 1000, parts))
@@ -515,6 +603,9 @@ def main():
     p.add_argument("--instance", type=int, default=90)
     p.add_argument("--keep", help="a directory to keep each run's coordinator trace and the "
                                   "stations' output in")
+    p.add_argument("--detail", action="store_true",
+                   help="also stamp the station files' words on the server and print where each "
+                        "start barrier's time goes")
     a = p.parse_args()
     programs = [os.path.abspath(t) for t in (a.talvorix or
                                              [os.path.join(ROOT, "build", "bin", "talvorix")])]

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,13 @@ class Env {
   // of the directory (a few round trips on a network drive) and no open of any file. 0, or the
   // code of the listing that failed (*entries is then empty).
   virtual Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) = 0;
+  // Runs task(0) to task(count - 1) and returns once all are done. The system's Env runs them
+  // on a few threads at once, so that their calls' round trips on a network drive overlap; the
+  // tasks must then touch nothing but this Env's open, read, close and inspect calls and
+  // memory of their own. The default runs them one after another, in order.
+  virtual void for_each_at_once(size_t count, const std::function<void(size_t)>& task) {
+    for (size_t i = 0; i < count; ++i) task(i);
+  }
 
   // What stands at `name` in the current directory, in *info, never following a symbolic link
   // and never opening the object: 0 with kAbsent when nothing is there, otherwise the code of
@@ -265,7 +273,9 @@ class Env {
   virtual FileSystem file_system(const std::string& dir) = 0;
 };
 
-// Forwards every call; a test derives from it and overrides the one call it breaks.
+// Forwards every call but for_each_at_once, whose default keeps the tasks' calls in order and on
+// one thread (a test's overrides need not be thread-safe); a test derives from it and overrides
+// the one call it breaks.
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}

@@ -2,6 +2,8 @@
 // calls, errno as the return code.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,6 +18,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/os/bell.h"
@@ -193,6 +199,12 @@ Rc look(const std::string& path, PathInfo* info) {
 
 class PosixEnv final : public Env {
  public:
+  // for_each_at_once's threads: enough to overlap a network drive's round trips, few enough
+  // that the server does not see a crowd from every station.
+  static constexpr size_t kThreads = 8;
+  // A stat that takes this long went to the server.
+  static constexpr int64_t kRoundTripNs = 200'000;
+
   explicit PosixEnv(double time_scale)
       : scale_(time_scale), anchor_ns_(local_anchor_ns(&mono_at_anchor_)) {}
 
@@ -225,7 +237,7 @@ class PosixEnv final : public Env {
   }
 
   Rc close(FileHandle file) override {
-    fresh_.erase(file);
+    forget_fresh(file);
     // Linux frees the descriptor even when close reports EINTR; never retry.
     if (::close(file) != 0 && errno != EINTR) return errno;
     return 0;
@@ -339,28 +351,75 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  // One readdir pass and an fstatat of each matching name, never following a link.
+  // One readdir pass, then an fstatat of each matching name, never following a link. Where
+  // the first stat takes a network round trip (a client that does not keep the attributes that
+  // came with the names, as sshfs without its cache), the others overlap on a few threads.
   Rc list_files(const std::string& prefix, std::vector<DirEntry>* entries) override {
     entries->clear();
     DIR* dir = opendir(".");
     if (dir == nullptr) return errno;
     const int fd = dirfd(dir);
+    std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-      struct stat st;
-      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        continue;  // gone since the listing, or not a file
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+        names.emplace_back(entry->d_name);
       }
-      entries->push_back(DirEntry{entry->d_name, static_cast<uint64_t>(st.st_size),
-                                  static_cast<uint64_t>(st.st_ino),
-                                  int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
       errno = 0;
     }
-    const Rc rc = errno;
+    Rc rc = errno;
+    if (rc == 0 && !names.empty()) {
+      std::vector<std::optional<DirEntry>> found(names.size());
+      const auto stat_one = [&](size_t i) {
+        struct stat st;
+        if (fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+          return;  // gone since the listing, or not a file
+        }
+        found[i] =
+            DirEntry{names[i], static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_ino),
+                     int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+      };
+      const int64_t before = monotonic_ns();
+      stat_one(0);
+      if (monotonic_ns() - before < kRoundTripNs) {
+        for (size_t i = 1; i < names.size(); ++i) stat_one(i);
+      } else {
+        for_each_at_once(names.size() - 1, [&](size_t i) { stat_one(i + 1); });
+      }
+      for (std::optional<DirEntry>& entry : found) {
+        if (entry) entries->push_back(std::move(*entry));
+      }
+    }
     closedir(dir);
     if (rc != 0) entries->clear();
     return rc;
+  }
+
+  // Up to kThreads threads take the tasks in turn; every signal stays with the station's own
+  // thread (they are blocked on the helpers, which inherit the mask at their creation), so
+  // that its waits and its handler see them as before.
+  void for_each_at_once(size_t count, const std::function<void(size_t)>& task) override {
+    if (count < 2) {
+      if (count == 1) task(0);
+      return;
+    }
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i = next++; i < count; i = next++) task(i);
+    };
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    std::vector<std::thread> helpers;
+    const size_t helper_count = std::min<size_t>(count, kThreads) - 1;
+    try {
+      for (size_t i = 0; i < helper_count; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started and this one do the rest.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    work();
+    for (std::thread& helper : helpers) helper.join();
   }
 
   Rc inspect_name(const std::string& name, PathInfo* info) override {
@@ -473,7 +532,16 @@ class PosixEnv final : public Env {
   void take_bypass(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags == -1) return;
-    if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) fresh_.insert(fd);
+    if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
+      const std::lock_guard<std::mutex> hold(fresh_mutex_);
+      fresh_.insert(fd);
+    }
+  }
+
+  // Whether `file` bypassed the cache by `fresh` until now; it no longer does.
+  bool forget_fresh(FileHandle file) {
+    const std::lock_guard<std::mutex> hold(fresh_mutex_);
+    return fresh_.erase(file) != 0;
   }
 
   // One transfer call on a handle with the fresh bypass: a local disk accepts O_DIRECT at the
@@ -482,7 +550,7 @@ class PosixEnv final : public Env {
   template <typename Call>
   ssize_t again_if_refused(FileHandle file, Call call) {
     const ssize_t n = call();
-    if (n >= 0 || errno != EINVAL || fresh_.erase(file) == 0) return n;
+    if (n >= 0 || errno != EINVAL || !forget_fresh(file)) return n;
     const int flags = fcntl(file, F_GETFL);
     if (flags == -1 || fcntl(file, F_SETFL, flags & ~O_DIRECT) != 0) {
       errno = EINVAL;
@@ -542,7 +610,10 @@ class PosixEnv final : public Env {
   int64_t mono_at_anchor_ = 0;
   const int64_t anchor_ns_;
   int64_t last_beep_end_ns_ = 0;
-  std::unordered_set<FileHandle> fresh_;  // handles that still bypass the cache by `fresh`
+  // Handles that still bypass the cache by `fresh`; for_each_at_once's tasks open and close
+  // files on several threads.
+  std::mutex fresh_mutex_;
+  std::unordered_set<FileHandle> fresh_;
 };
 
 // Descriptors are the handles on POSIX, so the paths need the Env only for its random draws.

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/bell.h"
@@ -205,6 +208,54 @@ TEST_F(PosixEnvTest, ListFilesGivesTheFilesUnderAPrefixAndShowsAReplacement) {
   EXPECT_NE(entries[0].id, before.id);
   ASSERT_EQ(env_->list_files("NOTHING", &entries), 0);
   EXPECT_TRUE(entries.empty());
+}
+
+// The tasks of for_each_at_once each run once, overlap on several threads, and may open, read and
+// close files at once (the bypass's bookkeeping is shared); a signal never reaches a helper
+// thread, whose blocking calls would not see it, while the caller's mask stays as it was.
+TEST_F(PosixEnvTest, ForEachAtOnceRunsEveryTaskOnceOnThreadsThatTakeNoSignal) {
+  constexpr size_t kTasks = 64;
+  for (size_t i = 0; i < kTasks; ++i) put("F" + std::to_string(i), std::to_string(i));
+  std::vector<std::atomic<int>> runs(kTasks);
+  std::vector<std::string> texts(kTasks);
+  std::atomic<int> running{0}, most{0}, signalled_helpers{0};
+  const pthread_t caller = pthread_self();
+  env_->for_each_at_once(kTasks, [&](size_t i) {
+    ++runs[i];
+    const int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (!pthread_equal(pthread_self(), caller) && sigismember(&mask, SIGINT) != 1) {
+      ++signalled_helpers;
+    }
+    OpenOptions fresh;
+    fresh.fresh = true;
+    FileHandle f = kNoFile;
+    if (env_->open("F" + std::to_string(i), OpenFlags::kOpenExisting, 0, fresh, &f) == 0) {
+      char bytes[8] = {};
+      uint32_t got = 0;
+      env_->read(f, bytes, sizeof bytes, &got);
+      texts[i].assign(bytes, got);
+      env_->close(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running;
+  });
+  for (size_t i = 0; i < kTasks; ++i) {
+    EXPECT_EQ(runs[i], 1) << i;
+    EXPECT_EQ(texts[i], std::to_string(i));
+  }
+  EXPECT_GT(most, 1) << "the tasks overlap";
+  EXPECT_EQ(signalled_helpers, 0);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGINT), 0) << "the caller's mask is restored";
+  int calls = 0;
+  env_->for_each_at_once(0, [&](size_t) { ++calls; });
+  env_->for_each_at_once(1, [&](size_t i) { calls += 1 + static_cast<int>(i); });
+  EXPECT_EQ(calls, 1);
 }
 
 // The path calls serve a file that replaces another safely: what stands at a path is told
