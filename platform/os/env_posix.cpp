@@ -79,6 +79,14 @@ Rc check_opened(int fd, bool read_only) {
   return 0;
 }
 
+// An open of an existing file for OpenOptions::fresh: with O_DIRECT where the file system takes
+// it at the open (it says EINVAL where it does not, and nothing has changed), else without.
+int open_existing_fresh(const std::string& name, int base) {
+  const int fd = ::open(name.c_str(), base | O_DIRECT);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::open(name.c_str(), base);
+}
+
 // Opens without following a symbolic link at the last component (ELOOP; a read-only open
 // follows it, see OpenOptions::read_only), without blocking on a FIFO (O_NONBLOCK), without
 // taking a terminal as controlling terminal (O_NOCTTY), and never truncating. *created tells
@@ -90,7 +98,8 @@ int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options
   if (options.direct) base |= O_DIRECT;
   *created = false;
   // O_CREAT alone cannot say whether the file was new; O_EXCL first, then a plain open. A
-  // name that vanishes between the two is tried again a few times.
+  // name that vanishes between the two is tried again a few times. The creating open never
+  // asks for O_DIRECT: a file system that refuses it does so after it has made the file.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (flags != OpenFlags::kOpenExisting) {
       int fd = ::open(name.c_str(), base | O_CREAT | O_EXCL, 0666);
@@ -100,7 +109,7 @@ int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options
       }
       if (errno != EEXIST) break;
     }
-    int fd = ::open(name.c_str(), base);
+    int fd = options.fresh ? open_existing_fresh(name, base) : ::open(name.c_str(), base);
     if (fd >= 0) return fd;
     if (errno != ENOENT || flags == OpenFlags::kOpenExisting) break;
   }
@@ -219,8 +228,7 @@ class PosixEnv final : public Env {
       ::close(fd);
       return rc;
     }
-    if (options.fresh) take_bypass(fd);
-    *out = fd;
+    *out = options.fresh ? take_bypass(fd, created) : fd;
     return 0;
   }
 
@@ -467,13 +475,42 @@ class PosixEnv final : public Env {
     return text;
   }
 
-  // OpenOptions::fresh. Linux lets F_SETFL switch O_DIRECT on an open file; it refuses with
-  // EINVAL where the file system has no cache bypass, and the handle then stays as it is.
-  // Switching after the open keeps the open itself (create, checks, initial size) the same.
-  void take_bypass(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1) return;
+  // OpenOptions::fresh, for a handle that open_fd made: the handle to use from now on. A client
+  // may choose how a handle reads once, at its open: the kernel's cifs client reads a handle
+  // opened without O_DIRECT through its cache even after F_SETFL has switched O_DIRECT on. So
+  // an existing file was opened with O_DIRECT where the file system takes it, and a file that
+  // this open made is opened again so, through /proc (the same file, whatever its name now
+  // shows). Where that cannot be done, F_SETFL switches O_DIRECT on as far as the file system
+  // takes it (NFS heeds it call by call); where it has no cache bypass the handle stays as it
+  // is.
+  int take_bypass(int fd, bool created) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return fd;
+    if ((flags & O_DIRECT) == 0 && created) {
+      const int again = reopen_direct(fd, flags & O_ACCMODE);
+      if (again >= 0) {
+        ::close(fd);
+        fd = again;
+        flags |= O_DIRECT;
+      }
+    }
     if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) fresh_.insert(fd);
+    return fd;
+  }
+
+  // A second handle with O_DIRECT on the file open on `fd`, or -1.
+  static int reopen_direct(int fd, int access) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(self.c_str(), access | O_DIRECT | O_NOCTTY | O_CLOEXEC);
+    if (again < 0) return -1;
+    struct stat first {};
+    struct stat second {};
+    if (fstat(fd, &first) == 0 && fstat(again, &second) == 0 && first.st_dev == second.st_dev &&
+        first.st_ino == second.st_ino) {
+      return again;
+    }
+    ::close(again);
+    return -1;
   }
 
   // One transfer call on a handle with the fresh bypass: a local disk accepts O_DIRECT at the
