@@ -21,7 +21,7 @@ import time
 import unittest
 
 import sync_files
-from stations import Station, kbps_figures, slowdown, windows_command
+from stations import Station, kbps_figures, windows_command
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.join(HERE, "..", "netfs", "harness.sh")
@@ -129,16 +129,18 @@ class LanStation(Station):
                     self.proc.kill()
         return None
 
-    def wait(self, timeout):
-        if self._lan.on_vm(self.pc) and self.running():
+    def overdue(self):
+        # Where it waits, before it is killed: a station stuck in a call of the PC's file
+        # system client shows it in its kernel stack.
+        if self._lan.on_vm(self.pc):
             try:
-                self.proc.wait(timeout * slowdown())
-            except subprocess.TimeoutExpired:
-                # Where it waits, before it is killed: a station stuck in a call of the PC's
-                # file system client shows it in its kernel stack.
-                log("pc%d's station %s did not end in time; on the PC:\n%s" % (
-                    self.pc, self.tag, self._lan.vm_state(self.pc, self.tag)))
-                timeout = 0
+                state = self._lan.vm_state(self.pc, self.tag)
+            except (OSError, subprocess.SubprocessError) as e:
+                state = "(not known: %s)" % e
+            log("pc%d's station %s did not end in time; on the PC:\n%s" % (
+                self.pc, self.tag, state))
+
+    def wait(self, timeout):
         code = super().wait(timeout)
         # ssh ends with 255 when the remote program was killed by a signal: the code a local
         # station killed by it would have.
