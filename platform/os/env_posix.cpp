@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/os/bell.h"
@@ -79,8 +81,9 @@ Rc check_opened(int fd, bool read_only) {
   return 0;
 }
 
-// An open of an existing file for OpenOptions::fresh: with O_DIRECT where the file system takes
-// it at the open (it says EINVAL where it does not, and nothing has changed), else without.
+// An open of an existing file for OpenOptions::fresh on a file system that heeds O_DIRECT only
+// at the open: with it where it is taken (EINVAL where not, and nothing has changed), else
+// without.
 int open_existing_fresh(const std::string& name, int base) {
   const int fd = ::open(name.c_str(), base | O_DIRECT);
   if (fd >= 0 || errno != EINVAL) return fd;
@@ -91,8 +94,8 @@ int open_existing_fresh(const std::string& name, int base) {
 // follows it, see OpenOptions::read_only), without blocking on a FIFO (O_NONBLOCK), without
 // taking a terminal as controlling terminal (O_NOCTTY), and never truncating. *created tells
 // whether this call made the file.
-int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options, bool* created,
-            Rc* rc) {
+int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options,
+            bool direct_at_open, bool* created, Rc* rc) {
   const int access = options.read_only ? O_RDONLY : O_RDWR | O_NOFOLLOW;
   int base = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (options.direct) base |= O_DIRECT;
@@ -109,7 +112,7 @@ int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options
       }
       if (errno != EEXIST) break;
     }
-    int fd = options.fresh ? open_existing_fresh(name, base) : ::open(name.c_str(), base);
+    int fd = direct_at_open ? open_existing_fresh(name, base) : ::open(name.c_str(), base);
     if (fd >= 0) return fd;
     if (errno != ENOENT || flags == OpenFlags::kOpenExisting) break;
   }
@@ -218,7 +221,8 @@ class PosixEnv final : public Env {
     }
     bool created = false;
     Rc rc = 0;
-    const int fd = open_fd(name, flags, options, &created, &rc);
+    const bool direct_at_open = options.fresh && found == 0 && direct_only_at_open(st.st_dev, name);
+    const int fd = open_fd(name, flags, options, direct_at_open, &created, &rc);
     if (fd < 0) return rc;
     rc = check_opened(fd, options.read_only);
     if (rc == 0) rc = size_new_file(fd, flags, created, initial_size);
@@ -475,18 +479,19 @@ class PosixEnv final : public Env {
     return text;
   }
 
-  // OpenOptions::fresh, for a handle that open_fd made: the handle to use from now on. A client
-  // may choose how a handle reads once, at its open: the kernel's cifs client reads a handle
-  // opened without O_DIRECT through its cache even after F_SETFL has switched O_DIRECT on. So
-  // an existing file was opened with O_DIRECT where the file system takes it, and a file that
-  // this open made is opened again so, through /proc (the same file, whatever its name now
-  // shows). Where that cannot be done, F_SETFL switches O_DIRECT on as far as the file system
-  // takes it (NFS heeds it call by call); where it has no cache bypass the handle stays as it
-  // is.
+  // OpenOptions::fresh, for a handle that open_fd made: the handle to use from now on. The
+  // kernel's cifs client chooses how a handle reads once, at its open: a handle opened without
+  // O_DIRECT reads through its cache even after F_SETFL has switched O_DIRECT on. There an
+  // existing file was opened with O_DIRECT, and a file that this open made is opened again so,
+  // through /proc (the same file, whatever its name now shows). Elsewhere, and where that
+  // cannot be done, F_SETFL switches O_DIRECT on as far as the file system takes it (NFS heeds
+  // it call by call); where it has no cache bypass the handle stays as it is.
   int take_bypass(int fd, bool created) {
     int flags = fcntl(fd, F_GETFL);
     if (flags == -1) return fd;
-    if ((flags & O_DIRECT) == 0 && created) {
+    struct stat info {};
+    if ((flags & O_DIRECT) == 0 && created && fstat(fd, &info) == 0 &&
+        direct_only_at_open(info.st_dev, "/proc/self/fd/" + std::to_string(fd))) {
       const int again = reopen_direct(fd, flags & O_ACCMODE);
       if (again >= 0) {
         ::close(fd);
@@ -496,6 +501,22 @@ class PosixEnv final : public Env {
     }
     if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) fresh_.insert(fd);
     return fd;
+  }
+
+  // Whether the file system of device `dev` (where `path` lies) reads a handle past its cache
+  // only when the handle was opened with O_DIRECT: the kernel's cifs client. Elsewhere O_DIRECT
+  // is switched on after the open: a GlusterFS mount passes an O_DIRECT open on to its bricks,
+  // whose disks then refuse the protocol's unaligned transfers for good. Asked once a device.
+  bool direct_only_at_open(dev_t dev, const std::string& path) {
+    const auto known = direct_only_at_open_.find(dev);
+    if (known != direct_only_at_open_.end()) return known->second;
+    constexpr auto kCifsMagic = 0xFF534D42L;
+    constexpr auto kSmb2Magic = 0xFE534D42L;
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0) return false;
+    const bool cifs = fs.f_type == kCifsMagic || fs.f_type == kSmb2Magic;
+    direct_only_at_open_.emplace(dev, cifs);
+    return cifs;
   }
 
   // A second handle with O_DIRECT on the file open on `fd`, or -1.
@@ -580,6 +601,7 @@ class PosixEnv final : public Env {
   const int64_t anchor_ns_;
   int64_t last_beep_end_ns_ = 0;
   std::unordered_set<FileHandle> fresh_;  // handles that still bypass the cache by `fresh`
+  std::unordered_map<dev_t, bool> direct_only_at_open_;  // by device: see direct_only_at_open
 };
 
 // Descriptors are the handles on POSIX, so the paths need the Env only for its random draws.
