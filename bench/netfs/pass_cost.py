@@ -483,7 +483,7 @@ def sweep(lan, talvorix, k, a, work):
                                                      for o in outputs) if m),
         "timeouts": timeouts,
         "start_detail": start_barrier_detail(
-            trace, [(t + offset,) + rest for t, *rest in files.changes], passes,
+            trace, [(t + offset,) + tuple(rest) for t, *rest in files.changes], passes,
             offset) if a.detail else None,
     }
 

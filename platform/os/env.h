@@ -109,9 +109,10 @@ struct OpenOptions {
   // For a file whose every read must see the server's current content, whoever wrote it (the
   // sync file): the handle bypasses the client cache where the file system takes that, and
   // never fails for it. The bypass is switched on after a normal open, where the file system
-  // accepts it; a transfer that the file system then refuses with EINVAL (a local disk takes
-  // only aligned ones) turns it off for that handle and is made again, so the handle goes on
-  // with normal transfers.
+  // accepts it, or on the kernel's cifs client, which heeds it only then, taken at the open (a
+  // file that the open creates is opened a second time so); a transfer that the file system
+  // then refuses with EINVAL (a local disk takes only aligned ones) turns it off for that
+  // handle and is made again, so the handle goes on with normal transfers.
   bool fresh = false;
 };
 

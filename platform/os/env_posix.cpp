@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/os/bell.h"
@@ -85,18 +87,28 @@ Rc check_opened(int fd, bool read_only) {
   return 0;
 }
 
+// An open of an existing file for OpenOptions::fresh on a file system that heeds O_DIRECT only
+// at the open: with it where it is taken (EINVAL where not, and nothing has changed), else
+// without.
+int open_existing_fresh(const std::string& name, int base) {
+  const int fd = ::open(name.c_str(), base | O_DIRECT);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::open(name.c_str(), base);
+}
+
 // Opens without following a symbolic link at the last component (ELOOP; a read-only open
 // follows it, see OpenOptions::read_only), without blocking on a FIFO (O_NONBLOCK), without
 // taking a terminal as controlling terminal (O_NOCTTY), and never truncating. *created tells
 // whether this call made the file.
-int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options, bool* created,
-            Rc* rc) {
+int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options,
+            bool direct_at_open, bool* created, Rc* rc) {
   const int access = options.read_only ? O_RDONLY : O_RDWR | O_NOFOLLOW;
   int base = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (options.direct) base |= O_DIRECT;
   *created = false;
   // O_CREAT alone cannot say whether the file was new; O_EXCL first, then a plain open. A
-  // name that vanishes between the two is tried again a few times.
+  // name that vanishes between the two is tried again a few times. The creating open never
+  // asks for O_DIRECT: a file system that refuses it does so after it has made the file.
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (flags != OpenFlags::kOpenExisting) {
       int fd = ::open(name.c_str(), base | O_CREAT | O_EXCL, 0666);
@@ -106,7 +118,7 @@ int open_fd(const std::string& name, OpenFlags flags, const OpenOptions& options
       }
       if (errno != EEXIST) break;
     }
-    int fd = ::open(name.c_str(), base);
+    int fd = direct_at_open ? open_existing_fresh(name, base) : ::open(name.c_str(), base);
     if (fd >= 0) return fd;
     if (errno != ENOENT || flags == OpenFlags::kOpenExisting) break;
   }
@@ -221,7 +233,8 @@ class PosixEnv final : public Env {
     }
     bool created = false;
     Rc rc = 0;
-    const int fd = open_fd(name, flags, options, &created, &rc);
+    const bool direct_at_open = options.fresh && found == 0 && direct_only_at_open(st.st_dev, name);
+    const int fd = open_fd(name, flags, options, direct_at_open, &created, &rc);
     if (fd < 0) return rc;
     rc = check_opened(fd, options.read_only);
     if (rc == 0) rc = size_new_file(fd, flags, created, initial_size);
@@ -231,8 +244,7 @@ class PosixEnv final : public Env {
       ::close(fd);
       return rc;
     }
-    if (options.fresh) take_bypass(fd);
-    *out = fd;
+    *out = options.fresh ? take_bypass(fd, created) : fd;
     return 0;
   }
 
@@ -526,22 +538,69 @@ class PosixEnv final : public Env {
     return text;
   }
 
-  // OpenOptions::fresh. Linux lets F_SETFL switch O_DIRECT on an open file; it refuses with
-  // EINVAL where the file system has no cache bypass, and the handle then stays as it is.
-  // Switching after the open keeps the open itself (create, checks, initial size) the same.
-  void take_bypass(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags == -1) return;
+  // OpenOptions::fresh, for a handle that open_fd made: the handle to use from now on. The
+  // kernel's cifs client chooses how a handle reads once, at its open: a handle opened without
+  // O_DIRECT reads through its cache even after F_SETFL has switched O_DIRECT on. There an
+  // existing file was opened with O_DIRECT, and a file that this open made is opened again so,
+  // through /proc (the same file, whatever its name now shows). Elsewhere, and where that
+  // cannot be done, F_SETFL switches O_DIRECT on as far as the file system takes it (NFS heeds
+  // it call by call); where it has no cache bypass the handle stays as it is.
+  int take_bypass(int fd, bool created) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return fd;
+    struct stat info {};
+    if ((flags & O_DIRECT) == 0 && created && fstat(fd, &info) == 0 &&
+        direct_only_at_open(info.st_dev, "/proc/self/fd/" + std::to_string(fd))) {
+      const int again = reopen_direct(fd, flags & O_ACCMODE);
+      if (again >= 0) {
+        ::close(fd);
+        fd = again;
+        flags |= O_DIRECT;
+      }
+    }
     if ((flags & O_DIRECT) != 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) {
       const std::lock_guard<std::mutex> hold(fresh_mutex_);
       fresh_.insert(fd);
     }
+    return fd;
   }
 
   // Whether `file` bypassed the cache by `fresh` until now; it no longer does.
   bool forget_fresh(FileHandle file) {
     const std::lock_guard<std::mutex> hold(fresh_mutex_);
     return fresh_.erase(file) != 0;
+  }
+
+  // Whether the file system of device `dev` (where `path` lies) reads a handle past its cache
+  // only when the handle was opened with O_DIRECT: the kernel's cifs client. Elsewhere O_DIRECT
+  // is switched on after the open: a GlusterFS mount passes an O_DIRECT open on to its bricks,
+  // whose disks then refuse the protocol's unaligned transfers for good. Asked once a device.
+  bool direct_only_at_open(dev_t dev, const std::string& path) {
+    const std::lock_guard<std::mutex> hold(fresh_mutex_);
+    const auto known = direct_only_at_open_.find(dev);
+    if (known != direct_only_at_open_.end()) return known->second;
+    constexpr auto kCifsMagic = 0xFF534D42L;
+    constexpr auto kSmb2Magic = 0xFE534D42L;
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0) return false;
+    const bool cifs = fs.f_type == kCifsMagic || fs.f_type == kSmb2Magic;
+    direct_only_at_open_.emplace(dev, cifs);
+    return cifs;
+  }
+
+  // A second handle with O_DIRECT on the file open on `fd`, or -1.
+  static int reopen_direct(int fd, int access) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(self.c_str(), access | O_DIRECT | O_NOCTTY | O_CLOEXEC);
+    if (again < 0) return -1;
+    struct stat first {};
+    struct stat second {};
+    if (fstat(fd, &first) == 0 && fstat(again, &second) == 0 && first.st_dev == second.st_dev &&
+        first.st_ino == second.st_ino) {
+      return again;
+    }
+    ::close(again);
+    return -1;
   }
 
   // One transfer call on a handle with the fresh bypass: a local disk accepts O_DIRECT at the
@@ -610,10 +669,12 @@ class PosixEnv final : public Env {
   int64_t mono_at_anchor_ = 0;
   const int64_t anchor_ns_;
   int64_t last_beep_end_ns_ = 0;
-  // Handles that still bypass the cache by `fresh`; for_each_at_once's tasks open and close
-  // files on several threads.
+  // Handles that still bypass the cache by `fresh`, and by device whether O_DIRECT must come
+  // at the open (see direct_only_at_open); for_each_at_once's tasks open and close files on
+  // several threads.
   std::mutex fresh_mutex_;
   std::unordered_set<FileHandle> fresh_;
+  std::unordered_map<dev_t, bool> direct_only_at_open_;
 };
 
 // Descriptors are the handles on POSIX, so the paths need the Env only for its random draws.

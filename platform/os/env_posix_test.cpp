@@ -491,7 +491,8 @@ bool takes_unaligned_direct_writes() {
 
 // The sync file's handle: past the cache where the file system allows every transfer the
 // protocol makes (2, 4 and 24 bytes at any offset), and plain transfers where it does not,
-// never a failed one. Run in the test directory (a local disk here) and in tmpfs.
+// never a failed one; whether the open made the file (its handle is opened a second time) or
+// found it. Run in the test directory (a local disk here) and in tmpfs.
 TEST_F(PosixEnvTest, FreshHandleBypassesTheCacheWhereItCanAndNeverFailsForIt) {
   std::vector<fs::path> places = {dir_};
   std::string shm = "/dev/shm/envposix.XXXXXX";
@@ -504,22 +505,24 @@ TEST_F(PosixEnvTest, FreshHandleBypassesTheCacheWhereItCanAndNeverFailsForIt) {
     fs::current_path(place);
     const bool bypass = takes_unaligned_direct_writes();
     FileHandle h = kNoFile;
-    ASSERT_EQ(env_->open("SYN", OpenFlags::kOpenOrCreate, 0, fresh, &h), 0) << place;
-    const std::string header = "presence, go, countdowns";  // 24 bytes
     uint32_t n = 0;
-    EXPECT_EQ(env_->write_at(h, "\x01", 2, 0, &n), 0) << place;
-    EXPECT_EQ(n, 2u);
-    EXPECT_EQ(env_->write_at(h, header.data(), 24, 0, &n), 0) << place;
-    EXPECT_EQ(n, 24u);
-    EXPECT_EQ(env_->write_at(h, "slot", 4, 26, &n), 0) << place;
-    char back[24] = {};
-    EXPECT_EQ(env_->seek(h, 0), 0);
-    EXPECT_EQ(env_->read(h, back, 24, &n), 0) << place;
-    EXPECT_EQ(std::string(back, n), header.substr(0, 24));
-    EXPECT_EQ(env_->read_at(h, back, 4, 26, &n), 0) << place;
-    EXPECT_EQ(std::string(back, n), "slot");
-    EXPECT_EQ((fcntl(h, F_GETFL) & O_DIRECT) != 0, bypass) << place;
-    EXPECT_EQ(env_->close(h), 0);
+    for (const char* open : {"made", "found"}) {
+      ASSERT_EQ(env_->open("SYN", OpenFlags::kOpenOrCreate, 0, fresh, &h), 0) << place << open;
+      const std::string header = "presence, go, countdowns";  // 24 bytes
+      EXPECT_EQ(env_->write_at(h, "\x01", 2, 0, &n), 0) << place << open;
+      EXPECT_EQ(n, 2u);
+      EXPECT_EQ(env_->write_at(h, header.data(), 24, 0, &n), 0) << place << open;
+      EXPECT_EQ(n, 24u);
+      EXPECT_EQ(env_->write_at(h, "slot", 4, 26, &n), 0) << place << open;
+      char back[24] = {};
+      EXPECT_EQ(env_->seek(h, 0), 0);
+      EXPECT_EQ(env_->read(h, back, 24, &n), 0) << place << open;
+      EXPECT_EQ(std::string(back, n), header.substr(0, 24));
+      EXPECT_EQ(env_->read_at(h, back, 4, 26, &n), 0) << place << open;
+      EXPECT_EQ(std::string(back, n), "slot");
+      EXPECT_EQ((fcntl(h, F_GETFL) & O_DIRECT) != 0, bypass) << place << open;
+      EXPECT_EQ(env_->close(h), 0);
+    }
 
     // A plain direct handle still reports the refusal: the test file's probe relies on it.
     if (!bypass && env_->open("SYN", OpenFlags::kOpenExisting, 0, direct, &h) == 0) {

@@ -129,6 +129,17 @@ class LanStation(Station):
                     self.proc.kill()
         return None
 
+    def overdue(self):
+        # Where it waits, before it is killed: a station stuck in a call of the PC's file
+        # system client shows it in its kernel stack.
+        if self._lan.on_vm(self.pc):
+            try:
+                state = self._lan.vm_state(self.pc, self.tag)
+            except (OSError, subprocess.SubprocessError) as e:
+                state = "(not known: %s)" % e
+            log("pc%d's station %s did not end in time; on the PC:\n%s" % (
+                self.pc, self.tag, state))
+
     def wait(self, timeout):
         code = super().wait(timeout)
         # ssh ends with 255 when the remote program was killed by a signal: the code a local
@@ -285,6 +296,26 @@ class Lan:
         return subprocess.run(self.enter(pc) + cmd,
                               cwd=self.mnt(pc), timeout=timeout, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
+
+    def vm_state(self, pc, tag):
+        """What the program started on virtual PC `pc` under `tag` is doing (its system call,
+        kernel stack, open files and threads' stacks), the PC's last kernel messages and, on
+        cifs, the SMB server's open files and locks: for the log of a station that hangs."""
+        script = ("p=$(cat /run/tvx-proc-%s.pid); echo \"syscall: $(cat /proc/$p/syscall)\"; "
+                  "echo 'kernel stack:'; cat /proc/$p/stack; ls -l /proc/$p/fd; "
+                  "timeout 60 gdb -p $p -batch -ex 'thread apply all bt' 2>&1 | grep '^#'; "
+                  "echo 'dmesg:'; dmesg | tail -20") % tag
+        parts = []
+        try:
+            r = self.run_in(pc, ["sh", "-c", script], timeout=120)
+            parts.append(r.stdout.decode(errors="replace"))
+        except subprocess.TimeoutExpired:
+            parts.append("(no answer from pc%d within 120 s)" % pc)
+        if self.drive == "cifs" and shutil.which("smbstatus"):
+            r = subprocess.run(["smbstatus", "-s", os.path.join(self.dir, "smb", "smb.conf")],
+                               timeout=60, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            parts.append("smbstatus:\n" + r.stdout.decode(errors="replace"))
+        return "\n".join(parts)
 
     def windows_pc(self, pc):
         """Makes PC `pc` a Windows PC: its stations from then on are the Windows program under

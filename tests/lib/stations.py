@@ -316,6 +316,7 @@ class Station:
         try:
             code = self.proc.wait(timeout * slowdown())
         except subprocess.TimeoutExpired:
+            self.overdue()
             self.kill(signal.SIGKILL)
             raise AssertionError(
                 f"talvorix {self.args} did not end within {timeout:.0f} s; output so far:\n"
@@ -325,6 +326,9 @@ class Station:
         if self._reader.is_alive():
             self._reader.join(5)
         return code
+
+    def overdue(self):
+        """Called when a wait for the exit has run out, before the station is killed."""
 
     def seconds(self):
         """How long the station ran (so far, while it runs)."""
