@@ -483,7 +483,8 @@ def sweep(lan, talvorix, k, a, work):
                                                      for o in outputs) if m),
         "timeouts": timeouts,
         "start_detail": start_barrier_detail(
-            trace, [(t + offset,) + tuple(rest) for t, *rest in files.changes], passes,
+            trace, [(t + offset,) + tuple(rest) for t, *rest in files.changes if rest[0] != 1],
+            passes,
             offset) if a.detail else None,
     }
 
