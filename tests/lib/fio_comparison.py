@@ -199,7 +199,7 @@ def check_no_page_cache(rows, drive):
                               "%.0f" % (size, cached))
     if drive == "gluster":
         # A size that is no whole number of sectors goes past the cache as a covering request.
-        for size, *_, notes in rows:
+        for size, *_, notes, _ in rows:
             if size % 512:
                 expect.assertTrue(any("sent as %d-byte requests" % (-(-size // 512) * 512) in n
                                       for n in notes),

@@ -102,6 +102,11 @@ class LanStation(Station):
         its station file on the server says (sync_files.wait_for_pass)."""
         return sync_files.wait_for_pass(self, number, timeout, directory=lambda: self._lan.share)
 
+    def wait_for_measurement(self, timeout=60):
+        """Waits until the share's sync file shows a pass past its start barrier, with the lock
+        free (sync_files.wait_for_measurement)."""
+        sync_files.wait_for_measurement(self._lan.share, timeout)
+
     def press_last_key(self):
         """One key press, and the key pipe then ends, so that every later key wait of the
         station (a failure's, the summary's) returns at once, as in an unattended run."""

@@ -111,15 +111,22 @@ CUT_SHORT = line(r"^Pass 1 \(4096 bytes\) was cut short: the record and the CSV 
 
 
 def kill_in_measurement(station, scale, sig=signal.SIGKILL):
-    """Sends `sig` (at once fatal) to the station inside the timed window of its first pass."""
+    """Sends `sig` (at once fatal) to the station inside the timed window of its first pass, a
+    quarter into it, counted from the end of the start barrier as the share's sync file shows
+    it: so that a signal that takes seconds to arrive still lands inside. (On a virtual PC under
+    load the ssh connection that carries it once took more than the 6 s that half-way, counted
+    from the go signal, left.)"""
     station.wait_for_pass(1, 60)
-    time.sleep((6 + PARAMS[0] / 2) / scale)
+    station.wait_for_measurement(60)
+    time.sleep((6 + PARAMS[0] / 4) / scale)
+    sent = time.monotonic()
     station.kill(sig)
     rc = station.wait(10)
     expect.assertEqual(rc, -sig if sig == signal.SIGKILL else 128 + sig,
                        "the exit code after signal %d" % sig)
     expect.assertEqual(station.count("KBps."), 0,
-                       "pass figures: the station finished its measurement before the kill")
+                       "pass figures: the station finished its measurement before the kill "
+                       "(the signal took %.1f s to send)" % (time.monotonic() - sent))
 
 
 # --- the cases: each returns after the surviving stations have ended --------------------------
