@@ -21,6 +21,11 @@ SCALE = 20
 TITLE = re.compile(r"Station # (\d+)$", re.M)
 
 
+def tails(stations):
+    return "\n".join("station %d: ...%s" % (number, station.output()[-300:])
+                     for number, station in enumerate(stations, 1))
+
+
 class Scale(unittest.TestCase):
     def start_all(self, d, stack):
         coord = stack.enter_context(Station(
@@ -43,7 +48,9 @@ class Scale(unittest.TestCase):
             stations = self.start_all(d, stack)
             for number, station in enumerate(stations, 1):
                 name = "station %d" % number
-                self.assertEqual(station.wait(120), 0, name + ":\n" + station.output())
+                # A time-out names no station: the others' last lines show which one stalled.
+                self.assertEqual(station.wait(120), 0, name + ":\n" + station.output() +
+                                 "\nthe others' last lines so far:\n" + tails(stations))
                 out = station.output()
                 self.assertNotIn("Timed out", out, name)
                 self.assertEqual(pass_sizes(out), [4096, 2048],
