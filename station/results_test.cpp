@@ -299,9 +299,10 @@ TEST_F(ResultsTest, StationFilesOfThisRunAndPassFillTheRecord) {
   expect_record_files(*this, r, "written after every pass");
 }
 
-// On the file barrier the finish barrier's last look has read every station's finishing file of
-// the pass: the collection takes the details from it, reads only a file that the look holds of
-// no finish of this pass, and checks what the look holds against the slot as it checks a read.
+// On the file barrier the coordinator has already read every station's finishing file while it
+// waited for the finishes: the collection uses those copies, opens again only a station file
+// whose copy shows no finish of this pass, and checks each copy against the station's slot just
+// as it checks a file it has read.
 TEST_F(ResultsTest, FileBarrierCollectionTakesTheDetailsFromTheLastLook) {
   start("LAB2", 3, 2048, 2048, 1024);
   st.run = RunFile{};
